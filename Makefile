@@ -1,0 +1,36 @@
+# make run   set up, build and run the main job
+# make test  set up, build (with AddressSanitizer and UBSan) and run every test
+JOBS ?= $(shell nproc)
+REL  := build/rel
+TST  := build/test
+
+.PHONY: setup build run test test-build bench clean
+
+setup:
+	./scripts/setup
+
+$(REL)/build.ninja:
+	cmake -S . -B $(REL) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVA_TESTS=OFF
+
+build: setup $(REL)/build.ninja
+	cmake --build $(REL) -j $(JOBS)
+
+run: build
+	./scripts/run-main $(REL)/src/app/zelvanor2
+
+$(TST)/build.ninja:
+	cmake -S . -B $(TST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVA_SANITIZE=ON -DZELVA_TESTS=ON
+
+test-build: setup $(TST)/build.ninja
+	cmake --build $(TST) -j $(JOBS)
+
+test: test-build
+	cd $(TST) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+bench: setup
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVA_TESTS=OFF -DZELVA_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+
+clean:
+	rm -rf build

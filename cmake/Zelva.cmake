@@ -1,0 +1,52 @@
+# zelva_library(<folder> [DEPS <libs>...])
+#   One static library per folder of src/: every .cpp except *_test.cpp goes in
+#   zelva_<folder>; every *_test.cpp goes in the test executable <folder>_tests,
+#   registered with CTest. New files are picked up without editing CMake.
+set(ZELVA_FLAGS -Wall -Wextra -ffp-contract=off)
+if(ZELVA_SANITIZE)
+  set(ZELVA_SAN -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+endif()
+
+function(zelva_flags alvo)
+  target_compile_options(${alvo} PRIVATE ${ZELVA_FLAGS} ${ZELVA_SAN})
+  target_link_options(${alvo} PRIVATE ${ZELVA_SAN})
+endfunction()
+
+function(zelva_library pasta)
+  cmake_parse_arguments(Z "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB _todas CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  set(_fontes)
+  set(_testes)
+  foreach(f IN LISTS _todas)
+    if(f MATCHES "/principal\\.cpp$")
+      # the process entry of an executable, never part of the library
+    elseif(f MATCHES "_test\\.cpp$")
+      list(APPEND _testes "${f}")
+    else()
+      list(APPEND _fontes "${f}")
+    endif()
+  endforeach()
+  add_library(zelva_${pasta} STATIC ${_fontes})
+  target_include_directories(zelva_${pasta} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(zelva_${pasta} PUBLIC ${Z_DEPS} zelva_terceiros)
+  zelva_flags(zelva_${pasta})
+  if(ZELVA_TESTS AND _testes)
+    add_executable(${pasta}_tests ${_testes})
+    target_link_libraries(${pasta}_tests PRIVATE zelva_${pasta} ${Z_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${pasta}_tests PRIVATE
+      ZELVA_FONTE="${CMAKE_SOURCE_DIR}" ZELVA_BINARIO="${CMAKE_BINARY_DIR}")
+    zelva_flags(${pasta}_tests)
+    gtest_discover_tests(${pasta}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()
+
+# zelva_embed(<target> <symbol> <file>): the file's bytes as
+# `std::string_view <symbol>()` in namespace zelva::embutido.
+function(zelva_embed alvo simbolo arquivo)
+  set(_saida "${CMAKE_CURRENT_BINARY_DIR}/embutido_${simbolo}.cpp")
+  add_custom_command(OUTPUT "${_saida}"
+    COMMAND ${CMAKE_COMMAND} -DENTRADA=${arquivo} -DSAIDA=${_saida} -DSIMBOLO=${simbolo}
+            -P "${CMAKE_SOURCE_DIR}/cmake/Embutir.cmake"
+    DEPENDS "${arquivo}" "${CMAKE_SOURCE_DIR}/cmake/Embutir.cmake" VERBATIM)
+  target_sources(${alvo} PRIVATE "${_saida}")
+endfunction()

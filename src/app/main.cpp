@@ -1,0 +1,66 @@
+#include "app/main.h"
+
+#include <functional>
+#include <istream>
+#include <map>
+#include <ostream>
+
+namespace zelva::app {
+
+const std::string_view kUso =
+    "zelvanor 2.0 \u2014 Servidor MCP\n"
+    "\n"
+    "Uso:\n"
+    "  zelvanor servir [--end 127.0.0.1:8421] [--pasta /var/lib/zelvanor2] [--raiz DIR]\n"
+    "  zelvanor instalar [--cli claude|codex] [--forte MODELO] [--fraco MODELO] [--claude-dir ~/.claude] "
+    "[--codex-dir ~/.codex] [--pasta /var/lib/zelvanor2]   (sem flags: assistente interativo)\n"
+    "  zelvanor projeto adicionar <nome-do-projeto> <caminho-da-pasta> | listar | reindexar NOME | remover NOME"
+    "   (aliases: projetos, absorver; exemplo: zelvanor2 projeto adicionar meu-projeto .)\n"
+    "  zelvanor coletar --cli hermes|claude [--hermes-db ~/.hermes/state.db] [--claude-projects ~/.claude/projects] "
+    "[--servidor http://127.0.0.1:8421] [--pasta /var/lib/zelvanor2]\n"
+    "  zelvanor atlas construir|estado|exportar [--projeto ID] [--raiz DIR] [--saida DIR] [--pasta /var/lib/zelvanor2]\n"
+    "  zelvanor projeto adicionar|listar|remover [--nome N] [--raiz DIR] [--id ID] [--pasta /var/lib/zelvanor2]\n"
+    "  zelvanor cerebro ligar|desligar|status [pe\u00e7a] [--pasta DIR]\n"
+    "  zelvanor bancada criar|resetar|rodar|relatorio [op\u00e7\u00f5es]\n"
+    "  zelvanor quadro preencher|listar [--desde REF] [--projeto PROJ] [--pasta DIR] [--cwd DIR]";
+
+namespace {
+
+struct Contexto {
+  std::vector<std::string> resto;
+  std::istream& entrada;
+  std::ostream& saida;
+  std::ostream& erro;
+};
+
+using Entrada = std::function<int(Contexto&)>;
+
+// One row per built command; a command joins this table with the work that builds it.
+const std::map<std::string, Entrada, std::less<>>& Tabela() {
+  static const std::map<std::string, Entrada, std::less<>> tabela = {};
+  return tabela;
+}
+
+}  // namespace
+
+int Executar(const std::vector<std::string>& args, std::istream& entrada, std::ostream& saida,
+             std::ostream& erro) {
+  if (args.size() < 2) {
+    saida << kUso << '\n';
+    saida.flush();
+    return 1;
+  }
+  const auto& tabela = Tabela();
+  auto it = tabela.find(args[1]);
+  if (it == tabela.end()) {
+    erro << "subcomando desconhecido: " << args[1] << "\n\n";
+    erro.flush();
+    saida << kUso << '\n';
+    saida.flush();
+    return 2;
+  }
+  Contexto c{std::vector<std::string>(args.begin() + 2, args.end()), entrada, saida, erro};
+  return it->second(c);
+}
+
+}  // namespace zelva::app
