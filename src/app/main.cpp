@@ -26,14 +26,16 @@ const std::string_view kUso =
 
 namespace {
 
-struct Contexto {
+// What a command entry is handed: the arguments after the first one and the streams.
+// (Not named Contexto: that is the cancellation type the commands also use.)
+struct Chamada {
   std::vector<std::string> resto;
   std::istream& entrada;
   std::ostream& saida;
   std::ostream& erro;
 };
 
-using Entrada = std::function<int(Contexto&)>;
+using Entrada = std::function<int(Chamada&)>;
 
 // One row per built command; a command joins this table with the work that builds it.
 const std::map<std::string, Entrada, std::less<>>& Tabela() {
@@ -59,7 +61,7 @@ int Executar(const std::vector<std::string>& args, std::istream& entrada, std::o
     saida.flush();
     return 2;
   }
-  Contexto c{std::vector<std::string>(args.begin() + 2, args.end()), entrada, saida, erro};
+  Chamada c{std::vector<std::string>(args.begin() + 2, args.end()), entrada, saida, erro};
   return it->second(c);
 }
 

@@ -1,0 +1,405 @@
+#include "db/db.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <thread>
+
+namespace zelva::db {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Temp {
+ public:
+  Temp() {
+    std::string m = (fs::temp_directory_path() / "zelva-db-XXXXXX").string();
+    char* p = ::mkdtemp(m.data());
+    EXPECT_NE(p, nullptr);
+    raiz_ = m;
+  }
+  ~Temp() {
+    std::error_code ec;
+    fs::permissions(raiz_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(raiz_, ec);
+  }
+  std::string operator/(std::string_view s) const { return raiz_ + "/" + std::string(s); }
+  const std::string& str() const { return raiz_; }
+
+ private:
+  std::string raiz_;
+};
+
+mode_t Modo(const std::string& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+int64_t Int(Pool& p, std::string_view sql) {
+  int64_t v = -1;
+  auto s = p.Consultar(Contexto::Fundo(), sql, {}, [&](const Stmt& l) { v = l.Int64(0); });
+  EXPECT_TRUE(s) << s.error().Mensagem();
+  return v;
+}
+
+std::string Txt(Executor& e, std::string_view sql) {
+  std::string v;
+  auto s = e.Consultar(Contexto::Fundo(), sql, {}, [&](const Stmt& l) { v = l.Texto(0); });
+  EXPECT_TRUE(s) << s.error().Mensagem();
+  return v;
+}
+
+// The journal mode written in the file header: bytes 18 and 19 are 2 in WAL mode.
+bool CabecalhoWAL(const std::string& arquivo) {
+  std::ifstream f(arquivo, std::ios::binary);
+  char h[20] = {};
+  f.read(h, sizeof h);
+  return f && h[18] == 2 && h[19] == 2;
+}
+
+TEST(Inicializar, CriaArquivoPrivadoEmWAL) {
+  Temp t;
+  std::string pasta = t / "a/b/data";
+  ASSERT_TRUE(Inicializar(pasta));
+  EXPECT_EQ(Modo(pasta), 0700u);
+  EXPECT_EQ(Modo(t / "a"), 0700u);
+  std::string arq = pasta + "/zelva.db";
+  EXPECT_EQ(Modo(arq), 0600u);
+  EXPECT_TRUE(CabecalhoWAL(arq));
+  auto p = Abrir(pasta);
+  ASSERT_TRUE(p) << p.error().Mensagem();
+  EXPECT_EQ(Int(**p, "PRAGMA user_version"), 1);
+}
+
+TEST(Inicializar, SegundaVezNaoMudaNada) {
+  Temp t;
+  ASSERT_TRUE(Inicializar(t.str()));
+  std::string arq = t / "zelva.db";
+  ::chmod(arq.c_str(), 0640);
+  auto antes = fs::last_write_time(arq);
+  ASSERT_TRUE(Inicializar(t.str()));
+  EXPECT_EQ(Modo(arq), 0640u);
+  EXPECT_EQ(fs::last_write_time(arq), antes);
+}
+
+TEST(Inicializar, ArquivoExistenteFicaComoEsta) {
+  Temp t;
+  std::string arq = t / "zelva.db";
+  // A database made elsewhere: rollback journal, user_version 7, mode 0644.
+  ASSERT_EQ(std::system(("sqlite3 '" + arq + "' 'PRAGMA user_version=7; CREATE TABLE x(a);'").c_str()), 0);
+  ::chmod(arq.c_str(), 0644);
+  ASSERT_TRUE(Inicializar(t.str()));
+  EXPECT_EQ(Modo(arq), 0644u);
+  EXPECT_FALSE(CabecalhoWAL(arq));
+  ::chmod(t.str().c_str(), 0755);
+  ASSERT_TRUE(Inicializar(t.str()));
+  EXPECT_EQ(Modo(t.str()), 0755u) << "an existing folder keeps its mode";
+}
+
+TEST(Inicializar, PastaQueNaoPodeSerCriada) {
+  Temp t;
+  std::ofstream(t / "arquivo") << "x";
+  auto s = Inicializar(t / "arquivo/data");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Mensagem().rfind("mkdir ", 0), 0u) << s.error().Mensagem();
+  EXPECT_FALSE(fs::exists(t / "arquivo/data/zelva.db"));
+}
+
+TEST(Abrir, PastaInexistenteFalhaComPing) {
+  Temp t;
+  auto p = Abrir(t / "nao/existe");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().Mensagem().rfind("ping db: ", 0), 0u) << p.error().Mensagem();
+  ASSERT_NE(p.error().Causa(), nullptr);
+  EXPECT_FALSE(fs::exists(t / "nao"));
+}
+
+TEST(Abrir, ArquivoQueNaoEhBanco) {
+  Temp t;
+  std::ofstream(t / "zelva.db") << std::string(4096, 'x');
+  auto p = Abrir(t.str());
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().Mensagem(), "ping db: file is not a database");
+}
+
+TEST(Abrir, PastaSemBancoCriaArquivoPrivado) {
+  Temp t;
+  auto p = Abrir(t.str());
+  ASSERT_TRUE(p) << p.error().Mensagem();
+  EXPECT_EQ(Modo(t / "zelva.db"), 0600u);
+  EXPECT_EQ(Int(**p, "PRAGMA user_version"), 0);
+  ASSERT_TRUE((*p)->Exec(Contexto::Fundo(), "CREATE TABLE x(a)"));
+  EXPECT_TRUE(CabecalhoWAL(t / "zelva.db"));
+  EXPECT_EQ(Modo(t / "zelva.db-wal"), 0600u);
+}
+
+TEST(Abrir, TodaConexaoTemAsTresConfiguracoes) {
+  Temp t;
+  ASSERT_TRUE(Inicializar(t.str()));
+  auto p = Abrir(t.str());
+  ASSERT_TRUE(p);
+  std::vector<Conexao> cs;
+  for (int i = 0; i < kMaxConexoes; ++i) {
+    auto c = (*p)->Obter(Contexto::Fundo());
+    ASSERT_TRUE(c);
+    cs.push_back(std::move(*c));
+  }
+  EXPECT_EQ((*p)->Abertas(), 5);
+  for (auto& c : cs) {
+    EXPECT_EQ(Txt(c, "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(Txt(c, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(Txt(c, "PRAGMA busy_timeout"), "5000");
+  }
+}
+
+TEST(Pool, SextoEsperaAteUmaConexaoVoltar) {
+  Temp t;
+  ASSERT_TRUE(Inicializar(t.str()));
+  auto p = Abrir(t.str());
+  ASSERT_TRUE(p);
+  auto pool = *p;
+  ASSERT_TRUE(pool->Exec(Contexto::Fundo(), "CREATE TABLE n(v)"));
+  std::vector<Conexao> cs;
+  for (int i = 0; i < 5; ++i) cs.push_back(std::move(*pool->Obter(Contexto::Fundo())));
+
+  std::atomic<bool> feito{false};
+  auto sexto = std::async(std::launch::async, [&] {
+    auto r = pool->Exec(Contexto::Fundo(), "INSERT INTO n VALUES (?)", {6});
+    feito = true;
+    return r.has_value();
+  });
+  std::this_thread::sleep_for(150ms);
+  EXPECT_FALSE(feito.load()) << "the sixth statement must wait";
+  EXPECT_EQ(pool->Abertas(), 5);
+  cs.pop_back();
+  EXPECT_TRUE(sexto.get());
+  EXPECT_EQ(pool->Abertas(), 5);
+  EXPECT_EQ(Int(*pool, "SELECT count(*) FROM n"), 1);
+}
+
+TEST(Pool, EsperaRespeitaOPrazo) {
+  Temp t;
+  auto pool = *Abrir(t.str());
+  std::vector<Conexao> cs;
+  for (int i = 0; i < 5; ++i) cs.push_back(std::move(*pool->Obter(Contexto::Fundo())));
+  auto [ctx, cancelar] = Contexto::Fundo().ComTempo(60ms);
+  auto c = pool->Obter(ctx);
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().Eh(kPrazo));
+}
+
+TEST(Pool, MuitasThreads) {
+  Temp t;
+  auto pool = *Abrir(t.str());
+  ASSERT_TRUE(pool->Exec(Contexto::Fundo(), "CREATE TABLE n(v)"));
+  std::vector<std::thread> ts;
+  std::atomic<int> falhas{0};
+  for (int i = 0; i < 12; ++i) {
+    ts.emplace_back([&, i] {
+      for (int j = 0; j < 20; ++j) {
+        auto tx = pool->Escrever(Contexto::Fundo());
+        if (!tx || !tx->Exec(Contexto::Fundo(), "INSERT INTO n VALUES (?)", {i * 100 + j}) || !tx->Confirmar())
+          ++falhas;
+        if (pool->Abertas() > 5) ++falhas;
+      }
+    });
+  }
+  for (auto& th : ts) th.join();
+  EXPECT_EQ(falhas.load(), 0);
+  EXPECT_EQ(Int(*pool, "SELECT count(*) FROM n"), 240);
+}
+
+TEST(Stmt, LigaOsTiposPorPosicao) {
+  Temp t;
+  auto pool = *Abrir(t.str());
+  auto ctx = Contexto::Fundo();
+  ASSERT_TRUE(pool->Script(ctx, "CREATE TABLE v(i INTEGER, d REAL, s TEXT, b BLOB, n TEXT);"));
+  std::string comNulo("a\0b", 3);
+  std::string bytes("\x00\xff\x01", 3);
+  std::optional<std::string> vazio;
+  auto ef = pool->Exec(ctx, "INSERT INTO v VALUES (?, ?, ?, ?, ?)",
+                       {std::numeric_limits<int64_t>::min(), 0.1, comNulo, Blob{bytes}, vazio});
+  ASSERT_TRUE(ef) << ef.error().Mensagem();
+  EXPECT_EQ(ef->linhas, 1);
+  EXPECT_EQ(ef->ultimoID, 1);
+  int linhas = 0;
+  auto s = pool->Consultar(ctx, "SELECT i, d, s, b, n, typeof(b) FROM v", {}, [&](const Stmt& l) {
+    ++linhas;
+    EXPECT_EQ(l.Int64(0), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(l.Double(1), 0.1);
+    EXPECT_EQ(l.Texto(2), comNulo);
+    EXPECT_EQ(l.Blob(3), bytes);
+    EXPECT_TRUE(l.Nulo(4));
+    EXPECT_EQ(l.TextoOuNulo(4), std::nullopt);
+    EXPECT_EQ(l.Texto(4), "");
+    EXPECT_EQ(l.Texto(5), "blob");
+    EXPECT_EQ(l.NomeColuna(0), "i");
+  });
+  ASSERT_TRUE(s);
+  EXPECT_EQ(linhas, 1);
+}
+
+TEST(Stmt, ValorDeForaNuncaViraSQL) {
+  Temp t;
+  auto pool = *Abrir(t.str());
+  auto ctx = Contexto::Fundo();
+  ASSERT_TRUE(pool->Exec(ctx, "CREATE TABLE p(nome TEXT)"));
+  std::string mau = "x'); DROP TABLE p; --";
+  ASSERT_TRUE(pool->Exec(ctx, "INSERT INTO p VALUES (?)", {mau}));
+  EXPECT_EQ(Int(*pool, "SELECT count(*) FROM p WHERE nome = 'x'') ; DROP TABLE p; --'"), 0);
+  auto c = *pool->Obter(ctx);
+  EXPECT_EQ(Txt(c, "SELECT nome FROM p"), mau);
+}
+
+TEST(Stmt, PreparadoReusadoEmTransacao) {
+  Temp t;
+  auto pool = *Abrir(t.str());
+  auto ctx = Contexto::Fundo();
+  ASSERT_TRUE(pool->Exec(ctx, "CREATE TABLE p(k INTEGER PRIMARY KEY, nome TEXT UNIQUE)"));
+  {
+    auto tx = pool->Escrever(ctx);
+    ASSERT_TRUE(tx);
+    auto st = tx->Preparar(ctx, "INSERT INTO p (nome) VALUES (?)");
+    ASSERT_TRUE(st);
+    for (std::string n : {"a", "b", "c"}) {
+      st->Reiniciar();
+      ASSERT_TRUE(st->Ligar(1, n));
+      auto r = st->Executar();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->ultimoID, tx->UltimoID());
+    }
+    st->Reiniciar();
+    ASSERT_TRUE(st->Ligar(1, "a"));
+    auto dup = st->Executar();
+    ASSERT_FALSE(dup);
+    EXPECT_TRUE(dup.error().Eh(kRestricao)) << dup.error().Mensagem();
+    EXPECT_EQ(dup.error().Mensagem(), "UNIQUE constraint failed: p.nome");
+    ASSERT_TRUE(tx->Confirmar());
+  }
+  EXPECT_EQ(Int(*pool, "SELECT count(*) FROM p"), 3);
+  auto q = pool->Abrir(ctx, "SELECT nome FROM p WHERE k >= ? ORDER BY k", {2});
+  ASSERT_TRUE(q);
+  std::vector<std::string> nomes;
+  while (*q->Proxima()) nomes.push_back(q->Linha().Texto(0));
+  EXPECT_EQ(nomes, (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(Tx, DesfeitaSemConfirmar) {
+  Temp t;
+  auto pool = *Abrir(t.str());
+  auto ctx = Contexto::Fundo();
+  ASSERT_TRUE(pool->Exec(ctx, "CREATE TABLE n(v)"));
+  {
+    auto tx = pool->Escrever(ctx);
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(sqlite3_txn_state(tx->Bruto(), "main"), SQLITE_TXN_WRITE) << "BEGIN IMMEDIATE takes the write lock";
+    ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO n VALUES (1)"));
+  }
+  EXPECT_EQ(Int(*pool, "SELECT count(*) FROM n"), 0);
+  {
+    auto tx = pool->Ler(ctx);
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(sqlite3_txn_state(tx->Bruto(), "main"), SQLITE_TXN_NONE) << "a read transaction is deferred";
+    EXPECT_FALSE(sqlite3_get_autocommit(tx->Bruto()));
+  }
+  // A connection handed back mid-transaction is rolled back before reuse.
+  {
+    auto c = *pool->Obter(ctx);
+    ASSERT_TRUE(c.Exec(ctx, "BEGIN"));
+    ASSERT_TRUE(c.Exec(ctx, "INSERT INTO n VALUES (2)"));
+  }
+  EXPECT_EQ(Int(*pool, "SELECT count(*) FROM n"), 0);
+}
+
+TEST(Tx, ConfirmarDuasVezesFalha) {
+  Temp t;
+  auto pool = *Abrir(t.str());
+  auto tx = pool->Escrever(Contexto::Fundo());
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->Confirmar());
+  EXPECT_FALSE(tx->Confirmar());
+}
+
+TEST(Contexto, CanceladoInterrompeAConsulta) {
+  Temp t;
+  auto pool = *Abrir(t.str());
+  const char* lenta = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c";
+  {
+    auto [ctx, cancelar] = Contexto::Fundo().ComTempo(80ms);
+    auto ini = std::chrono::steady_clock::now();
+    auto s = pool->Consultar(ctx, lenta, {}, [](const Stmt&) {});
+    ASSERT_FALSE(s);
+    EXPECT_LT(std::chrono::steady_clock::now() - ini, 3s);
+    EXPECT_TRUE(s.error().Eh(kPrazo));
+    EXPECT_EQ(s.error().Mensagem(), "consulta interrompida: context deadline exceeded");
+  }
+  {
+    auto [ctx, cancelar] = Contexto::Fundo().ComCancelamento();
+    std::thread th([c = cancelar] {
+      std::this_thread::sleep_for(50ms);
+      c();
+    });
+    auto s = pool->Consultar(ctx, lenta, {}, [](const Stmt&) {});
+    th.join();
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().Eh(kCancelado));
+  }
+  {
+    auto [ctx, cancelar] = Contexto::Fundo().ComCancelamento();
+    auto c = *pool->Obter(Contexto::Fundo());
+    cancelar();
+    auto r = c.Exec(ctx, "SELECT 1");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Eh(kCancelado));
+    // The connection stays usable with another context.
+    EXPECT_EQ(Txt(c, "SELECT 42"), "42");
+  }
+}
+
+TEST(Executor, ScriptErrosEFuncaoQueFalha) {
+  Temp t;
+  auto pool = *Abrir(t.str());
+  auto ctx = Contexto::Fundo();
+  ASSERT_TRUE(pool->Script(ctx,
+                           "-- schema\nCREATE TABLE a(x); CREATE INDEX ia ON a(x);\n"
+                           "INSERT INTO a VALUES (1); INSERT INTO a VALUES (2);  "));
+  EXPECT_EQ(Int(*pool, "SELECT sum(x) FROM a"), 3);
+  auto s = pool->Script(ctx, "INSERT INTO a VALUES (3); SELEC x;");
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Eh(kSqlite));
+  EXPECT_EQ(Int(*pool, "SELECT count(*) FROM a"), 3) << "statements before the error ran";
+  int vistas = 0;
+  auto r = pool->Consultar(ctx, "SELECT x FROM a ORDER BY x", {}, [&](const Stmt&) -> Status {
+    if (++vistas == 2) return Falha("parar");
+    return {};
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Mensagem(), "parar");
+  EXPECT_EQ(vistas, 2);
+}
+
+TEST(Pool, FecharRecusaNovosEFechaOsDevolvidos) {
+  Temp t;
+  auto pool = *Abrir(t.str());
+  {
+    auto c = pool->Obter(Contexto::Fundo());
+    ASSERT_TRUE(c);
+    pool->Fechar();
+    EXPECT_EQ(pool->Abertas(), 1);
+    EXPECT_FALSE(pool->Obter(Contexto::Fundo()));
+  }
+  EXPECT_EQ(pool->Abertas(), 0);
+}
+
+}  // namespace
+}  // namespace zelva::db

@@ -1,0 +1,146 @@
+#pragma once
+// Paths and files. The lexical helpers follow Go's path/filepath on Unix exactly
+// (Clean, Rel, Abs, Join, Base, Dir, Ext, IsLocal), because paths stored by the
+// stores must be byte-identical to what earlier versions wrote. The file helpers
+// report errors as Go's os package words them ("open /x: no such file or directory"),
+// with kind kNaoExiste when the file is missing.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plataforma/erro.h"
+
+namespace zelva::caminho {
+
+// Error kinds of this layer (besides kNaoExiste).
+inline constexpr std::string_view kMuitoGrande = "caminho.MuitoGrande";  // over the byte limit
+inline constexpr std::string_view kForaDaRaiz = "caminho.ForaDaRaiz";    // confined open refused
+
+// ---- lexical (no file system access) ----
+
+// filepath.Clean: shortest equivalent path; "" gives ".".
+std::string Limpar(std::string_view p);
+// filepath.IsAbs.
+bool EhAbsoluto(std::string_view p);
+// filepath.Join: joins the non-empty parts with "/" and cleans; all empty gives "".
+std::string Juntar(std::initializer_list<std::string_view> partes);
+std::string JuntarLista(const std::vector<std::string>& partes);
+template <class... T>
+std::string Juntar(const T&... partes) {
+  return Juntar({std::string_view(partes)...});
+}
+// filepath.Base ("" gives ".", all slashes give "/"), Dir, Ext (".go", or "").
+std::string Base(std::string_view p);
+std::string Dir(std::string_view p);
+std::string Ext(std::string_view p);
+// filepath.Rel: a path lexically equal to alvo when joined to base. Both absolute or
+// both relative, else the error "Rel: can't make <alvo> relative to <base>".
+Resultado<std::string> Rel(std::string_view base, std::string_view alvo);
+// filepath.IsLocal: not absolute, not empty and does not leave its folder lexically
+// ("a/../b" is local, "../a" and "a/../.." are not; "." is local).
+bool Local(std::string_view p);
+
+// ---- working folder ----
+
+// os.Getwd.
+Resultado<std::string> PastaAtual();
+// filepath.Abs: joined to the working folder when relative, then cleaned.
+Resultado<std::string> Abs(std::string_view p);
+
+// ---- file information ----
+
+enum class Tipo { Arquivo, Pasta, Link, Outro };
+
+struct Info {
+  int64_t tamanho = 0;   // bytes (st_size)
+  int64_t mtime_ns = 0;  // modification time, nanoseconds since the Unix epoch
+  uint32_t modo = 0;     // permission bits and setuid/setgid/sticky (st_mode & 07777)
+  Tipo tipo = Tipo::Outro;
+};
+
+// lstat (does not follow a final symbolic link) / stat (follows).
+Resultado<Info> Lstat(std::string_view p);
+Resultado<Info> Stat(std::string_view p);
+// True when lstat succeeds.
+bool Existe(std::string_view p);
+
+// An error in Go's os wording: "<op> <caminho>: <lowercase strerror>", kind kNaoExiste
+// for ENOENT.
+Erro ErroDoSistema(std::string_view op, std::string_view caminho, int errnum);
+
+// ---- folders ----
+
+struct EntradaPasta {
+  std::string nome;
+  Tipo tipo = Tipo::Outro;  // from the folder entry, symbolic links not followed
+};
+// os.ReadDir: the entries of a folder (without "." and ".."), sorted by name in byte order.
+Resultado<std::vector<EntradaPasta>> LerPasta(std::string_view p);
+
+// What a walk callback asks for next.
+enum class Passo {
+  Continuar,
+  PularPasta,  // on a folder: do not enter it; on anything else: skip the rest of its folder
+  Parar,       // end the walk now; Caminhar returns success
+};
+
+// Called for every entry. caminho is raiz joined with the entry's path (raiz itself
+// first). erro is null normally; it is set (a) for raiz when raiz cannot be lstat'ed
+// (tipo Outro) and (b) for a folder that cannot be read: that folder is then reported
+// a second time, after its first report, with the error. Returning an error stops the
+// walk and Caminhar returns it.
+using FuncaoCaminhar =
+    std::function<Resultado<Passo>(const std::string& caminho, Tipo tipo, const Erro* erro)>;
+
+// filepath.WalkDir: depth first, the entries of each folder in byte order of their
+// names, symbolic links reported as Tipo::Link and never followed (raiz included).
+Status Caminhar(std::string_view raiz, const FuncaoCaminhar& f);
+
+// ---- reading and writing ----
+
+// The whole file. limite > 0: a file larger than limite bytes is an error of kind
+// kMuitoGrande ("<path>: arquivo maior que <limite> bytes"); 0 means no limit.
+Resultado<std::string> LerArquivo(std::string_view p, int64_t limite = 0);
+
+// An open file descriptor, closed on destruction.
+class Descritor {
+ public:
+  Descritor() = default;
+  explicit Descritor(int fd) : fd_(fd) {}
+  Descritor(Descritor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Descritor& operator=(Descritor&& o) noexcept;
+  Descritor(const Descritor&) = delete;
+  Descritor& operator=(const Descritor&) = delete;
+  ~Descritor();
+  int fd() const { return fd_; }
+  bool valido() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens raiz/rel read-only, confined below raiz. Refused with kind kForaDaRaiz:
+// an absolute rel ("caminho absoluto: <rel>"), a rel that leaves raiz lexically
+// ("caminho fora da raiz: <rel>"), and a path that leaves raiz through a symbolic
+// link ("caminho sai da raiz por link simbólico: <rel>"). Links that stay below raiz
+// are followed. A missing file gives kNaoExiste.
+Resultado<Descritor> AbrirConfinado(std::string_view raiz, std::string_view rel);
+// AbrirConfinado, then read the whole regular file with LerArquivo's limit rule.
+Resultado<std::string> LerConfinado(std::string_view raiz, std::string_view rel,
+                                    int64_t limite = 0);
+
+// Writes through a unique temporary file in the same folder (fsync'ed, given the mode),
+// then renames it over p: readers see the old or the new content, never a torn file.
+// The temporary file is removed on any failure.
+Status EscreverAtomico(std::string_view p, std::string_view dados, mode_t modo = 0644);
+
+// os.MkdirAll: creates p and the missing parents with modo (before umask); an existing
+// folder is success, an existing non-folder an error.
+Status CriarPastas(std::string_view p, mode_t modo = 0755);
+
+}  // namespace zelva::caminho

@@ -1,0 +1,289 @@
+#include "plataforma/caminho.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace zelva::caminho {
+namespace {
+
+struct Par {
+  const char* entrada;
+  const char* esperado;
+};
+
+// Expected values printed by Go's path/filepath.
+TEST(Caminho, LimparComoGo) {
+  const Par casos[] = {
+      {"", "."}, {".", "."}, {"..", ".."}, {"/", "/"}, {"//", "/"}, {"a/", "a"},
+      {"a//b", "a/b"}, {"./a/./b/", "a/b"}, {"a/../..", ".."}, {"/../a", "/a"},
+      {"../../a/b/../c", "../../a/c"}, {"/a/b/../../..", "/"}, {"abc/def/../../..", ".."},
+      {"a/./../b", "b"}, {"x/../y/./z//", "y/z"}, {"..a/.b./...", "..a/.b./..."},
+      {"/./", "/"}, {"a/b/c/../../d/e/..", "a/d"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(Limpar(c.entrada), c.esperado) << c.entrada;
+}
+
+TEST(Caminho, RelComoGo) {
+  struct Caso {
+    const char *base, *alvo, *rel, *erro;
+  };
+  const Caso casos[] = {
+      {"a/b", "a/b", ".", ""},
+      {"a/b", "a/b/c", "c", ""},
+      {"a/b/c", "a/b", "..", ""},
+      {"a/b", "a/c/d", "../c/d", ""},
+      {"/a/b", "/c/d", "../../c/d", ""},
+      {".", "a/b", "a/b", ""},
+      {"", "a", "a", ""},
+      {"a", "/a", "", "Rel: can't make /a relative to a"},
+      {"/a", "a", "", "Rel: can't make a relative to /a"},
+      {"../a", "b", "", "Rel: can't make b relative to ../a"},
+      {"/", "/a/b", "a/b", ""},
+      {"/a/b/", "/a/b/../c", "../c", ""},
+      {"a/b/../..", "x", "x", ""},
+      {"..", "../x", "x", ""},
+      {"a", "../b", "../../b", ""},
+      {"/x/y", "/", "../..", ""},
+  };
+  for (const auto& c : casos) {
+    auto r = Rel(c.base, c.alvo);
+    if (*c.erro) {
+      ASSERT_FALSE(r.has_value()) << c.base << " " << c.alvo;
+      EXPECT_EQ(r.error().Mensagem(), c.erro);
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.base << " " << c.alvo << ": " << r.error().Mensagem();
+      EXPECT_EQ(*r, c.rel) << c.base << " " << c.alvo;
+    }
+  }
+}
+
+TEST(Caminho, BaseDirExtComoGo) {
+  struct Caso {
+    const char *p, *base, *dir, *ext;
+  };
+  const Caso casos[] = {
+      {"", ".", ".", ""},         {".", ".", ".", "."},
+      {"/", "/", "/", ""},        {"///", "/", "/", ""},
+      {"a", "a", ".", ""},        {"a/", "a", "a", ""},
+      {"/a/b.go", "b.go", "/a", ".go"}, {"a/b.tar.gz", "b.tar.gz", "a", ".gz"},
+      {"a.d/b", "b", "a.d", ""},  {".bashrc", ".bashrc", ".", ".bashrc"},
+      {"x/", "x", "x", ""},       {"//a//b//", "b", "/a/b", ""},
+      {"a/b/", "b", "a/b", ""},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(Base(c.p), c.base) << c.p;
+    EXPECT_EQ(Dir(c.p), c.dir) << c.p;
+    EXPECT_EQ(Ext(c.p), c.ext) << c.p;
+  }
+}
+
+TEST(Caminho, JuntarELocal) {
+  EXPECT_EQ(Juntar("", ""), "");
+  EXPECT_EQ(Juntar("", "a", "", "b/"), "a/b");
+  EXPECT_EQ(Juntar("/a", "../../b"), "/b");
+  EXPECT_EQ(Juntar("a", "/b"), "a/b");
+  EXPECT_EQ(Juntar({"x", "y"}), "x/y");
+  EXPECT_EQ(JuntarLista({"", "p", "q/.."}), "p");
+  const std::pair<const char*, bool> casos[] = {
+      {"", false},  {".", true},     {"a", true},      {"a/../b", true}, {"../a", false},
+      {"..", false}, {"a/../..", false}, {"/a", false}, {"a/./b/", true}, {"..a", true},
+  };
+  for (const auto& [p, local] : casos) EXPECT_EQ(Local(p), local) << p;
+}
+
+TEST(Caminho, AbsUsaAPastaAtual) {
+  auto wd = PastaAtual();
+  ASSERT_TRUE(wd.has_value());
+  EXPECT_EQ(*Abs("x/../y/"), Juntar(*wd, "y"));
+  EXPECT_EQ(*Abs("/a/./b/"), "/a/b");
+}
+
+// A fresh folder for one test, removed afterwards.
+class Pasta : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char modelo[] = "/tmp/zelva_caminho_XXXXXX";
+    ASSERT_NE(mkdtemp(modelo), nullptr);
+    raiz_ = modelo;
+  }
+  void TearDown() override { std::system(("rm -rf '" + raiz_ + "'").c_str()); }
+  void Escrever(const std::string& rel, const std::string& dados) {
+    ASSERT_TRUE(CriarPastas(Dir(Juntar(raiz_, rel))).has_value());
+    std::ofstream(Juntar(raiz_, rel), std::ios::binary) << dados;
+  }
+  std::string raiz_;
+};
+
+TEST_F(Pasta, CaminharEmOrdemDeBytesSemSeguirLinks) {
+  Escrever("b/z.txt", "z");
+  Escrever("b/a.txt", "a");
+  Escrever("B.txt", "B");
+  Escrever("a/x/y.go", "y");
+  Escrever("pular/dentro.txt", "");
+  ASSERT_EQ(symlink("b", (raiz_ + "/link").c_str()), 0);
+  std::vector<std::string> vistos;
+  auto st = Caminhar(raiz_, [&](const std::string& c, Tipo t, const Erro* e) -> Resultado<Passo> {
+    EXPECT_EQ(e, nullptr);
+    std::string rel = *Rel(raiz_, c);
+    vistos.push_back(rel + (t == Tipo::Pasta ? "/" : t == Tipo::Link ? "@" : ""));
+    if (rel == "pular") return Passo::PularPasta;
+    return Passo::Continuar;
+  });
+  ASSERT_TRUE(st.has_value());
+  const std::vector<std::string> esperado = {"./",       "B.txt",   "a/",      "a/x/", "a/x/y.go",
+                                             "b/",       "b/a.txt", "b/z.txt", "link@", "pular/"};
+  EXPECT_EQ(vistos, esperado);
+}
+
+TEST_F(Pasta, CaminharPararPularIrmaosEErros) {
+  Escrever("a/1", "");
+  Escrever("a/2", "");
+  Escrever("a/3", "");
+  Escrever("b/1", "");
+  std::vector<std::string> vistos;
+  // PularPasta on a file skips the rest of its folder; Parar ends the walk with success.
+  auto st = Caminhar(raiz_, [&](const std::string& c, Tipo, const Erro*) -> Resultado<Passo> {
+    std::string rel = *Rel(raiz_, c);
+    vistos.push_back(rel);
+    if (rel == "a/2") return Passo::PularPasta;
+    if (rel == "b/1") return Passo::Parar;
+    return Passo::Continuar;
+  });
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(vistos, (std::vector<std::string>{".", "a", "a/1", "a/2", "b", "b/1"}));
+
+  // An error from the callback is returned as is.
+  auto falha = Caminhar(raiz_, [](const std::string&, Tipo, const Erro*) -> Resultado<Passo> {
+    return Falha("parei");
+  });
+  ASSERT_FALSE(falha.has_value());
+  EXPECT_EQ(falha.error().Mensagem(), "parei");
+
+  // A missing root is reported to the callback with its error.
+  std::string erro;
+  auto st2 = Caminhar(raiz_ + "/nada", [&](const std::string&, Tipo t, const Erro* e) -> Resultado<Passo> {
+    EXPECT_EQ(t, Tipo::Outro);
+    if (e) erro = e->Mensagem();
+    return Passo::Continuar;
+  });
+  EXPECT_TRUE(st2.has_value());
+  EXPECT_EQ(erro, "lstat " + raiz_ + "/nada: no such file or directory");
+}
+
+TEST_F(Pasta, CaminharRelataPastaIlegivel) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  Escrever("fechada/x", "");
+  ASSERT_EQ(chmod((raiz_ + "/fechada").c_str(), 0), 0);
+  std::vector<std::string> vistos;
+  auto st = Caminhar(raiz_, [&](const std::string& c, Tipo, const Erro* e) -> Resultado<Passo> {
+    vistos.push_back(*Rel(raiz_, c) + (e ? " erro" : ""));
+    return Passo::Continuar;
+  });
+  chmod((raiz_ + "/fechada").c_str(), 0755);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(vistos, (std::vector<std::string>{".", "fechada", "fechada erro"}));
+}
+
+TEST_F(Pasta, LstatELerArquivoComLimite) {
+  Escrever("f.txt", "12345");
+  auto info = Lstat(raiz_ + "/f.txt");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->tamanho, 5);
+  EXPECT_EQ(info->tipo, Tipo::Arquivo);
+  EXPECT_GT(info->mtime_ns, 1'000'000'000LL * 1'000'000'000LL);
+  EXPECT_EQ(*LerArquivo(raiz_ + "/f.txt"), "12345");
+  EXPECT_EQ(*LerArquivo(raiz_ + "/f.txt", 5), "12345");
+  auto grande = LerArquivo(raiz_ + "/f.txt", 4);
+  ASSERT_FALSE(grande.has_value());
+  EXPECT_TRUE(grande.error().Eh(kMuitoGrande));
+  auto falta = LerArquivo(raiz_ + "/nada");
+  ASSERT_FALSE(falta.has_value());
+  EXPECT_TRUE(falta.error().Eh(kNaoExiste));
+  EXPECT_EQ(falta.error().Mensagem(), "open " + raiz_ + "/nada: no such file or directory");
+  auto pasta = LerArquivo(raiz_);
+  ASSERT_FALSE(pasta.has_value());
+  EXPECT_EQ(pasta.error().Mensagem(), "read " + raiz_ + ": is a directory");
+}
+
+TEST_F(Pasta, LerConfinadoRecusaFugas) {
+  Escrever("proj/a/ok.txt", "dentro");
+  Escrever("segredo.txt", "fora");
+  const std::string proj = raiz_ + "/proj";
+  ASSERT_EQ(symlink("../segredo.txt", (proj + "/fuga").c_str()), 0);
+  ASSERT_EQ(symlink((raiz_ + "/segredo.txt").c_str(), (proj + "/absoluto").c_str()), 0);
+  ASSERT_EQ(symlink("a/ok.txt", (proj + "/interno").c_str()), 0);
+  ASSERT_EQ(symlink("..", (proj + "/a/sobe").c_str()), 0);
+  ASSERT_EQ(symlink("../..", (proj + "/a/sobe2").c_str()), 0);
+
+  EXPECT_EQ(*LerConfinado(proj, "a/ok.txt"), "dentro");
+  EXPECT_EQ(*LerConfinado(proj, "./a/../a/ok.txt"), "dentro");
+  EXPECT_EQ(*LerConfinado(proj, "interno"), "dentro");        // a link that stays inside
+  EXPECT_EQ(*LerConfinado(proj, "a/sobe/a/ok.txt"), "dentro");  // ".." through a link, inside
+
+  struct Caso {
+    const char* rel;
+    const char* mensagem;
+  };
+  const Caso recusas[] = {
+      {"/etc/passwd", "caminho absoluto: /etc/passwd"},
+      {"../segredo.txt", "caminho fora da raiz: ../segredo.txt"},
+      {"a/../../segredo.txt", "caminho fora da raiz: a/../../segredo.txt"},
+      {"fuga", "caminho sai da raiz por link simbólico: fuga"},
+      {"absoluto", "caminho sai da raiz por link simbólico: absoluto"},
+      {"a/sobe2/segredo.txt", "caminho sai da raiz por link simbólico: a/sobe2/segredo.txt"},
+  };
+  for (const auto& c : recusas) {
+    auto r = LerConfinado(proj, c.rel);
+    ASSERT_FALSE(r.has_value()) << c.rel;
+    EXPECT_TRUE(r.error().Eh(kForaDaRaiz)) << c.rel;
+    EXPECT_EQ(r.error().Mensagem(), c.mensagem);
+  }
+  auto falta = LerConfinado(proj, "nada.txt");
+  ASSERT_FALSE(falta.has_value());
+  EXPECT_TRUE(falta.error().Eh(kNaoExiste));
+  auto grande = LerConfinado(proj, "a/ok.txt", 3);
+  ASSERT_FALSE(grande.has_value());
+  EXPECT_TRUE(grande.error().Eh(kMuitoGrande));
+}
+
+TEST_F(Pasta, EscreverAtomicoSubstituiSemRestos) {
+  const std::string f = raiz_ + "/cfg.json";
+  ASSERT_TRUE(EscreverAtomico(f, "um", 0600).has_value());
+  ASSERT_TRUE(EscreverAtomico(f, "dois").has_value());
+  EXPECT_EQ(*LerArquivo(f), "dois");
+  EXPECT_EQ(Lstat(f)->modo, 0644u);
+  auto entradas = LerPasta(raiz_);
+  ASSERT_TRUE(entradas.has_value());
+  ASSERT_EQ(entradas->size(), 1u);  // no temporary file left behind
+  // Renaming over a folder fails: the old content stays and the temporary is removed.
+  ASSERT_TRUE(CriarPastas(raiz_ + "/pasta/dentro").has_value());
+  auto r = EscreverAtomico(raiz_ + "/pasta", "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(LerPasta(raiz_)->size(), 2u);
+  EXPECT_FALSE(EscreverAtomico(raiz_ + "/nao/existe/f", "x").has_value());
+}
+
+TEST_F(Pasta, CriarPastasELerPasta) {
+  ASSERT_TRUE(CriarPastas(raiz_ + "/a/b/c/", 0700).has_value());
+  ASSERT_TRUE(CriarPastas(raiz_ + "/a/b").has_value());  // existing: success
+  EXPECT_EQ(Stat(raiz_ + "/a/b/c")->tipo, Tipo::Pasta);
+  EXPECT_EQ(Stat(raiz_ + "/a/b/c")->modo & 0700, 0700u);
+  Escrever("a/arq", "");
+  auto r = CriarPastas(raiz_ + "/a/arq/x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Mensagem(), "mkdir " + raiz_ + "/a/arq: not a directory");
+  auto l = LerPasta(raiz_ + "/a");
+  ASSERT_TRUE(l.has_value());
+  ASSERT_EQ(l->size(), 2u);
+  EXPECT_EQ((*l)[0].nome, "arq");
+  EXPECT_EQ((*l)[0].tipo, Tipo::Arquivo);
+  EXPECT_EQ((*l)[1].nome, "b");
+  EXPECT_EQ((*l)[1].tipo, Tipo::Pasta);
+}
+
+}  // namespace
+}  // namespace zelva::caminho

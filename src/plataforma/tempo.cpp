@@ -1,0 +1,148 @@
+#include "plataforma/tempo.h"
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+#include <time.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace zelva::tempo {
+
+namespace {
+
+const date::time_zone* Zona(const void* z) { return static_cast<const date::time_zone*>(z); }
+
+std::mutex& MutexRelogio() {
+  static std::mutex m;
+  return m;
+}
+std::function<int64_t()>& RelogioInjetado() {
+  static std::function<int64_t()> f;
+  return f;
+}
+std::atomic<bool> g_injetado{false};
+
+// Days since 1970-01-01 to the civil date, and back (proleptic Gregorian).
+Civil CivilDe(int64_t local) {
+  using namespace std::chrono;
+  const int64_t dias = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+  int64_t resto = local - dias * 86400;
+  date::year_month_day ymd{date::sys_days{date::days{dias}}};
+  Civil c;
+  c.ano = static_cast<int>(ymd.year());
+  c.mes = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  c.dia = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  c.hora = static_cast<int>(resto / 3600);
+  c.minuto = static_cast<int>(resto % 3600 / 60);
+  c.segundo = static_cast<int>(resto % 60);
+  return c;
+}
+
+}  // namespace
+
+int64_t Fuso::Deslocamento(int64_t unix) const {
+  const auto* z = Zona(zona_);
+  if (!z) return -10800;
+  auto info = z->get_info(date::sys_seconds{std::chrono::seconds{unix}});
+  return info.offset.count();
+}
+
+Fuso Fuso::Fixo() { return Fuso(); }
+
+const Fuso& FusoBrasil() {
+  // Looked up on first use (never in a static initialiser) and kept.
+  static const Fuso fuso = [] {
+    Fuso f;
+    try {
+      f.zona_ = date::locate_zone("America/Sao_Paulo");
+    } catch (const std::exception&) {
+      f.zona_ = nullptr;  // no zone data: the fixed UTC-3 stand-in
+    }
+    return f;
+  }();
+  return fuso;
+}
+
+int64_t AgoraUnixNano() {
+  if (g_injetado.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> l(MutexRelogio());
+    if (RelogioInjetado()) return RelogioInjetado()();
+  }
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t AgoraUnix() {
+  int64_t ns = AgoraUnixNano();
+  return ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
+}
+
+void UsarRelogio(std::function<int64_t()> relogioNano) {
+  std::lock_guard<std::mutex> l(MutexRelogio());
+  RelogioInjetado() = std::move(relogioNano);
+  g_injetado.store(static_cast<bool>(RelogioInjetado()), std::memory_order_release);
+}
+
+Civil EmFuso(int64_t unix, const Fuso& fuso) { return CivilDe(unix + fuso.Deslocamento(unix)); }
+
+int64_t DeCivil(const Civil& c, const Fuso& fuso) {
+  // Normalise month overflow as Go does, then count the days.
+  int64_t m = c.mes - 1;
+  int64_t a = c.ano + (m >= 0 ? m / 12 : -((-m + 11) / 12));
+  m -= (a - c.ano) * 12;
+  date::sys_days base{date::year{static_cast<int>(a)} / date::month{static_cast<unsigned>(m + 1)} /
+                      date::day{1}};
+  int64_t local = (static_cast<int64_t>(base.time_since_epoch().count()) + c.dia - 1) * 86400 +
+                  int64_t{c.hora} * 3600 + int64_t{c.minuto} * 60 + c.segundo;
+  // As Go's time.Date: guess with the offset in force at the local reading taken as
+  // UTC, then correct once with the offset in force at the resulting instant.
+  int64_t off = fuso.Deslocamento(local);
+  int64_t utc = local - off;
+  int64_t off2 = fuso.Deslocamento(utc);
+  if (off2 != off) utc = local - off2;
+  return utc;
+}
+
+std::string DataHora(int64_t unix, const Fuso& fuso) {
+  Civil c = EmFuso(unix, fuso);
+  return fmt::format("{:02d}/{:02d}/{:04d} {:02d}:{:02d}", c.dia, c.mes, c.ano, c.hora, c.minuto);
+}
+
+std::string DiaMesHora(int64_t unix, const Fuso& fuso) {
+  Civil c = EmFuso(unix, fuso);
+  return fmt::format("{:02d}/{:02d} {:02d}:{:02d}", c.dia, c.mes, c.hora, c.minuto);
+}
+
+std::string DataHora(int64_t unix) { return DataHora(unix, FusoBrasil()); }
+std::string DiaMesHora(int64_t unix) { return DiaMesHora(unix, FusoBrasil()); }
+
+std::string DataHoraUTC(int64_t unix) {
+  Civil c = CivilDe(unix);
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", c.ano, c.mes, c.dia, c.hora,
+                     c.minuto, c.segundo);
+}
+
+std::string DataISO(int64_t unix) {
+  Civil c = EmFuso(unix, FusoBrasil());
+  return fmt::format("{:04d}-{:02d}-{:02d}", c.ano, c.mes, c.dia);
+}
+
+int64_t InicioDoDia(int64_t unix, const Fuso& fuso) {
+  Civil c = EmFuso(unix, fuso);
+  c.hora = c.minuto = c.segundo = 0;
+  return DeCivil(c, fuso);
+}
+
+int64_t InicioDeHoje() { return InicioDoDia(AgoraUnix(), FusoBrasil()); }
+
+std::string TempoPassado(int64_t segundos) {
+  if (segundos < 60) return "há 1 min";
+  if (segundos < 3600) return fmt::format("há {} min", segundos / 60);
+  if (segundos >= 86400) return fmt::format("há {} d", segundos / 86400);
+  return fmt::format("há {} h", segundos / 3600);
+}
+
+}  // namespace zelva::tempo
