@@ -1,0 +1,147 @@
+#pragma once
+// Fixtures shared by the tests of this package: a scratch project folder with its own
+// database, a store with a fixed clock and captured logs, and real git repositories.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/db.h"
+#include "memory/memory.h"
+#include "plataforma/processo.h"
+
+namespace zelva::memory::teste {
+
+namespace fs = std::filesystem;
+
+class PastaTemp {
+ public:
+  PastaTemp() {
+    std::string modelo = (fs::temp_directory_path() / "memoria-XXXXXX").string();
+    caminho_ = ::mkdtemp(modelo.data());
+  }
+  ~PastaTemp() {
+    std::error_code ec;
+    fs::remove_all(caminho_, ec);
+  }
+  const std::string& str() const { return caminho_; }
+  std::string operator/(const std::string& rel) const { return caminho_ + "/" + rel; }
+
+ private:
+  std::string caminho_;
+};
+
+inline void Escrever(const std::string& caminho, const std::string& dados) {
+  fs::create_directories(fs::path(caminho).parent_path());
+  std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
+  f << dados;
+}
+
+inline std::string LerTudo(const std::string& caminho) {
+  std::ifstream f(caminho, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// git, isolated from the machine's configuration, in `pasta`.
+inline Execucao Git(const std::string& pasta, std::vector<std::string> args) {
+  Comando c;
+  c.programa = "git";
+  c.args = {"-C", pasta, "-c", "user.name=teste", "-c", "user.email=teste@exemplo", "-c",
+            "init.defaultBranch=main", "-c", "safe.directory=*"};
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  c.ambiente = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "HOME=/tmp", "LC_ALL=C"};
+  auto r = Rodar(Contexto::Fundo(), c);
+  EXPECT_TRUE(r.has_value());
+  if (!r) return {};
+  EXPECT_EQ(r->status, 0) << "git " << args[0] << ": " << r->erro;
+  return *r;
+}
+
+inline void Repositorio(const std::string& pasta) { Git(pasta, {"init", "-q", "."}); }
+inline void Commitar(const std::string& pasta) {
+  Git(pasta, {"add", "-A"});
+  Git(pasta, {"commit", "-q", "-m", "x", "--allow-empty"});
+}
+
+// PATH changed for one test and restored afterwards.
+class PathTrocado {
+ public:
+  explicit PathTrocado(const std::string& novo) {
+    if (const char* p = ::getenv("PATH")) antigo_ = p;
+    ::setenv("PATH", novo.c_str(), 1);
+  }
+  ~PathTrocado() { ::setenv("PATH", antigo_.c_str(), 1); }
+
+ private:
+  std::string antigo_;
+};
+
+// A project folder (raiz/) with a database beside it (banco/).
+class Projeto : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    raiz = tmp / "projeto";
+    fs::create_directories(raiz);
+    ASSERT_TRUE(db::Inicializar(tmp / "banco").has_value());
+    auto p = db::Abrir(tmp / "banco");
+    ASSERT_TRUE(p.has_value()) << p.error().Mensagem();
+    pool = *p;
+    Abrir();
+    RedirecionarLogPadrao([this](std::string_view l) { logPadrao.emplace_back(l); });
+  }
+  void TearDown() override { RedirecionarLogPadrao({}); }
+
+  void Abrir(Grep grep = {}) {
+    auto s = Pedra::Nova(pool, raiz, std::move(grep));
+    ASSERT_TRUE(s.has_value()) << s.error().Mensagem();
+    pedra = *s;
+    pedra->UsarRelogio([this] { return Momento{agora, 0}; });
+    pedra->UsarLog([this](std::string_view l) { logs.emplace_back(l); });
+  }
+
+  std::string Arq(const std::string& rel) const { return raiz + "/" + rel; }
+  std::string Criar(const std::string& rel, const std::string& just = "nota",
+                    const std::string& kw = "") {
+    auto h = pedra->Chumbar(ctx, rel, just, kw);
+    EXPECT_TRUE(h.has_value()) << h.error().Mensagem();
+    return h ? *h : std::string();
+  }
+  Memoria Uma(const std::string& hash) {
+    auto todas = pedra->TodasMemorias(ctx);
+    EXPECT_TRUE(todas.has_value());
+    for (auto& m : *todas) {
+      if (m.Hash == hash) return m;
+    }
+    ADD_FAILURE() << "memória " << hash << " não existe";
+    return {};
+  }
+  std::vector<std::string> Eventos(const std::string& hash) {
+    std::vector<std::string> r;
+    auto h = pedra->Historico(ctx, hash);
+    EXPECT_TRUE(h.has_value());
+    for (auto& e : *h) r.push_back(e.Evento + ":" + e.Arquivo);
+    return r;
+  }
+  int64_t Contar(const std::string& sql) {
+    int64_t n = -1;
+    auto s = pool->Consultar(ctx, sql, {}, [&](const db::Stmt& l) { n = l.Int64(0); });
+    EXPECT_TRUE(s.has_value()) << s.error().Mensagem();
+    return n;
+  }
+
+  PastaTemp tmp;
+  std::string raiz;
+  std::shared_ptr<db::Pool> pool;
+  std::shared_ptr<Pedra> pedra;
+  Contexto ctx = Contexto::Fundo();
+  int64_t agora = 1'700'000'000;
+  std::vector<std::string> logs;
+  std::vector<std::string> logPadrao;
+};
+
+}  // namespace zelva::memory::teste
