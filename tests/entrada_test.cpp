@@ -1,8 +1,7 @@
 // The process entry, run as the built executable.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "executavel.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,53 +12,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Saida {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Ler(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// Runs the executable with the arguments; both outputs go to files so that neither
-// can fill a pipe.
-Saida Rodar(const std::vector<std::string>& args) {
-  std::string modelo = (fs::temp_directory_path() / "zelva-entrada-XXXXXX").string();
-  EXPECT_NE(::mkdtemp(modelo.data()), nullptr);
-  std::string fo = modelo + "/out", fe = modelo + "/err";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int o = ::open(fo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = ::open(fe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int n = ::open("/dev/null", O_RDONLY);
-    ::dup2(n, 0);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    std::vector<char*> argv;
-    std::string prog = ZELVA_EXECUTAVEL;
-    argv.push_back(prog.data());
-    std::vector<std::string> copia = args;
-    for (auto& a : copia) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(127);
-  }
-  Saida s;
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  s.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  s.out = Ler(fo);
-  s.err = Ler(fe);
-  fs::remove_all(modelo);
-  return s;
-}
+using zelva::teste::Rodar;
+using zelva::teste::Saida;
 
 // The usage text as users have always seen it, with the newline that printing adds.
 const char* const kUsoEsperado =
@@ -88,6 +42,7 @@ TEST(Entrada, SubcomandoDesconhecido) {
   const std::vector<std::vector<std::string>> casos = {
       {"nada"},   {"SERVIR"},        {"servir2"},  {"Projeto", "listar"}, {"hook-Claude"},
       {"--help"}, {""},              {"-h", "x"},  {"projeto listar"},    {"subcomando com espaço"},
+      {"ATLAS", "estado"}, {"atlas2"},
   };
   for (const auto& args : casos) {
     Saida s = Rodar(args);

@@ -1,5 +1,7 @@
 #include "app/main.h"
 
+#include "app/atlas_cmd.h"
+
 #include <functional>
 #include <istream>
 #include <map>
@@ -39,7 +41,9 @@ using Entrada = std::function<int(Chamada&)>;
 
 // One row per built command; a command joins this table with the work that builds it.
 const std::map<std::string, Entrada, std::less<>>& Tabela() {
-  static const std::map<std::string, Entrada, std::less<>> tabela = {};
+  static const std::map<std::string, Entrada, std::less<>> tabela = {
+      {"atlas", [](Chamada& c) { return cmdAtlas(c.resto, c.saida); }},
+  };
   return tabela;
 }
 

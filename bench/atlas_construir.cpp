@@ -1,0 +1,203 @@
+// Atlas build over a copy of a Go tree (by default the folders go and net of
+// $(go env GOROOT)/src with its go.mod, so that the Go analysis runs):
+//   - a full build from an empty database (Construir);
+//   - the same work step by step on another empty database, each step timed
+//     (synchronisation, version, edges, then in one transaction that is rolled back:
+//     the edge rewrite, areas, notes, report);
+//   - an unchanged rebuild in a new process on the first database.
+// Usage: atlas_construir [tree [folder...]]
+// Each run happens in a child process, so that its peak memory (ru_maxrss) is its own.
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "atlas/atlas.h"
+#include "atlas/interno.h"
+#include "db/db.h"
+#include "esqueleto/esqueleto.h"
+#include "gosimbolos/gosimbolos.h"
+#include "memory/memory.h"
+#include "rag/rag.h"
+
+using namespace zelva;
+namespace fs = std::filesystem;
+using Relogio = std::chrono::steady_clock;
+
+namespace {
+
+std::string raiz;
+
+double segundos(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double ms(Relogio::time_point a) { return std::chrono::duration<double, std::milli>(Relogio::now() - a).count(); }
+
+[[noreturn]] void morrer(const char* onde, const Erro& e) {
+  std::fprintf(stderr, "%s: %s\n", onde, e.Mensagem().c_str());
+  ::_exit(1);
+}
+
+void medir(const char* nome, const std::function<std::string()>& f) {
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto a = Relogio::now();
+    std::string extra = f();
+    double t = ms(a);
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    std::printf("%-28s %9.0f ms  cpu %7.2f s  pico %7.1f MiB  %s\n", nome, t,
+                segundos(ru.ru_utime) + segundos(ru.ru_stime), ru.ru_maxrss / 1024.0, extra.c_str());
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) std::printf("%-28s falhou (estado %d)\n", nome, st);
+}
+
+struct Lojas {
+  std::shared_ptr<db::Pool> pool;
+  std::shared_ptr<esqueleto::Store> esq;
+  std::shared_ptr<rag::Livro> livro;
+  std::shared_ptr<memory::Pedra> pedra;
+  std::shared_ptr<atlas::Atlas> atlas;
+};
+
+Lojas abrir(const std::string& dados) {
+  Lojas l;
+  if (auto s = db::Inicializar(dados); !s) morrer("Inicializar", s.error());
+  auto p = db::Abrir(dados);
+  if (!p) morrer("Abrir", p.error());
+  l.pool = *p;
+  auto [esq, st] = esqueleto::Store::Novo(raiz, *l.pool);
+  if (!st) morrer("Store", st.error());
+  l.esq = esq;
+  auto lv = rag::NovoLivro(raiz, *l.pool, esq);
+  if (!lv) morrer("NovoLivro", lv.error());
+  l.livro = *lv;
+  auto pd = memory::Pedra::Nova(l.pool, raiz);
+  if (!pd) morrer("Pedra", pd.error());
+  l.pedra = *pd;
+  auto a = atlas::Novo(raiz, l.pool, l.livro, l.pedra, l.esq);
+  if (!a) morrer("atlas", a.error());
+  l.atlas = *a;
+  return l;
+}
+
+int64_t contar(db::Pool& p, const char* sql) {
+  int64_t n = 0;
+  (void)p.Consultar(Contexto::Fundo(), sql, {}, [&](const db::Stmt& l) { n = l.Int64(0); });
+  return n;
+}
+
+std::string construir(const std::string& dados) {
+  auto l = abrir(dados);
+  auto r = l.atlas->Construir(Contexto::Fundo());
+  if (!r) morrer("Construir", r.error());
+  return std::string(*r ? "construiu" : "inalterado") + "; arestas " +
+         std::to_string(contar(*l.pool, "SELECT count(*) FROM atlas_arestas")) + ", áreas " +
+         std::to_string(contar(*l.pool, "SELECT count(*) FROM atlas_areas")) + ", arquivos " +
+         std::to_string(contar(*l.pool, "SELECT count(*) FROM livro_arquivos"));
+}
+
+std::string passos(const std::string& dados) {
+  auto l = abrir(dados);
+  auto ctx = Contexto::Fundo();
+  std::string out;
+  auto marcar = [&](const char* nome, Relogio::time_point a) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s %.0f ms; ", nome, ms(a));
+    out += buf;
+  };
+  auto a = Relogio::now();
+  if (auto s = l.livro->Sincronizar(ctx); !s) morrer("Sincronizar", s.error());
+  marcar("sincronizar", a);
+  a = Relogio::now();
+  auto v = l.atlas->CalcularVersao(ctx);
+  if (!v) morrer("versao", v.error());
+  marcar("versão", a);
+  a = Relogio::now();
+  auto es = atlas::extrairArestas(*l.atlas, ctx);
+  if (!es) morrer("arestas", es.error());
+  marcar("arestas", a);
+  a = Relogio::now();
+  (void)gosimbolos::Analisar(raiz);
+  marcar("(dentro delas, a análise Go)", a);
+  auto tx = l.pool->Escrever(ctx);
+  if (!tx) morrer("tx", tx.error());
+  a = Relogio::now();
+  (void)tx->Exec(ctx, "DELETE FROM atlas_arestas");
+  {
+    auto ins = tx->Preparar(ctx, "INSERT INTO atlas_arestas (de, para, tipo, certeza, arquivo, linha) VALUES (?, ?, ?, ?, ?, ?)");
+    if (!ins) morrer("prep", ins.error());
+    for (const auto& e : *es) {
+      ins->Reiniciar();
+      (void)ins->LigarTodos({e.De, e.Para, e.Tipo, e.Certeza, e.Arquivo, e.Linha});
+      if (auto r = ins->Executar(); !r) morrer("insert", r.error());
+    }
+  }
+  marcar("gravar arestas", a);
+  a = Relogio::now();
+  auto areas = atlas::construirAreas(*l.atlas, ctx, *tx);
+  if (!areas) morrer("areas", areas.error());
+  marcar("áreas", a);
+  a = Relogio::now();
+  if (auto s = atlas::gerarNotas(*l.atlas, ctx, *tx, *v, *areas); !s) morrer("notas", s.error());
+  marcar("notas", a);
+  a = Relogio::now();
+  if (auto r = atlas::gerarRelatorioGrafo(*l.atlas, ctx, *tx, *v, *areas); !r) morrer("relatorio", r.error());
+  marcar("relatório", a);
+  (void)tx->Desfazer();
+  return out + std::to_string(es->size()) + " arestas, " + std::to_string(areas->size()) + " áreas";
+}
+
+std::string goroot() {
+  FILE* p = ::popen("go env GOROOT 2>/dev/null", "r");
+  if (!p) return {};
+  char buf[4096];
+  std::string s;
+  while (std::fgets(buf, sizeof buf, p)) s += buf;
+  ::pclose(p);
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s.empty() ? s : s + "/src";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string fonte = argc > 1 ? argv[1] : goroot();
+  std::vector<std::string> pastas;
+  for (int i = 2; i < argc; ++i) pastas.push_back(argv[i]);
+  if (argc <= 1) pastas = {"go", "net"};
+  if (fonte.empty() || !fs::is_directory(fonte)) {
+    std::fprintf(stderr, "uso: atlas_construir [árvore [pasta...]]\n");
+    return 2;
+  }
+  std::string m = (fs::temp_directory_path() / "atlas-bench-XXXXXX").string();
+  if (!::mkdtemp(m.data())) return 1;
+  raiz = m + "/src";
+  fs::create_directories(raiz);
+  auto copiar = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+  if (pastas.empty()) {
+    fs::copy(fs::canonical(fonte), raiz, copiar);
+  } else {
+    if (fs::exists(fs::path(fonte) / "go.mod")) fs::copy(fs::path(fonte) / "go.mod", raiz + "/go.mod");
+    for (const auto& p : pastas) fs::copy(fs::canonical(fs::path(fonte) / p), raiz + "/" + p, copiar);
+  }
+  std::printf("árvore %s", fonte.c_str());
+  for (const auto& p : pastas) std::printf(" %s", p.c_str());
+  std::printf(" (cópia em %s)\n", raiz.c_str());
+
+  medir("construção completa", [&] { return construir(m + "/db1"); });
+  medir("reconstrução inalterada", [&] { return construir(m + "/db1"); });
+  medir("passos", [&] { return passos(m + "/db2"); });
+  fs::remove_all(m);
+  return 0;
+}

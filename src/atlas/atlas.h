@@ -1,0 +1,266 @@
+#pragma once
+// The code atlas of one project: the symbol graph of its pages (calls, imports, tables,
+// routes, memory pins), the weighted graph of its files, the areas that community
+// detection finds in it, one Markdown note per area, per pinned memory, an index and a
+// graph report, all in six tables of the project's database:
+//
+//   atlas_meta (chave, valor)                 only "versao": the content version built
+//   atlas_arestas (de, para, tipo, certeza, arquivo, linha)
+//   atlas_areas (id, titulo, membros, tokens)
+//   atlas_membros (area, arquivo, grau)
+//   atlas_notas (id, tipo, titulo, corpo, hash_fonte, tokens)  + atlas_fts (FTS5)
+//
+//   auto a = atlas::Novo(raiz, pool, livro, pedra, esq);   // creates the tables
+//   auto feito = (*a)->Construir(ctx);   // true: rebuilt; false: unchanged, nothing written
+//   auto txt = (*a)->Areas(ctx);
+//
+// Node ids: "pg-" + 10 hex (a page), "arq:" + relative path (a file, or a Go package
+// folder ending in "/"), "tabela:" + name, "rota:" + route, "pedra:" + memory hash.
+// Area ids: "ar-" + first 8 hex of SHA-256 of the sorted member paths joined by "\n".
+// Note ids: "index", "relatorio", "pedra-" + memory hash, and the area ids.
+//
+// Only Construir writes. Readers never lock: each build commits in one transaction.
+// The only shared mutable state of an Atlas is the cached area map, under a
+// readers-writer lock.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plataforma/contexto.h"
+#include "plataforma/erro.h"
+#include "plataforma/jsongo.h"
+
+namespace zelva::db {
+class Pool;
+}
+namespace zelva::rag {
+class Livro;
+}
+namespace zelva::memory {
+class Pedra;
+}
+namespace zelva::esqueleto {
+class Store;
+}
+
+namespace zelva::atlas {
+
+// ---- shared records ----
+
+// One edge of the symbol graph: one row of atlas_arestas.
+struct Aresta {
+  std::string De;       // source node id
+  std::string Para;     // target node id
+  std::string Tipo;     // "chama", "importa", "tabela", "rota", "pedra"
+  std::string Certeza;  // "exata", "ambigua"
+  std::string Arquivo;  // file (relative to the root) where the link is written
+  int64_t Linha = 1;    // 1-based line of Arquivo, never below 1
+  bool operator==(const Aresta&) const = default;
+};
+
+// A pair of file paths, the smaller first (byte order).
+using ParArquivos = std::pair<std::string, std::string>;
+
+// The undirected, weighted graph of files folded from the edges.
+struct GrafoArquivosResultado {
+  std::map<ParArquivos, double> Pesos;         // only pairs that received a weight
+  std::map<std::string, int64_t> GrauArquivo;  // weight additions touching each file
+};
+
+// One area: a community of linked files, or the unlinked files of one folder.
+struct Area {
+  std::string ID;                    // "ar-" + 8 hex
+  std::string Titulo;
+  std::vector<std::string> Membros;  // relative paths, byte order
+  int64_t Tokens = 0;                // left 0 by the area step
+  bool AgrupadaPorPasta = false;
+};
+
+// One Markdown note, one row of atlas_notas.
+struct Nota {
+  std::string ID;
+  std::string Tipo;  // "pedra", "area", "indice"
+  std::string Titulo;
+  std::string Corpo;
+  std::string HashFonte;
+  int64_t Tokens = 0;
+};
+
+// The status of the last committed build (keys as serialised: versao, total_areas,
+// arestas_exatas, arestas_ambiguas, tokens_crus, tokens_notas, economia_teorica).
+struct EstadoInfo {
+  std::string Versao;  // "não construído" when never built
+  int64_t TotalAreas = 0;
+  int64_t ArestasExatas = 0;
+  int64_t ArestasAmbiguas = 0;
+  int64_t TokensCrus = 0;
+  int64_t TokensNotas = 0;
+  double EconomiaTeorica = 0;
+};
+
+// One row of the area list of the web map (keys id, titulo, membros, pasta).
+struct ItemAreaIndice {
+  std::string ID;
+  std::string Titulo;
+  int64_t Membros = 0;
+  std::string Pasta;
+};
+
+// What BuscarArea finds.
+struct AchadoArea {
+  std::string ID;
+  std::string Titulo;
+  std::string Trecho;
+  bool Achou = false;
+};
+
+// The area map (keys in the comments; "omitempty" ones are left out when empty).
+struct GrupoLegenda {
+  std::string Pasta;      // pasta
+  std::string Cor;        // cor
+  int64_t TotalAreas = 0; // total_areas
+};
+struct NoGrafo {
+  std::string ID;        // id
+  std::string Titulo;    // titulo
+  std::string Pasta;     // pasta
+  int64_t Membros = 0;   // membros
+  double Raio = 0;       // raio
+  double X = 0;          // x
+  double Y = 0;          // y
+  std::string Cor;       // cor
+  std::string Rotulo;    // rotulo, omitempty
+  bool Grande = false;   // grande, omitempty
+  std::string Vizinhos;  // vizinhos, omitempty
+  bool Externo = false;  // externo, omitempty
+};
+struct ArestaGrafo {
+  std::string De;      // de
+  std::string Para;    // para
+  double Peso = 0;     // peso
+  bool Seta = false;   // seta, omitempty
+};
+struct DadosGrafoAtlas {
+  bool Construido = false;            // construido
+  std::string Versao;                 // versao
+  double Width = 0;                   // width, omitempty
+  double Height = 0;                  // height, omitempty
+  int64_t TotalAreas = 0;             // total_areas
+  int64_t TotalPastas = 0;            // total_pastas
+  std::vector<GrupoLegenda> Grupos;   // grupos, omitempty
+  std::vector<NoGrafo> Nos;           // nos
+  std::vector<ArestaGrafo> Arestas;   // arestas
+  int64_t Nivel = 0;                  // nivel, omitempty
+  std::string PastaFoco;              // pasta_foco, omitempty
+};
+
+// JSON of the serialised records.
+jsongo::Valor ParaJson(const EstadoInfo& e);
+jsongo::Valor ParaJson(const ItemAreaIndice& i);
+jsongo::Valor ParaJson(const DadosGrafoAtlas& d);
+
+// A sink for streamed bytes (the zip export); an error stops the export.
+using Escritor = std::function<Status(std::string_view bytes)>;
+
+// ---- the atlas ----
+
+class Atlas {
+ public:
+  Atlas(std::string raiz, std::shared_ptr<db::Pool> db, std::shared_ptr<rag::Livro> livro,
+        std::shared_ptr<memory::Pedra> pedra, std::shared_ptr<esqueleto::Store> esq);
+  Atlas(const Atlas&) = delete;
+  Atlas& operator=(const Atlas&) = delete;
+
+  const std::string& Raiz() const { return raiz_; }
+  db::Pool& DB() const { return *db_; }
+
+  // ---- build ----
+
+  // The content version: SHA-256 (lowercase hex) of a fixed prefix, every file the
+  // page store knows with its hash, and the active memories with their files.
+  Resultado<std::string> CalcularVersao(const Contexto& ctx) const;
+  // Removes the stored version, so that the next Construir rebuilds.
+  Status ForcarConstrucao(const Contexto& ctx) const;
+  // Synchronises the page store, and when the content version changed rewrites edges,
+  // areas, notes, report and version in one transaction. true after a committed
+  // rebuild, false when unchanged. A failure leaves the previous build whole.
+  Resultado<bool> Construir(const Contexto& ctx);
+
+  // ---- graph report ----
+
+  // The stored report text, or the not-generated text when none was built.
+  Resultado<std::string> RelatorioGrafo(const Contexto& ctx) const;
+
+  // ---- queries ----
+
+  Resultado<std::string> Areas(const Contexto& ctx) const;
+  Resultado<std::string> Area(const Contexto& ctx, std::string_view ref, int64_t deslocamento) const;
+  Resultado<std::string> Caminho(const Contexto& ctx, std::string_view origem,
+                                 std::string_view destino, int64_t limite) const;
+  Resultado<std::string> Explicar(const Contexto& ctx, std::string_view simbolo) const;
+  Resultado<std::vector<ItemAreaIndice>> ListarAreasIndice(const Contexto& ctx) const;
+  Resultado<std::string> ObterNota(const Contexto& ctx, std::string_view id) const;
+  std::string AreaDoArquivo(const Contexto& ctx, std::string_view caminho) const;
+  AchadoArea BuscarArea(const Contexto& ctx, std::string_view texto) const;
+
+  // ---- area map ----
+
+  // The map data: full view (pasta empty or blank, cached per version) or focused on
+  // one folder. The returned record is shared and must not be modified.
+  Resultado<std::shared_ptr<const DadosGrafoAtlas>> ObterDadosGrafo(const Contexto& ctx,
+                                                                   std::string_view pasta) const;
+
+  // ---- status and export ----
+
+  // Never fails: a failing query leaves its field at zero.
+  Resultado<EstadoInfo> Estado(const Contexto& ctx) const;
+  // true when a new vault was put in place; false when the destination already holds
+  // this version (no error) or on error.
+  Resultado<bool> ExportarCofre(const Contexto& ctx, std::string_view destino) const;
+  Status ExportarCofreZip(const Contexto& ctx, const Escritor& w) const;
+  // Builds every interval (and exports when a build happened and destino is not
+  // empty) until the context ends.
+  void RodarSegundoPlano(const Contexto& ctx, std::chrono::nanoseconds intervalo,
+                         std::string destino);
+
+  // ---- for the package's own files ----
+
+  rag::Livro* livro() const { return livro_.get(); }
+  memory::Pedra* pedra() const { return pedra_.get(); }
+  esqueleto::Store* esq() const { return esq_.get(); }
+  const std::shared_ptr<db::Pool>& pool() const { return db_; }
+
+  // The cached full-view map (null when none), under the read lock.
+  std::shared_ptr<const DadosGrafoAtlas> lerCacheGrafo() const;
+  // Stores (or, with null, empties) the cached map, under the write lock.
+  void guardarCacheGrafo(std::shared_ptr<const DadosGrafoAtlas> d) const;
+
+ private:
+  std::string raiz_;
+  std::shared_ptr<db::Pool> db_;
+  std::shared_ptr<rag::Livro> livro_;
+  std::shared_ptr<memory::Pedra> pedra_;
+  std::shared_ptr<esqueleto::Store> esq_;
+  mutable std::shared_mutex muGrafo_;
+  mutable std::shared_ptr<const DadosGrafoAtlas> cacheGrafo_;
+};
+
+// The atlas of an absolute project root (kept unchanged) on the project's database;
+// the stores may be null. Creates the tables first. Errors:
+// "atlas: raiz %q deve ser absoluta", "atlas migrar: %w".
+Resultado<std::shared_ptr<Atlas>> Novo(std::string raiz, std::shared_ptr<db::Pool> db,
+                                       std::shared_ptr<rag::Livro> livro,
+                                       std::shared_ptr<memory::Pedra> pedra,
+                                       std::shared_ptr<esqueleto::Store> esq);
+
+// Creates whatever of the six tables, two indexes and three triggers is missing.
+Status Migrar(db::Pool& db);
+
+}  // namespace zelva::atlas

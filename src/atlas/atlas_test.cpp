@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "atlas/atlas.h"
+#include "atlas/interno.h"
+#include "atlas/teste_atlas.h"
+
+namespace zelva::atlas {
+namespace {
+
+using teste::Projeto;
+
+TEST(AtlasNovo, RecusaRaizNaoAbsoluta) {
+  Projeto p;
+  for (std::string raiz : {"", "src/app"}) {
+    auto a = Novo(raiz, p.pool, nullptr, nullptr, nullptr);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().Mensagem(), "atlas: raiz \"" + raiz + "\" deve ser absoluta");
+  }
+}
+
+TEST(AtlasNovo, RaizComBarraFinalFicaComoDada) {
+  Projeto p;
+  auto a = Novo("/x/y/", p.pool, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(a) << a.error().Mensagem();
+  EXPECT_EQ((*a)->Raiz(), "/x/y/");
+  EXPECT_EQ(&(*a)->DB(), p.pool.get());
+}
+
+TEST(AtlasNovo, CriaOsObjetosDoEsquemaUmaVezEMantemLinhas) {
+  Projeto p;
+  p.Exec("INSERT INTO atlas_meta (chave, valor) VALUES ('versao', 'v')");
+  p.Exec("INSERT INTO atlas_arestas VALUES ('a', 'b', 'chama', 'exata', 'x.go', 1)");
+  p.Exec("INSERT INTO atlas_areas VALUES ('ar-00000000', 't', 1, 0)");
+  p.Exec("INSERT INTO atlas_membros VALUES ('ar-00000000', 'x.go', 0)");
+  p.Exec("INSERT INTO atlas_notas VALUES ('index', 'indice', 'T', 'corpo zebra', 'v', 1)");
+  // A second and a third store on the same database.
+  ASSERT_NE(p.NovoAtlas(), nullptr);
+  ASSERT_NE(p.NovoAtlas(), nullptr);
+  EXPECT_EQ(p.N("SELECT count(*) FROM sqlite_master WHERE name LIKE 'atlas%' AND type = 'table' "
+                "AND name NOT LIKE 'atlas_fts_%'"),
+            6);
+  EXPECT_EQ(p.N("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'atlas_arestas_%'"), 2);
+  EXPECT_EQ(p.N("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'atlas_notas_%'"), 3);
+  for (auto t : {"atlas_meta", "atlas_arestas", "atlas_areas", "atlas_membros", "atlas_notas"})
+    EXPECT_EQ(p.N(std::string("SELECT count(*) FROM ") + t), 1) << t;
+  EXPECT_EQ(p.T("SELECT id FROM atlas_fts WHERE atlas_fts MATCH 'zebra'"), "index");
+}
+
+TEST(AtlasEsquema, RestricoesEEspelhoDeBusca) {
+  Projeto p;
+  auto falha = [&](const std::string& sql) { return !p.pool->Exec(p.ctx, sql).has_value(); };
+  EXPECT_TRUE(falha("INSERT INTO atlas_arestas VALUES ('a', 'b', 'outro', 'exata', 'x', 1)"));
+  EXPECT_TRUE(falha("INSERT INTO atlas_arestas VALUES ('a', 'b', 'chama', 'talvez', 'x', 1)"));
+  EXPECT_TRUE(falha("INSERT INTO atlas_arestas VALUES ('a', 'b', 'chama', 'exata', NULL, 1)"));
+  EXPECT_TRUE(falha("INSERT INTO atlas_notas VALUES ('n', 'outro', 't', 'c', 'v', 1)"));
+  p.Exec("INSERT INTO atlas_notas VALUES ('n', 'area', 'Título', 'maçã verde', 'v', 1)");
+  // remove_diacritics: "maca" finds "maçã".
+  EXPECT_EQ(p.T("SELECT id FROM atlas_fts WHERE atlas_fts MATCH 'maca'"), "n");
+  p.Exec("UPDATE atlas_notas SET corpo = 'laranja' WHERE id = 'n'");
+  EXPECT_EQ(p.N("SELECT count(*) FROM atlas_fts WHERE atlas_fts MATCH 'maca'"), 0);
+  EXPECT_EQ(p.T("SELECT id FROM atlas_fts WHERE atlas_fts MATCH 'laranja'"), "n");
+  p.Exec("DELETE FROM atlas_notas");
+  EXPECT_EQ(p.N("SELECT count(*) FROM atlas_fts"), 0);
+}
+
+TEST(AtlasCache, GuardaELimpa) {
+  Projeto p;
+  EXPECT_EQ(p.atlas->lerCacheGrafo(), nullptr);
+  auto d = std::make_shared<DadosGrafoAtlas>();
+  d->Versao = "v";
+  p.atlas->guardarCacheGrafo(d);
+  EXPECT_EQ(p.atlas->lerCacheGrafo().get(), d.get());
+  p.atlas->guardarCacheGrafo(nullptr);
+  EXPECT_EQ(p.atlas->lerCacheGrafo(), nullptr);
+}
+
+TEST(AtlasTokens, BytesPorQuatroArredondadoParaCima) {
+  EXPECT_EQ(contarTokens(""), 0);
+  EXPECT_EQ(contarTokens("a"), 1);
+  EXPECT_EQ(contarTokens("abcd"), 1);
+  EXPECT_EQ(contarTokens("abcde"), 2);
+  EXPECT_EQ(contarTokens("ção"), 2);  // 5 bytes
+}
+
+}  // namespace
+}  // namespace zelva::atlas

@@ -1,0 +1,99 @@
+// The atlas build: page store synchronised, content version compared, edges extracted
+// outside any transaction, then edges, areas, notes, report and version written in one
+// write transaction, so readers see the previous build or the new one, never a mix.
+#include <string>
+
+#include "atlas/interno.h"
+#include "db/db.h"
+#include "memory/memory.h"
+#include "plataforma/hash.h"
+#include "rag/rag.h"
+
+namespace zelva::atlas {
+
+namespace {
+// Changing this prefix invalidates every stored atlas: bump it when the build's output
+// changes for the same input.
+constexpr std::string_view kPrefixoVersao = "v2-atlas-6e\n";
+}  // namespace
+
+Resultado<std::string> Atlas::CalcularVersao(const Contexto& ctx) const {
+  Sha256 h;
+  h.Escrever(kPrefixoVersao);
+  auto s = db_->Consultar(ctx, "SELECT caminho, sha FROM livro_arquivos ORDER BY caminho", {},
+                          [&](const db::Stmt& l) {
+                            h.Escrever(l.TextoView(0));
+                            h.Escrever(std::string_view("\0", 1));
+                            h.Escrever(l.TextoView(1));
+                            h.Escrever("\n");
+                          });
+  if (!s) return Falha(s.error());
+  if (pedra_) {
+    auto ms = pedra_->MemoriasAtivas(ctx);
+    if (!ms) return Falha(ms.error());
+    for (const auto& m : *ms) {
+      h.Escrever(m.Hash);
+      h.Escrever(std::string_view("\0", 1));
+      h.Escrever(m.FilePath);
+      h.Escrever("\n");
+    }
+  }
+  return h.Hex();
+}
+
+Status Atlas::ForcarConstrucao(const Contexto& ctx) const {
+  if (auto r = db_->Exec(ctx, "DELETE FROM atlas_meta WHERE chave = 'versao'"); !r)
+    return Falha(r.error());
+  return {};
+}
+
+Resultado<bool> Atlas::Construir(const Contexto& ctx) {
+  if (livro_) {
+    if (auto s = livro_->Sincronizar(ctx); !s) return Falha("atlas sincronizar livro", s.error());
+  }
+  auto versao = CalcularVersao(ctx);
+  if (!versao) return Falha("atlas calcular versao", versao.error());
+
+  // A missing row or a failed read counts as a different version.
+  std::optional<std::string> guardada;
+  (void)db_->Consultar(ctx, "SELECT valor FROM atlas_meta WHERE chave = 'versao'", {},
+                       [&](const db::Stmt& l) { guardada = l.Texto(0); });
+  if (guardada && *guardada == *versao) return false;
+
+  // The costly reads (Go analysis, source files) happen before the write lock is taken.
+  auto arestas = extrairArestas(*this, ctx);
+  if (!arestas) return Falha("atlas extrair arestas", arestas.error());
+
+  auto tx = db_->Escrever(ctx);
+  if (!tx) return Falha(tx.error());
+  if (auto r = tx->Exec(ctx, "DELETE FROM atlas_arestas"); !r) return Falha(r.error());
+  {
+    auto ins = tx->Preparar(
+        ctx, "INSERT INTO atlas_arestas (de, para, tipo, certeza, arquivo, linha) VALUES (?, ?, ?, ?, ?, ?)");
+    if (!ins) return Falha(ins.error());
+    for (const auto& e : *arestas) {
+      ins->Reiniciar();
+      if (auto s = ins->LigarTodos({e.De, e.Para, e.Tipo, e.Certeza, e.Arquivo, e.Linha}); !s)
+        return Falha(s.error());
+      if (auto r = ins->Executar(); !r) return Falha(r.error());
+    }
+  }
+  auto areas = construirAreas(*this, ctx, *tx);
+  if (!areas) return Falha("atlas construir areas", areas.error());
+  if (auto s = gerarNotas(*this, ctx, *tx, *versao, *areas); !s)
+    return Falha("atlas gerar notas", s.error());
+  if (auto r = gerarRelatorioGrafo(*this, ctx, *tx, *versao, *areas); !r)
+    return Falha("atlas gerar relatorio", r.error());
+  if (auto r = tx->Exec(ctx,
+                        "INSERT INTO atlas_meta (chave, valor) VALUES ('versao', ?) "
+                        "ON CONFLICT(chave) DO UPDATE SET valor = excluded.valor",
+                        {*versao});
+      !r)
+    return Falha(r.error());
+  if (auto s = tx->Confirmar(); !s) return Falha(s.error());
+
+  guardarCacheGrafo(nullptr);
+  return true;
+}
+
+}  // namespace zelva::atlas

@@ -1,0 +1,103 @@
+#pragma once
+// Declarations shared by the files of the atlas package (not part of its front door).
+//
+// The build (construir.cpp) runs, in one write transaction:
+//   edges (arestas.cpp)  ->  construirAreas  ->  gerarNotas  ->  gerarRelatorioGrafo
+// and the steps after the edges read what the transaction has just written, always
+// through the given db::Tx. Each step returns the database's error unwrapped; the build
+// adds the prefix ("atlas construir areas: ", "atlas gerar notas: ",
+// "atlas gerar relatorio: ") and rolls back.
+//
+// Each helper adds declarations only inside its own section below.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "atlas/atlas.h"
+#include "db/db.h"
+#include "plataforma/contexto.h"
+#include "plataforma/erro.h"
+
+namespace zelva::atlas {
+
+// ===================== store, edges, file graph, build =====================
+
+// Token estimate of a text: UTF-8 bytes / 4, a remainder counting as one more.
+int64_t contarTokens(std::string_view s);
+
+// One active page of the page store.
+struct paginaInfo {
+  std::string id;
+  std::string caminho;
+  std::string nome;
+  int64_t linha = 0;
+  int64_t fim = 0;
+};
+
+// The page indexes over the active pages (ativa = 1).
+struct IndicePaginas {
+  std::map<std::string, paginaInfo> porID;
+  // nome -> pages sorted by caminho, then linha
+  std::map<std::string, std::vector<paginaInfo>> porNome;
+  // caminho -> pages sorted by linha
+  std::map<std::string, std::vector<paginaInfo>> porCaminho;
+};
+
+Resultado<IndicePaginas> carregarPaginas(const Atlas& a, const Contexto& ctx);
+
+// The whole edge list, sorted by (De, Para, Tipo, Certeza, Arquivo, Linha) and without
+// duplicates. Reads the page tables, the memories, source files and, for a Go module,
+// the Go analysis; runs outside any transaction.
+Resultado<std::vector<Aresta>> extrairArestas(const Atlas& a, const Contexto& ctx);
+
+// A .json/.jsonl/.csv file under docs/ (at the root) or under any testdata/ folder.
+bool ehArquivoDadosExcluido(std::string_view caminho);
+
+// The file of the active memory named by "pedra:<hash>" or a bare hash; "" when none
+// (or without a memory store, or when the listing fails).
+std::string arquivoDePedra(const Atlas& a, const Contexto& ctx, std::string_view no);
+
+// The file graph, read through q: the build's db::Tx, or a db::Conexao borrowed from
+// the atlas's pool outside a build. Query failures are returned unwrapped.
+Resultado<GrafoArquivosResultado> extrairGrafoArquivos(const Atlas& a, const Contexto& ctx,
+                                                       db::Executor& q);
+
+// ===================== areas, notes, graph report =====================
+
+// One level of Louvain (resolution 1) over the given names: name -> community number,
+// numbered from 0 without gaps in order of first appearance by sorted name.
+std::map<std::string, int> louvainParticionar(const std::vector<std::string>& nomes,
+                                              const std::map<ParArquivos, double>& pesos);
+
+// Rewrites atlas_areas and atlas_membros (tokens 0) through tx and returns the areas
+// sorted by ID. With no file at all: an empty list and the tables untouched.
+Resultado<std::vector<Area>> construirAreas(const Atlas& a, const Contexto& ctx, db::Tx& tx);
+
+// Writes the decision, area and index notes (deleting the previous ones) and the area
+// token counts, through tx.
+Status gerarNotas(const Atlas& a, const Contexto& ctx, db::Tx& tx, std::string_view versao,
+                  const std::vector<Area>& areas);
+
+// Writes the note "relatorio" through tx and returns its text.
+Resultado<std::string> gerarRelatorioGrafo(const Atlas& a, const Contexto& ctx, db::Tx& tx,
+                                           std::string_view versao,
+                                           const std::vector<Area>& areas);
+
+// First element of a relative path, or "(raiz)" for a file at the root.
+std::string pastaPrimeiroNivel(std::string_view caminho);
+
+// ---- atlasB section ----
+// Atlas::RelatorioGrafo (atlas.h) is defined in relatorio.cpp, beside the report it
+// reads. No signature above was changed.
+
+// ===================== status, export, queries, map layout =====================
+
+// ---- atlasC section ----
+// The queries (consultas.cpp), the map layout (layout.cpp) and the status and export
+// (exportar.cpp) are the Atlas methods declared in atlas.h; their helpers are in
+// consultas.h, layout.h and exportar.h. ParaJson of ItemAreaIndice is defined in
+// consultas.cpp, of DadosGrafoAtlas in layout.cpp, of EstadoInfo in exportar.cpp.
+
+}  // namespace zelva::atlas

@@ -1,0 +1,311 @@
+// The note step of a build: one decision note per memory, one note per area and the
+// index of areas, as Markdown with front matter and Obsidian wiki links, each held
+// under a token ceiling by dropping whole lines from its end.
+#include "atlas/notas.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "atlas/interno.h"
+#include "mapa/mapa.h"
+#include "memory/memory.h"
+#include "plataforma/caminho.h"
+#include "plataforma/tempo.h"
+
+namespace zelva::atlas {
+
+namespace {
+
+constexpr int64_t kTetoPedra = 400, kPisoPedra = 5;
+constexpr int64_t kTetoArea = 1200, kPisoArea = 10;
+constexpr int64_t kTetoIndice = 1500, kPisoIndice = 5;
+constexpr int64_t kTetoPastasIndice = 1400;
+constexpr size_t kMaxSimbolos = 15;
+constexpr size_t kMaxEventos = 10;
+constexpr size_t kAreasPorPasta = 3;
+
+constexpr std::string_view kMarcaTeto = "\n\n*(conteúdo restante truncado pelo teto)*\n";
+constexpr std::string_view kMarcaIndice = "\n*(demais áreas agrupadas omitidas pelo teto)*\n";
+constexpr std::string_view kTituloIndice = "Atlas — Índice de Áreas";
+
+struct SimbItem {
+  std::string nome;
+  std::string id;
+  std::string arq;
+  int64_t linha = 0;
+  int64_t grau = 0;
+  size_t membro = 0;  // place of arq among the area's members
+};
+
+struct VizItem {
+  std::string areaID;
+  double peso = 0;
+};
+
+std::string notaPedra(const memory::Pedra& pedra, const Contexto& ctx, const memory::Memoria& m,
+                      std::string_view versao) {
+  const std::string status = m.Status == "orphaned" ? "órfã" : "ativa";
+  std::string t;
+  t += "---\n";
+  t += fmt::format("id: pedra-{}\n", m.Hash);
+  t += fmt::format("arquivo: {}\n", m.FilePath);
+  t += fmt::format("status: {}\n", status);
+  t += fmt::format("origem: {}\n", m.Origem);
+  t += fmt::format("reconfirmacoes: {}\n", m.Reconfirmacoes);
+  t += fmt::format("hash_fonte: {}\n", versao);
+  t += "---\n";
+  t += fmt::format("# Decisão [[{}]] ({})\n\n", m.FilePath, m.Hash);
+  t += fmt::format("- **Status:** {}\n", status);
+  t += fmt::format("- **Arquivo:** [[{}]]\n", m.FilePath);
+  t += fmt::format("- **Origem:** {}\n", m.Origem);
+  t += fmt::format("- **Reconfirmações:** {}\n", m.Reconfirmacoes);
+  t += fmt::format("- **Justificativa:** {}\n", m.Justificativa);
+  t += fmt::format("- **Palavras-chave:** {}\n", m.Keywords);
+  if (!m.Abordagem.empty()) t += fmt::format("\n## Abordagem\n{}\n", m.Abordagem);
+  if (!m.Padroes.empty()) t += fmt::format("\n## Padrões\n{}\n", m.Padroes);
+
+  // A history that cannot be read only costs the note its history section.
+  auto hist = pedra.Historico(ctx, m.Hash);
+  if (hist && !hist->empty()) {
+    t += "\n## Histórico\n";
+    if (m.Reconfirmacoes >= 1) {
+      std::string quando = "desconhecida";
+      if (m.UltimaValidacao && *m.UltimaValidacao > 0) quando = tempo::DataHoraUTC(*m.UltimaValidacao);
+      t += fmt::format("- reconfirmada {} vezes; última em {}\n", m.Reconfirmacoes, quando);
+    }
+    std::vector<const memory::EventoHistoria*> outros;
+    for (const auto& e : *hist)
+      if (e.Evento != "reconfirmada") outros.push_back(&e);
+    size_t ini = outros.size() > kMaxEventos ? outros.size() - kMaxEventos : 0;
+    for (size_t i = ini; i < outros.size(); ++i)
+      t += fmt::format("- evento `{}` em [[{}]] (ts {})\n", outros[i]->Evento, outros[i]->Arquivo, outros[i]->TS);
+  }
+  return cortarLinhas(t, kTetoPedra, kPisoPedra);
+}
+
+std::string linhaIndice(const Area& ar, int64_t tokens) {
+  return fmt::format("- [[{}|{}]] — {} arquivos, ~{} tokens\n", ar.ID, ar.Titulo, ar.Membros.size(), tokens);
+}
+
+std::string cabecalhoIndice(std::string_view versao) {
+  return fmt::format("---\nid: index\nhash_fonte: {}\n---\n# {}\n\n", versao, kTituloIndice);
+}
+
+std::string notaIndice(std::string_view versao, const std::vector<Area>& areas,
+                       const std::vector<int64_t>& tokens) {
+  std::string t = cabecalhoIndice(versao);
+  for (size_t i = 0; i < areas.size(); ++i) t += linhaIndice(areas[i], tokens[i]);
+  if (contarTokens(t) <= kTetoIndice) return t;
+
+  // Too long: the areas regrouped by folder, three per folder.
+  std::map<std::string, std::vector<size_t>> porPasta;
+  for (size_t i = 0; i < areas.size(); ++i) {
+    const std::string primeiro = areas[i].Membros.empty() ? std::string() : areas[i].Membros.front();
+    std::string pasta = mapa::AreaDe(primeiro);
+    if (pasta.empty() || pasta == ".") pasta = caminho::Dir(primeiro);
+    porPasta[pasta].push_back(i);
+  }
+  t = cabecalhoIndice(versao);
+  for (const auto& [pasta, idx] : porPasta) {
+    t += fmt::format("## {}/\n", pasta);
+    for (size_t j = 0; j < idx.size() && j < kAreasPorPasta; ++j) t += linhaIndice(areas[idx[j]], tokens[idx[j]]);
+    if (idx.size() > kAreasPorPasta) t += fmt::format("- ... mais {} áreas\n", idx.size() - kAreasPorPasta);
+    if (contarTokens(t) > kTetoPastasIndice) {
+      t += kMarcaIndice;
+      break;
+    }
+  }
+  return cortarLinhas(t, kTetoIndice, kPisoIndice);
+}
+
+}  // namespace
+
+std::string cortarLinhas(std::string_view texto, int64_t teto, int64_t piso) {
+  if (contarTokens(texto) <= teto) return std::string(texto);
+  // Line ends: the joined length of the first k lines is fim[k-1].
+  std::vector<size_t> fim;
+  for (size_t i = 0; i < texto.size(); ++i)
+    if (texto[i] == '\n') fim.push_back(i);
+  fim.push_back(texto.size());
+  int64_t k = static_cast<int64_t>(fim.size());
+  while (k > piso && contarTokens(texto.substr(0, fim[k - 1])) > teto) --k;
+  return std::string(texto.substr(0, fim[k - 1]));
+}
+
+std::string pesoLigacoes(double w) {
+  if (std::isfinite(w) && w == std::floor(w)) return fmt::format("{}", static_cast<int64_t>(w));
+  return fmt::format("{:.1f}", w);
+}
+
+Status gerarNotas(const Atlas& a, const Contexto& ctx, db::Tx& tx, std::string_view versao,
+                  const std::vector<Area>& areas) {
+  std::vector<Nota> notas;
+
+  // 1. Decision notes, by ascending hash; their ids are remembered by file.
+  std::map<std::string, std::set<std::string>> pedrasDoArquivo;
+  if (memory::Pedra* pedra = a.pedra()) {
+    if (auto ms = memory::TodasMemorias(pedra, ctx)) {
+      for (const auto& m : *ms) {
+        Nota n;
+        n.ID = "pedra-" + m.Hash;
+        n.Tipo = "pedra";
+        n.Titulo = fmt::format("Pedra {} ({})", m.Hash, m.FilePath);
+        n.Corpo = notaPedra(*pedra, ctx, m, versao);
+        n.HashFonte = std::string(versao);
+        n.Tokens = contarTokens(n.Corpo);
+        pedrasDoArquivo[m.FilePath].insert(n.ID);
+        notas.push_back(std::move(n));
+      }
+    }
+  }
+
+  // 2. Which area each file belongs to, and the weight between areas.
+  std::map<std::string, const Area*> areaDoArquivo;
+  std::map<std::string, const Area*> areaPorID;
+  for (const auto& ar : areas) {
+    areaPorID[ar.ID] = &ar;
+    for (const auto& f : ar.Membros) areaDoArquivo[f] = &ar;
+  }
+  std::map<std::string, std::vector<VizItem>> vizinhos;
+  if (auto g = extrairGrafoArquivos(a, ctx, tx)) {
+    std::map<std::pair<std::string, std::string>, double> entreAreas;
+    for (const auto& [par, w] : g->Pesos) {
+      auto x = areaDoArquivo.find(par.first);
+      auto y = areaDoArquivo.find(par.second);
+      if (x == areaDoArquivo.end() || y == areaDoArquivo.end()) continue;
+      const std::string& ix = x->second->ID;
+      const std::string& iy = y->second->ID;
+      if (ix == iy) continue;
+      entreAreas[ix < iy ? std::pair(ix, iy) : std::pair(iy, ix)] += w;
+    }
+    for (const auto& [par, w] : entreAreas) {
+      vizinhos[par.first].push_back({par.second, w});
+      vizinhos[par.second].push_back({par.first, w});
+    }
+    for (auto& [_, lista] : vizinhos) {
+      std::sort(lista.begin(), lista.end(), [](const VizItem& p, const VizItem& q) {
+        if (p.peso != q.peso) return p.peso > q.peso;
+        return p.areaID < q.areaID;
+      });
+    }
+  }
+
+  // Degrees of every node in this build's edges (an edge from a page to itself counts
+  // once), read in one pass instead of one count per page. A failure leaves them 0.
+  std::map<std::string, int64_t> grau;
+  (void)tx.Consultar(ctx, "SELECT de, para FROM atlas_arestas", {}, [&](const db::Stmt& l) {
+    auto de = l.TextoView(0);
+    auto para = l.TextoView(1);
+    ++grau[std::string(de)];
+    if (para != de) ++grau[std::string(para)];
+  });
+
+  // 3. Area notes, in list order.
+  std::vector<int64_t> tokensArea;
+  tokensArea.reserve(areas.size());
+  for (const auto& ar : areas) {
+    std::string t;
+    t += fmt::format("---\nid: {}\nhash_fonte: {}\n---\n", ar.ID, versao);
+    t += fmt::format("# {}\n\n", ar.Titulo);
+    if (ar.AgrupadaPorPasta) t += "*(agrupada por pasta)*\n\n";
+    t += "## Arquivos\n";
+    for (const auto& f : ar.Membros) t += fmt::format("- [[{}]]\n", f);
+    t += "\n";
+
+    std::vector<SimbItem> simbolos;
+    for (size_t mi = 0; mi < ar.Membros.size(); ++mi) {
+      const std::string& f = ar.Membros[mi];
+      (void)tx.Consultar(ctx, "SELECT id, nome, linha FROM livro_paginas WHERE caminho = ? AND ativa = 1", {f},
+                         [&](const db::Stmt& l) {
+                           SimbItem s{l.Texto(1), l.Texto(0), f, l.Int64(2), 0, mi};
+                           if (auto it = grau.find(s.id); it != grau.end()) s.grau = it->second;
+                           simbolos.push_back(std::move(s));
+                         });
+    }
+    // Equal degree and name: member order, then line, then id, so notes never change
+    // with the order the database returns rows in.
+    std::sort(simbolos.begin(), simbolos.end(), [](const SimbItem& p, const SimbItem& q) {
+      if (p.grau != q.grau) return p.grau > q.grau;
+      if (p.nome != q.nome) return p.nome < q.nome;
+      if (p.membro != q.membro) return p.membro < q.membro;
+      if (p.linha != q.linha) return p.linha < q.linha;
+      return p.id < q.id;
+    });
+    t += "## Símbolos principais\n";
+    for (size_t i = 0; i < simbolos.size() && i < kMaxSimbolos; ++i) {
+      const auto& s = simbolos[i];
+      t += fmt::format("- `{}` (`{}`) em {}:{} (grau {})\n", s.nome, s.id, s.arq, s.linha, s.grau);
+    }
+    if (simbolos.size() > kMaxSimbolos) t += fmt::format("- ... e mais {} símbolos\n", simbolos.size() - kMaxSimbolos);
+    t += "\n";
+
+    if (auto it = vizinhos.find(ar.ID); it != vizinhos.end() && !it->second.empty()) {
+      t += "## Áreas vizinhas\n";
+      for (const auto& v : it->second) {
+        const Area* outra = areaPorID.at(v.areaID);
+        t += fmt::format("- [[{}|{}]] ({} ligações)\n", v.areaID, outra->Titulo, pesoLigacoes(v.peso));
+      }
+      t += "\n";
+    }
+
+    std::set<std::string> decisoes;
+    for (const auto& f : ar.Membros)
+      if (auto it = pedrasDoArquivo.find(f); it != pedrasDoArquivo.end())
+        decisoes.insert(it->second.begin(), it->second.end());
+    if (!decisoes.empty()) {
+      t += "## Decisões da Pedra\n";
+      for (const auto& d : decisoes) t += fmt::format("- [[{}]]\n", d);
+      t += "\n";
+    }
+
+    if (contarTokens(t) > kTetoArea) {
+      t = cortarLinhas(t, kTetoArea, kPisoArea);
+      t += kMarcaTeto;
+    }
+    Nota n;
+    n.ID = ar.ID;
+    n.Tipo = "area";
+    n.Titulo = ar.Titulo;
+    n.Corpo = std::move(t);
+    n.HashFonte = std::string(versao);
+    n.Tokens = contarTokens(n.Corpo);
+    tokensArea.push_back(n.Tokens);
+    notas.push_back(std::move(n));
+  }
+
+  // 4. The index.
+  {
+    Nota n;
+    n.ID = "index";
+    n.Tipo = "indice";
+    n.Titulo = std::string(kTituloIndice);
+    n.Corpo = notaIndice(versao, areas, tokensArea);
+    n.HashFonte = std::string(versao);
+    n.Tokens = contarTokens(n.Corpo);
+    notas.push_back(std::move(n));
+  }
+
+  // 5. Store: area token counts, then the whole set of notes anew.
+  for (size_t i = 0; i < areas.size(); ++i) {
+    if (auto r = tx.Exec(ctx, "UPDATE atlas_areas SET tokens = ? WHERE id = ?", {tokensArea[i], areas[i].ID}); !r)
+      return Falha(r.error());
+  }
+  if (auto r = tx.Exec(ctx, "DELETE FROM atlas_notas"); !r) return Falha(r.error());
+  auto ins = tx.Preparar(ctx, "INSERT INTO atlas_notas (id, tipo, titulo, corpo, hash_fonte, tokens) VALUES (?, ?, ?, ?, ?, ?)");
+  if (!ins) return Falha(ins.error());
+  for (const auto& n : notas) {
+    ins->Reiniciar();
+    if (auto r = ins->LigarTodos({n.ID, n.Tipo, n.Titulo, n.Corpo, n.HashFonte, n.Tokens}); !r) return Falha(r.error());
+    if (auto r = ins->Executar(); !r) return Falha(r.error());
+  }
+  return {};
+}
+
+}  // namespace zelva::atlas

@@ -1,0 +1,280 @@
+// The graph report of a build: the theoretical saving of reading area notes instead
+// of raw files, the most connected nodes, the rarest links between top-level folders
+// and five questions worth asking, stored as the note "relatorio".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "atlas/interno.h"
+#include "plataforma/caminho.h"
+
+namespace zelva::atlas {
+
+namespace {
+
+constexpr size_t kNosCentrais = 10;
+constexpr size_t kPontes = 5;
+constexpr std::string_view kNaoGerado = "Relatório do grafo ainda não gerado. Execute a construção primeiro.";
+
+struct ArestaReg {
+  std::string de, para, tipo, certeza, arquivo;
+  int64_t linha = 0;
+};
+
+struct NoCentral {
+  std::string ID, Nome, Arquivo;
+  int64_t GrauIn = 0, GrauOut = 0, GrauTot = 0;
+  std::string AreaID;
+};
+
+struct Ponte {
+  std::string De, Para, NomeDe, NomePara, AreaDe, AreaPara, PastaDe, PastaPara, Arquivo;
+  int64_t Linha = 0;
+  int64_t PesoArea = 0;
+};
+
+struct PaginaReg {
+  std::string nome, caminho;
+};
+
+// Token count of a file from its size: a file that cannot be opened as a regular file
+// counts nothing. Reading every byte would only to learn the length.
+int64_t tokensDoArquivo(const std::string& caminho) {
+  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st {};
+  int64_t n = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = (static_cast<int64_t>(st.st_size) + 3) / 4;
+  ::close(fd);
+  return n;
+}
+
+}  // namespace
+
+std::string pastaPrimeiroNivel(std::string_view caminho) {
+  auto b = caminho.find('/');
+  if (b == std::string_view::npos) return "(raiz)";
+  std::string_view primeiro = caminho.substr(0, b);
+  if (primeiro.empty() || primeiro == ".") return "(raiz)";
+  return std::string(primeiro);
+}
+
+Resultado<std::string> gerarRelatorioGrafo(const Atlas& a, const Contexto& ctx, db::Tx& tx,
+                                           std::string_view versao, const std::vector<Area>& areas) {
+  // 1. Edges and degrees.
+  std::vector<ArestaReg> arestas;
+  std::map<std::string, int64_t> grauIn, grauOut;
+  auto s = tx.Consultar(ctx, "SELECT de, para, tipo, certeza, arquivo, linha FROM atlas_arestas ORDER BY de, para, linha", {},
+                        [&](const db::Stmt& l) {
+                          ArestaReg r{l.Texto(0), l.Texto(1), l.Texto(2), l.Texto(3), l.Texto(4), l.Int64(5)};
+                          ++grauOut[r.de];
+                          ++grauIn[r.para];
+                          arestas.push_back(std::move(r));
+                        });
+  if (!s) return Falha(s.error());
+  // Rows equal in (de, para, linha) come in a fixed order too, so the first bridge of a
+  // key never depends on how the database sorted them.
+  std::stable_sort(arestas.begin(), arestas.end(), [](const ArestaReg& x, const ArestaReg& y) {
+    return std::tie(x.de, x.para, x.linha, x.tipo, x.certeza, x.arquivo) <
+           std::tie(y.de, y.para, y.linha, y.tipo, y.certeza, y.arquivo);
+  });
+
+  // 2. Areas of the members, and the active pages (a failure leaves the table empty).
+  std::map<std::string, std::string> areaDoArquivo;
+  for (const auto& ar : areas)
+    for (const auto& f : ar.Membros) areaDoArquivo[f] = ar.ID;
+  std::map<std::string, PaginaReg> paginas;
+  (void)tx.Consultar(ctx, "SELECT id, nome, caminho FROM livro_paginas WHERE ativa = 1", {},
+                     [&](const db::Stmt& l) { paginas[l.Texto(0)] = {l.Texto(1), l.Texto(2)}; });
+
+  // 3. Name and file of a node.
+  auto nomeEArquivo = [&](const std::string& id) -> std::pair<std::string, std::string> {
+    if (id.starts_with("pg-")) {
+      if (auto it = paginas.find(id); it != paginas.end()) return {it->second.nome, it->second.caminho};
+      return {id, ""};
+    }
+    if (id.starts_with("arq:")) {
+      std::string f = id.substr(4);
+      return {caminho::Base(f), f};
+    }
+    return {id, ""};
+  };
+  auto areaDe = [&](const std::string& f) -> std::string {
+    if (f.empty()) return "";
+    auto it = areaDoArquivo.find(f);
+    return it == areaDoArquivo.end() ? "" : it->second;
+  };
+
+  // 4. Central nodes.
+  std::set<std::string> ids;
+  for (const auto& [id, _] : grauIn) ids.insert(id);
+  for (const auto& [id, _] : grauOut) ids.insert(id);
+  std::vector<NoCentral> nos;
+  nos.reserve(ids.size());
+  for (const auto& id : ids) {
+    NoCentral n;
+    n.ID = id;
+    std::tie(n.Nome, n.Arquivo) = nomeEArquivo(id);
+    if (auto it = grauIn.find(id); it != grauIn.end()) n.GrauIn = it->second;
+    if (auto it = grauOut.find(id); it != grauOut.end()) n.GrauOut = it->second;
+    n.GrauTot = n.GrauIn + n.GrauOut;
+    n.AreaID = areaDe(n.Arquivo);
+    nos.push_back(std::move(n));
+  }
+  std::sort(nos.begin(), nos.end(), [](const NoCentral& x, const NoCentral& y) {
+    if (x.GrauTot != y.GrauTot) return x.GrauTot > y.GrauTot;
+    if (x.GrauIn != y.GrauIn) return x.GrauIn > y.GrauIn;
+    return x.ID < y.ID;
+  });
+  if (nos.size() > kNosCentrais) nos.resize(kNosCentrais);
+
+  // 5. Edge counts between areas, any certainty, in the edge's direction.
+  std::map<std::pair<std::string, std::string>, int64_t> entreAreas;
+  for (const auto& e : arestas) {
+    std::string ad = areaDe(nomeEArquivo(e.de).second);
+    std::string ap = areaDe(nomeEArquivo(e.para).second);
+    if (!ad.empty() && !ap.empty() && ad != ap) ++entreAreas[{ad, ap}];
+  }
+
+  // 6. Bridges: exact edges between files of different top-level folders and areas.
+  std::vector<Ponte> pontes;
+  std::set<std::string> chaves;
+  for (const auto& e : arestas) {
+    if (e.certeza != "exata") continue;
+    auto [nomeDe, arqDe] = nomeEArquivo(e.de);
+    auto [nomePara, arqPara] = nomeEArquivo(e.para);
+    if (arqDe.empty() || arqPara.empty()) continue;
+    std::string pd = pastaPrimeiroNivel(arqDe), pp = pastaPrimeiroNivel(arqPara);
+    if (pd == pp) continue;
+    std::string ad = areaDe(arqDe), ap = areaDe(arqPara);
+    if (ad.empty() || ap.empty() || ad == ap) continue;
+    if (!chaves.insert(fmt::format("{}:{}->{}", e.arquivo, e.linha, e.para)).second) continue;
+    Ponte p;
+    p.De = e.de;
+    p.Para = e.para;
+    p.NomeDe = std::move(nomeDe);
+    p.NomePara = std::move(nomePara);
+    p.AreaDe = ad;
+    p.AreaPara = ap;
+    p.PastaDe = std::move(pd);
+    p.PastaPara = std::move(pp);
+    p.Arquivo = e.arquivo;
+    p.Linha = e.linha;
+    auto it = entreAreas.find({ad, ap});
+    p.PesoArea = std::max<int64_t>(1, it == entreAreas.end() ? 0 : it->second);
+    pontes.push_back(std::move(p));
+  }
+  std::sort(pontes.begin(), pontes.end(), [](const Ponte& x, const Ponte& y) {
+    return std::tie(x.PesoArea, x.Arquivo, x.Linha, x.Para, x.De) <
+           std::tie(y.PesoArea, y.Arquivo, y.Linha, y.Para, y.De);
+  });
+  if (pontes.size() > kPontes) pontes.resize(kPontes);
+
+  // 7. Theoretical saving.
+  int64_t crus = 0;
+  for (const auto& ar : areas)
+    for (const auto& f : ar.Membros) crus += tokensDoArquivo(caminho::Juntar(a.Raiz(), f));
+  std::map<std::string, int64_t> tokensDaArea;
+  (void)tx.Consultar(ctx, "SELECT id, tokens FROM atlas_areas", {},
+                     [&](const db::Stmt& l) { tokensDaArea[l.Texto(0)] = l.Int64(1); });
+  int64_t notas = 0;
+  for (const auto& ar : areas)
+    if (auto it = tokensDaArea.find(ar.ID); it != tokensDaArea.end()) notas += it->second;
+  double economia = 0;
+  if (crus >= 1) {
+    economia = static_cast<double>(crus - notas) / static_cast<double>(crus) * 100;
+    if (economia < 0) economia = 0;
+  }
+
+  // 8. Questions.
+  std::vector<std::string> perguntas;
+  if (!pontes.empty())
+    perguntas.push_back(fmt::format("Como {} chega em {}?", pontes[0].NomeDe, pontes[0].NomePara));
+  else if (nos.size() >= 2)
+    perguntas.push_back(fmt::format("Como {} chega em {}?", nos[0].Nome, nos[1].Nome));
+  else
+    perguntas.push_back("Como os módulos principais se comunicam?");
+  if (!nos.empty())
+    perguntas.push_back(fmt::format("O que quebra se mudar {}?", nos[0].Nome));
+  else
+    perguntas.push_back("O que quebra se mudar a estrutura de dados?");
+  if (areas.size() >= 2)
+    perguntas.push_back(fmt::format("Como a área {} se comunica com {}?", areas[0].ID, areas[1].ID));
+  else
+    perguntas.push_back("Como os módulos secundários se integram?");
+  if (nos.size() >= 2)
+    perguntas.push_back(fmt::format("Quais são as dependências críticas de {}?", nos[1].Nome));
+  else
+    perguntas.push_back("Quais são as dependências centrais do projeto?");
+  if (pontes.size() >= 2)
+    perguntas.push_back(fmt::format("Qual o impacto de refatorar a ponte entre {} e {}?", pontes[1].NomeDe, pontes[1].NomePara));
+  else if (pontes.size() == 1)
+    perguntas.push_back(fmt::format("Qual o impacto de desacoplar {} da área {}?", pontes[0].NomeDe, pontes[0].AreaPara));
+  else
+    perguntas.push_back("Quais chamadas cruzam as fronteiras de pacotes?");
+
+  // 9. The text.
+  std::string t;
+  t += fmt::format("---\nid: relatorio\nhash_fonte: {}\n---\n", versao);
+  t += "# Relatório do Grafo do Projeto (GRAPH_REPORT)\n\n";
+  t += "> **Aviso:** Métricas de economia são teóricas e baseadas na diferença de tokens entre arquivos crus e notas "
+       "compactadas. A economia real só é comprovada em benchmark.\n\n";
+  t += "## Economia Teórica por Construção\n";
+  t += fmt::format("- **Tokens dos arquivos crus:** ~{} tokens\n", crus);
+  t += fmt::format("- **Tokens das notas de áreas:** ~{} tokens\n", notas);
+  t += fmt::format("- **Economia teórica de contexto:** {:.1f}%\n\n", economia);
+  t += "## Nós Centrais (Top 10 mais conectados)\n";
+  if (nos.empty()) t += "*(nenhum nó registrado no grafo)*\n";
+  for (size_t i = 0; i < nos.size(); ++i) {
+    const auto& n = nos[i];
+    t += fmt::format("{}. `{}` ({}) — Grau total: {} (in: {}, out: {}) em `{}`\n", i + 1, n.Nome, n.ID, n.GrauTot,
+                     n.GrauIn, n.GrauOut, n.Arquivo);
+  }
+  t += "\n";
+  t += "## Pontes (Conexões Surpreendentes entre Pastas)\n";
+  if (pontes.empty()) t += "*(nenhuma conexão cruzada entre pastas de 1º nível detectada)*\n";
+  for (size_t i = 0; i < pontes.size(); ++i) {
+    const auto& p = pontes[i];
+    t += fmt::format("{}. {} (área {}, pasta {}) usa {} (área {}, pasta {}) em `{}:{}` (raridade: {} ligação/ões)\n",
+                     i + 1, p.NomeDe, p.AreaDe, p.PastaDe, p.NomePara, p.AreaPara, p.PastaPara, p.Arquivo, p.Linha,
+                     p.PesoArea);
+  }
+  t += "\n";
+  t += "## Perguntas Sugeridas\n";
+  for (size_t i = 0; i < perguntas.size(); ++i) t += fmt::format("{}. {}\n", i + 1, perguntas[i]);
+  t += "\n";
+
+  // 10. Store.
+  auto r = tx.Exec(ctx,
+                   "INSERT INTO atlas_notas (id, tipo, titulo, corpo, hash_fonte, tokens) "
+                   "VALUES ('relatorio', 'indice', 'Relatório do Grafo (GRAPH_REPORT)', ?, ?, ?) "
+                   "ON CONFLICT(id) DO UPDATE SET titulo = excluded.titulo, corpo = excluded.corpo, "
+                   "hash_fonte = excluded.hash_fonte, tokens = excluded.tokens",
+                   {t, versao, contarTokens(t)});
+  if (!r) return Falha(r.error());
+  return t;
+}
+
+Resultado<std::string> Atlas::RelatorioGrafo(const Contexto& ctx) const {
+  std::string corpo;
+  bool achou = false;
+  auto s = db_->Consultar(ctx, "SELECT corpo FROM atlas_notas WHERE id = 'relatorio'", {}, [&](const db::Stmt& l) {
+    corpo = l.Texto(0);
+    achou = true;
+  });
+  if (!s) return Falha(s.error());
+  if (!achou) return std::string(kNaoGerado);
+  return corpo;
+}
+
+}  // namespace zelva::atlas

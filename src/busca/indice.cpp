@@ -1,0 +1,405 @@
+#include "busca/indice.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "plataforma/caminho.h"
+#include "plataforma/hash.h"
+#include "plataforma/unicode.h"
+#include "ruido/ruido.h"
+
+namespace zelva::busca {
+namespace {
+
+// Temporary index files start with this, so that a builder recognises the
+// leftovers of a builder that died; they end in the index suffix, so that every
+// walk treats them as noise.
+constexpr std::string_view kPrefixoTemporario = ".construindo-";
+// A temporary file older than this belongs to a builder that is gone.
+constexpr auto kIdadeResto = std::chrono::hours(1);
+// Enough trigrams to narrow a long pattern; more only cost posting-list reads.
+constexpr size_t kMaxTrigramas = 24;
+
+Erro ErroSqlite(sqlite3* db, std::string_view onde) {
+  return Erro(fmt::format("{}: {}", onde, db ? sqlite3_errmsg(db) : "sem memória"), "sqlite");
+}
+
+Status Executar(sqlite3* db, const char* sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string m = msg ? msg : sqlite3_errmsg(db);
+    sqlite3_free(msg);
+    return Falha(Erro(m, "sqlite"));
+  }
+  return {};
+}
+
+// Percent-encodes what a URI filename cannot hold literally.
+std::string UriArquivo(std::string_view caminho) {
+  std::string u = "file:";
+  for (unsigned char c : caminho) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7f) {
+      u += fmt::format("%{:02X}", c);
+    } else {
+      u += static_cast<char>(c);
+    }
+  }
+  return u;
+}
+
+// Removes temporary files of builders that died long ago. Files of builders that
+// may still be running, and the live index, are left alone.
+void LimparRestos(const std::string& dir) {
+  auto entradas = caminho::LerPasta(dir);
+  if (!entradas) return;
+  const auto agora = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t limite =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(agora - kIdadeResto).count();
+  for (const auto& e : *entradas) {
+    if (!e.nome.starts_with(kPrefixoTemporario) || !e.nome.ends_with(ruido::kSufixoIndice)) continue;
+    std::string p = caminho::Juntar(dir, e.nome);
+    auto info = caminho::Lstat(p);
+    if (info && info->mtime_ns < limite) ::unlink(p.c_str());
+  }
+}
+
+bool EhAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Lower-cases ASCII letters only: for a pure-ASCII pattern this is the same
+// comparison as Dobrar (no other character folds onto ASCII), and much cheaper.
+void MinusculasAscii(std::string_view s, std::string& saida) {
+  saida.resize(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    saida[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+}
+
+std::string_view Coluna(sqlite3_stmt* st, int i) {
+  const void* p = sqlite3_column_blob(st, i);
+  int n = sqlite3_column_bytes(st, i);
+  if (!p || n <= 0) return {};
+  return {static_cast<const char*>(p), static_cast<size_t>(n)};
+}
+
+struct Declaracao {
+  sqlite3_stmt* st = nullptr;
+  ~Declaracao() { sqlite3_finalize(st); }
+};
+
+}  // namespace
+
+std::string NomeArquivoIndice() { return fmt::format("indice{}", ruido::kSufixoIndice); }
+
+std::string Dobrar(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      r += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      i++;
+      continue;
+    }
+    auto runa = unicode::Decodificar(s.substr(i));
+    if (runa.largura <= 1) {  // an invalid byte stands for itself
+      r += static_cast<char>(c);
+      i++;
+      continue;
+    }
+    char32_t m = unicode::ParaMinuscula(runa.r);
+    if (m < 0x80) {  // never onto ASCII (the Kelvin sign stays itself)
+      r.append(s.substr(i, runa.largura));
+    } else {
+      unicode::Codificar(r, m);
+    }
+    i += runa.largura;
+  }
+  return r;
+}
+
+std::string ConsultaTrigramas(std::string_view dobrado) {
+  // Trigrams of the ASCII runs only: ASCII text is tokenised into exactly these
+  // trigrams whatever surrounds it, so narrowing by them never loses a match,
+  // while the index's own folding of other characters need not agree with ours.
+  // Non-overlapping trigrams come first so that a capped list still spans the
+  // pattern.
+  std::vector<std::string_view> todos, escolhidos;
+  size_t i = 0;
+  while (i < dobrado.size()) {
+    size_t j = i;
+    while (j < dobrado.size() && static_cast<unsigned char>(dobrado[j]) < 0x80 && dobrado[j] != '\0')
+      j++;
+    if (j - i >= 3) {
+      std::string_view corrida = dobrado.substr(i, j - i);
+      for (size_t k = 0; k + 3 <= corrida.size(); k += 3) todos.push_back(corrida.substr(k, 3));
+      for (size_t k = 0; k + 3 <= corrida.size(); k++)
+        if (k % 3 != 0) todos.push_back(corrida.substr(k, 3));
+    }
+    i = j == i ? j + 1 : j;
+  }
+  for (auto t : todos) {
+    if (escolhidos.size() >= kMaxTrigramas) break;
+    if (std::find(escolhidos.begin(), escolhidos.end(), t) == escolhidos.end()) escolhidos.push_back(t);
+  }
+  std::string q;
+  for (auto t : escolhidos) {
+    if (!q.empty()) q += " AND ";
+    q += '"';
+    for (char c : t) {
+      if (c == '"') q += '"';
+      q += c;
+    }
+    q += '"';
+  }
+  return q;
+}
+
+bool TemChavePrivada(std::string_view c) {
+  // The opening line of a PEM private-key block of any key type:
+  // "-----BEGIN [WORDS ]PRIVATE KEY-----" (and the PGP "PRIVATE KEY BLOCK-----").
+  constexpr std::string_view kInicio = "-----BEGIN ";
+  constexpr std::string_view kFim = "PRIVATE KEY";
+  size_t pos = 0;
+  while ((pos = c.find(kInicio, pos)) != std::string_view::npos) {
+    size_t k = pos + kInicio.size();
+    while (k < c.size() && k - pos < 80) {
+      if (c.substr(k).starts_with(kFim)) {
+        size_t f = k + kFim.size();
+        if (c.substr(f).starts_with("-----") || c.substr(f).starts_with(" BLOCK-----")) return true;
+      }
+      char ch = c[k];
+      if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == ' ')) break;
+      k++;
+    }
+    pos += kInicio.size();
+  }
+  return false;
+}
+
+// ---- Construtor ----
+
+Resultado<std::unique_ptr<Construtor>> Construtor::Abrir(const std::string& dir, std::string repo) {
+  LimparRestos(dir);
+  std::unique_ptr<Construtor> c(new Construtor());
+  c->dir_ = dir;
+  c->repo_ = std::move(repo);
+  c->temp_ = caminho::Juntar(
+      dir, fmt::format("{}{}-{}{}", kPrefixoTemporario, ::getpid(), HexAleatorio(8), ruido::kSufixoIndice));
+  // O_EXCL: the name is ours alone, whatever other builders do in this folder.
+  int fd = ::open(c->temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return Falha(caminho::ErroDoSistema("open", c->temp_, errno));
+  ::close(fd);
+  if (sqlite3_open_v2(c->temp_.c_str(), &c->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    return Falha(ErroSqlite(c->db_, "abrir índice novo"));
+  }
+  // A half-written file is never read (it is renamed into place only when done), so
+  // the build needs no journal and no syncs until the end.
+  auto s = Executar(c->db_,
+                    "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
+                    "PRAGMA page_size=8192;"
+                    "CREATE TABLE meta (chave TEXT PRIMARY KEY, valor TEXT NOT NULL);"
+                    "CREATE VIRTUAL TABLE docs USING fts5(nome, conteudo, tokenize='trigram', detail=none);"
+                    "BEGIN;");
+  if (!s) return Falha("criar índice", s.error());
+  if (sqlite3_prepare_v3(c->db_, "INSERT INTO docs (rowid, nome, conteudo) VALUES (?, ?, ?)", -1,
+                         SQLITE_PREPARE_PERSISTENT, &c->ins_, nullptr) != SQLITE_OK) {
+    return Falha(ErroSqlite(c->db_, "preparar inserção"));
+  }
+  return c;
+}
+
+Construtor::~Construtor() {
+  sqlite3_finalize(ins_);
+  if (db_) sqlite3_close_v2(db_);
+  if (!pronto_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Resultado<bool> Construtor::Adicionar(std::string_view nome, std::string_view conteudo) {
+  if (pronto_ || !ins_) return Falha(Erro("índice já finalizado"));
+  if (TemChavePrivada(conteudo)) return false;
+  // Binary contents are searchable by name only.
+  if (conteudo.find('\0') != std::string_view::npos) conteudo = {};
+  sqlite3_reset(ins_);
+  sqlite3_bind_int64(ins_, 1, documentos_ + 1);
+  sqlite3_bind_text(ins_, 2, nome.data(), static_cast<int>(nome.size()), SQLITE_STATIC);
+  sqlite3_bind_text(ins_, 3, conteudo.empty() ? "" : conteudo.data(), static_cast<int>(conteudo.size()),
+                    SQLITE_STATIC);
+  int rc = sqlite3_step(ins_);
+  sqlite3_reset(ins_);
+  sqlite3_clear_bindings(ins_);
+  if (rc != SQLITE_DONE) return Falha(ErroSqlite(db_, "adicionar documento"));
+  documentos_++;
+  return true;
+}
+
+Status Construtor::Finalizar(std::string_view versao) {
+  if (pronto_ || !db_) return Falha(Erro("índice já finalizado"));
+  sqlite3_finalize(ins_);
+  ins_ = nullptr;
+  {
+    Declaracao d;
+    if (sqlite3_prepare_v2(db_, "INSERT INTO meta (chave, valor) VALUES ('versao', ?), ('repo', ?)", -1, &d.st,
+                           nullptr) != SQLITE_OK) {
+      return Falha(ErroSqlite(db_, "gravar versão"));
+    }
+    sqlite3_bind_text(d.st, 1, versao.data(), static_cast<int>(versao.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(d.st, 2, repo_.data(), static_cast<int>(repo_.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(d.st) != SQLITE_DONE) return Falha(ErroSqlite(db_, "gravar versão"));
+  }
+  if (auto s = Executar(db_, "INSERT INTO docs (docs) VALUES ('optimize'); COMMIT;"); !s)
+    return Falha("fechar índice", s.error());
+  if (sqlite3_close(db_) != SQLITE_OK) return Falha(ErroSqlite(db_, "fechar índice"));
+  db_ = nullptr;
+  // Durable before it becomes visible: after a crash the live name holds either
+  // the old index or a whole new one.
+  int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Falha(caminho::ErroDoSistema("open", temp_, errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return Falha(caminho::ErroDoSistema("fsync", temp_, err));
+  std::string destino = caminho::Juntar(dir_, NomeArquivoIndice());
+  if (::rename(temp_.c_str(), destino.c_str()) != 0)
+    return Falha(caminho::ErroDoSistema("rename", temp_, errno));
+  pronto_ = true;
+  if (int d = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    ::fsync(d);
+    ::close(d);
+  }
+  return {};
+}
+
+// ---- Buscador ----
+
+Resultado<std::unique_ptr<Buscador>> Buscador::Abrir(const std::string& dir) {
+  std::string p = caminho::Juntar(dir, NomeArquivoIndice());
+  auto info = caminho::Stat(p);
+  if (!info) return Falha(info.error());
+  std::unique_ptr<Buscador> b(new Buscador());
+  // immutable: an index file is never changed once it has its name (a new build
+  // replaces it by rename), so no locks or journal checks are needed; the open
+  // descriptor keeps reading this build even after a later rename.
+  std::string uri = UriArquivo(p) + "?mode=ro&immutable=1";
+  if (sqlite3_open_v2(uri.c_str(), &b->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    return Falha(ErroSqlite(b->db_, "abrir índice"));
+  }
+  Declaracao d;
+  if (sqlite3_prepare_v2(b->db_, "SELECT valor FROM meta WHERE chave = 'versao'", -1, &d.st, nullptr) !=
+      SQLITE_OK) {
+    return Falha(ErroSqlite(b->db_, "ler índice"));
+  }
+  int rc = sqlite3_step(d.st);
+  if (rc == SQLITE_ROW) {
+    b->versao_ = std::string(Coluna(d.st, 0));
+  } else if (rc != SQLITE_DONE) {
+    return Falha(ErroSqlite(b->db_, "ler índice"));
+  }
+  return b;
+}
+
+Buscador::~Buscador() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Resultado<std::vector<ArquivoAchado>> Buscador::Buscar(const Contexto& ctx, std::string_view padrao,
+                                                       int limite) const {
+  std::vector<ArquivoAchado> saida;
+  if (padrao.empty() || limite <= 0) return saida;
+  const bool ascii = EhAscii(padrao);
+  const std::string agulha = Dobrar(padrao);
+  const std::string consulta = ConsultaTrigramas(agulha);
+  // A line never holds a line end, so such a pattern can only match a name.
+  const bool emLinhas = agulha.find('\n') == std::string::npos;
+
+  Declaracao d;
+  const char* sql = consulta.empty() ? "SELECT nome, conteudo FROM docs ORDER BY rowid"
+                                     : "SELECT nome, conteudo FROM docs WHERE docs MATCH ? ORDER BY rowid";
+  if (sqlite3_prepare_v2(db_, sql, -1, &d.st, nullptr) != SQLITE_OK) return Falha(ErroSqlite(db_, "consulta"));
+  if (!consulta.empty())
+    sqlite3_bind_text(d.st, 1, consulta.data(), static_cast<int>(consulta.size()), SQLITE_STATIC);
+
+  int total = 0;
+  std::string dobrado;
+  while (total < limite) {
+    if (auto e = ctx.Err()) return Falha(*e);
+    int rc = sqlite3_step(d.st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return Falha(ErroSqlite(db_, "consulta"));
+    std::string_view nome = Coluna(d.st, 0);
+    std::string_view conteudo = Coluna(d.st, 1);
+    ArquivoAchado achado;
+    // Pure-ASCII text folds to pure ASCII, so it cannot hold a pattern with other
+    // characters (which never fold onto ASCII): most source files skip the fold.
+    const bool pode = ascii ? conteudo.size() >= agulha.size() : !EhAscii(conteudo);
+    if (emLinhas && pode) {
+      if (ascii) {
+        MinusculasAscii(conteudo, dobrado);
+      } else {
+        dobrado = Dobrar(conteudo);
+      }
+      // Line ends are ASCII and kept by folding, so the folded text and the
+      // original have the same lines: walk both, counting line ends.
+      std::string_view f = dobrado;
+      size_t posF = 0, iniF = 0, iniO = 0;
+      int linha = 1;
+      while (total < limite) {
+        const void* m = memmem(f.data() + posF, f.size() - posF, agulha.data(), agulha.size());
+        if (!m) break;
+        size_t achou = static_cast<const char*>(m) - f.data();
+        // advance both cursors to the line holding the match
+        for (;;) {
+          size_t nl = f.find('\n', iniF);
+          if (nl == std::string_view::npos || nl >= achou) break;
+          iniF = nl + 1;
+          size_t nlO = conteudo.find('\n', iniO);
+          iniO = nlO == std::string_view::npos ? conteudo.size() : nlO + 1;
+          linha++;
+        }
+        size_t fimO = conteudo.find('\n', iniO);
+        if (fimO == std::string_view::npos) fimO = conteudo.size();
+        achado.Linhas.push_back({linha, std::string(conteudo.substr(iniO, fimO - iniO))});
+        total++;
+        size_t fimF = f.find('\n', achou);
+        if (fimF == std::string_view::npos) break;
+        posF = fimF + 1;
+      }
+    }
+    if (achado.Linhas.empty()) {
+      std::string n;
+      if (ascii) {
+        MinusculasAscii(nome, n);
+      } else {
+        n = Dobrar(nome);
+      }
+      if (n.find(agulha) != std::string::npos) {
+        achado.Linhas.push_back({0, std::string(nome)});
+        total++;
+      }
+    }
+    if (!achado.Linhas.empty()) {
+      achado.Nome = std::string(nome);
+      saida.push_back(std::move(achado));
+    }
+  }
+  return saida;
+}
+
+}  // namespace zelva::busca

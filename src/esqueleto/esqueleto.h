@@ -1,0 +1,142 @@
+#pragma once
+// Outlines of source files: the record (Arquivo, Simbolo, Tag), the language of a
+// path, the pin tags of a content, extraction of one content (Extrair) and the
+// per-project outline cache (Store).
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plataforma/contexto.h"
+#include "plataforma/erro.h"
+#include "plataforma/jsongo.h"
+
+namespace zelva::db {
+class Pool;
+}
+
+namespace zelva::esqueleto {
+
+// One definition. JSON keys: tipo, nome, assinatura, linha, fim (omitted when 0),
+// doc (omitted when empty), filhos (omitted when empty).
+struct Simbolo {
+  std::string Tipo;        // "classe", "interface", "trait", "tipo", "funcao", "metodo", "impl", "modulo", "constante"
+  std::string Nome;
+  std::string Assinatura;  // the head on one line, at most 200 characters
+  int Linha = 0;           // from 1
+  int Fim = 0;             // from 1; 0 when the extractor gives no end line
+  std::string Doc;         // first line of the documentation, at most 120 characters
+  std::vector<Simbolo> Filhos;
+
+  bool operator==(const Simbolo&) const = default;
+};
+
+// One pin tag "[zelva-ref: xxxxxxxx]" found in a content. JSON keys: hash, linha.
+struct Tag {
+  std::string Hash;  // 8 lowercase hex digits
+  int Linha = 0;     // from 1
+
+  bool operator==(const Tag&) const = default;
+};
+
+// The outline of one file. JSON keys: caminho, linguagem, aproximado (omitted when
+// false), simbolos, tags, ignorado (each omitted when empty). Bytes and SHA are set
+// by the outline cache and never written to JSON.
+struct Arquivo {
+  std::string Caminho;
+  std::string Linguagem;
+  bool Aproximado = false;
+  std::vector<Simbolo> Simbolos;
+  std::vector<Tag> Tags;
+  std::string Ignorado;
+  int64_t Bytes = 0;
+  std::string SHA;
+
+  // Symbols at every depth.
+  int Contar() const;
+  // True when the record is not approximate and some symbol at any depth has Fim 0.
+  bool SemFim() const;
+
+  bool operator==(const Arquivo&) const = default;
+};
+
+// The outline language of a path by its last extension, case-insensitive: "go",
+// "python", "rust", "javascript", "typescript", "tsx", "php", or "" (also for any
+// path ending in ".min.js").
+std::string Linguagem(std::string_view caminho);
+
+// Every pin tag of a content, by line and then by position in the line.
+std::vector<Tag> tags(std::string_view conteudo);
+
+// The record as JSON (keys in the order above; Bytes and SHA left out).
+std::string ParaJSON(const Arquivo& a);
+// The same as a JSON value, to embed in a larger reply (under "esqueleto", say).
+jsongo::Valor ParaValor(const Arquivo& a);
+std::string ParaJSON(const Simbolo& s);
+// The record back from JSON; Bytes and SHA stay empty. A wrong type is an error.
+Resultado<Arquivo> ArquivoDeJSON(std::string_view json);
+
+// The outline and tags of one content. Reads nothing from disk: the path only picks
+// the language and is copied into Caminho. Never fails: a Go file that does not parse
+// (or not within 2 seconds, or with ctx already ended) gets its reason in Ignorado;
+// a tree-sitter outline that cannot be made falls back to the line rules with
+// Aproximado set. ctx bounds the Go parse; the tree-sitter parse is also stopped
+// when ctx ends.
+Arquivo Extrair(const Contexto& ctx, std::string_view caminho, std::string_view conteudo);
+
+// Kind of the errors that Store returns for problems with the path a caller asked
+// for (test with Erro::Eh), as opposed to database and file-system failures.
+inline constexpr std::string_view kErroCaminho = "esqueleto.Erro";
+
+// Files above this size are not read, hashed, extracted or cached.
+inline constexpr int64_t kMaxBytesArquivo = 1048576;
+
+// The outline cache of one project: outlines of its files, keyed by the path
+// relative to the root and validated by the content's SHA-256, in the table
+// esqueleto_cache of the given database. Holds no lock; safe to use from several
+// threads at once. The pool stays the caller's and must outlive the store.
+class Store {
+ public:
+  // A root that does not begin with "/" gives no store and the error
+  // "raiz %q tem de ser absoluta". Otherwise the table is created if absent and the
+  // store is returned together with the status of that creation (a store whose
+  // table is missing fails its reads and writes).
+  static std::pair<std::shared_ptr<Store>, Status> Novo(std::string raiz, db::Pool& db);
+
+  // Outlines of a file or of a folder (walked through the path filter, symbolic
+  // links skipped) relative to the root; "" or "." is the whole project, and then
+  // the rows of files no longer listed are deleted.
+  Resultado<std::vector<Arquivo>> Arquivos(const Contexto& ctx, std::string_view caminho) const;
+
+  // Line number -> kind word of the definitions of the first outline that Arquivos
+  // gives for the path; nothing on error or when no outline was listed.
+  std::optional<std::map<int, std::string>> LinhasDefinicao(const Contexto& ctx,
+                                                            std::string_view caminho) const;
+
+  // Extractions made on cache misses since the store was created.
+  int64_t Processados() const { return processados_.load(); }
+
+  const std::string& Raiz() const { return raiz_; }
+
+  Store(std::string raiz, db::Pool& db) : raiz_(std::move(raiz)), db_(&db) {}
+
+ private:
+  Resultado<std::string> resolver(std::string_view caminho) const;
+  Resultado<Arquivo> arquivo(const Contexto& ctx, const std::string& resolvido) const;
+  void podar(const Contexto& ctx, const std::vector<std::string>& vistos) const;
+
+  std::string raiz_;
+  db::Pool* db_;
+  mutable std::atomic<int64_t> processados_{0};
+};
+
+// LinhasDefinicao that accepts an absent store (answering nothing).
+std::optional<std::map<int, std::string>> LinhasDefinicao(const Store* s, const Contexto& ctx,
+                                                          std::string_view caminho);
+
+}  // namespace zelva::esqueleto

@@ -1,0 +1,366 @@
+// The cross-reference of a module: packages checked in import-path order (each
+// package's base files once, reused by every importer), definitions and uses recorded
+// per file, then concrete methods linked to the interface methods they implement.
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "gosimbolos/carregar.h"
+#include "gosimbolos/gosimbolos.h"
+#include "gosimbolos/resolver.h"
+
+namespace zelva::gosimbolos {
+
+std::string Posicao::String() const { return Arquivo + ":" + std::to_string(Linha); }
+
+std::string Def::Qualificado() const {
+  if (!Receptor.empty()) return PacoteCur + "." + Receptor + "." + Nome;
+  return PacoteCur + "." + Nome;
+}
+
+const Def* Analise::PorChave(std::string_view chave) const {
+  auto it = porChave.find(std::string(chave));
+  return it == porChave.end() ? nullptr : it->second.get();
+}
+
+std::vector<Uso> Analise::usosDe(const Def& d) const {
+  std::vector<Uso> r;
+  if (auto it = usos.find(d.Chave); it != usos.end()) r = it->second;
+  if (auto it = implementa.find(d.Chave); it != implementa.end()) {
+    for (const auto& k : it->second) {
+      auto di = porChave.find(k);
+      if (di == porChave.end()) continue;
+      auto ui = usos.find(k);
+      if (ui == usos.end()) continue;
+      std::string q = di->second->Qualificado();
+      for (Uso u : ui->second) {
+        u.ViaInterface = q;
+        r.push_back(std::move(u));
+      }
+    }
+  }
+  std::stable_sort(r.begin(), r.end(), [](const Uso& a, const Uso& b) {
+    if (a.Pos.Arquivo != b.Pos.Arquivo) return a.Pos.Arquivo < b.Pos.Arquivo;
+    return a.Pos.Linha < b.Pos.Linha;
+  });
+  return r;
+}
+
+void Analise::Adicionar(Def d) {
+  if (porChave.count(d.Chave)) return;
+  auto p = std::make_shared<Def>(std::move(d));
+  porChave[p->Chave] = p;
+  Defs.push_back(std::move(p));
+}
+
+void Analise::AdicionarUso(const std::string& chave, Uso u) { usos[chave].push_back(std::move(u)); }
+
+void Analise::AdicionarImplementa(const std::string& metodo, const std::string& ifcMetodo) {
+  implementa[metodo].push_back(ifcMetodo);
+}
+
+void Analise::UsarAviso(std::string aviso) { Aviso = std::move(aviso); }
+
+void Analise::Totais(int arquivos, int pacotes) {
+  Arquivos = arquivos;
+  Pacotes = pacotes;
+}
+
+namespace {
+
+bool terminaCom(std::string_view s, std::string_view suf) {
+  return s.size() >= suf.size() && s.substr(s.size() - suf.size()) == suf;
+}
+
+std::string semTest(const std::string& s) {
+  if (s.size() >= 5 && terminaCom(s, "_test")) return s.substr(0, s.size() - 5);
+  return s;
+}
+
+struct PacoteEstado {
+  PacoteGo* go = nullptr;
+  PacoteT* tipo = nullptr;
+  bool checando = false;
+  std::vector<ArquivoFonte> base, testes, externos;
+};
+
+class Coletor {
+ public:
+  Coletor(Analise& a, Arena& ar, ModuloGo& m) : an(a), arena(ar), mod(m) {}
+
+  void Rodar() {
+    for (auto& p : mod.pacotes) {
+      PacoteEstado& e = pkgs[p.caminho];
+      e.go = &p;
+      auto fontes = [&](std::vector<ArquivoGo>& l, std::vector<ArquivoFonte>& out) {
+        for (auto& f : l) {
+          const std::string* rel = arena.Texto(f.rel);
+          out.push_back({f.ast.get(), rel});
+          teste[f.ast.get()] = f.teste;
+        }
+      };
+      fontes(p.base, e.base);
+      fontes(p.testes, e.testes);
+      fontes(p.externos, e.externos);
+    }
+    for (auto& p : mod.pacotes) coletar(pkgs[p.caminho]);
+    ligarInterfaces();
+    for (auto& d : an.Defs) an.porChave.emplace(d->Chave, d);
+  }
+
+ private:
+  Analise& an;
+  Arena& arena;
+  ModuloGo& mod;
+  std::map<std::string, PacoteEstado> pkgs;
+  std::unordered_map<const Arquivo*, bool> teste;
+
+  PacoteT* importar(const std::string& caminho) {
+    auto it = pkgs.find(caminho);
+    if (it != pkgs.end() && !it->second.base.empty() && !it->second.checando) return checarBase(it->second);
+    return PacoteFalso(arena, caminho);
+  }
+
+  Verificacao checar(const std::string& caminho, const std::vector<ArquivoFonte>& fs) {
+    Importador imp = [this](const std::string& c) { return importar(c); };
+    return Verificar(arena, caminho, fs, imp);
+  }
+
+  PacoteT* checarBase(PacoteEstado& p) {
+    if (p.tipo) return p.tipo;
+    p.checando = true;
+    Verificacao v = checar(p.go->caminho, p.base);
+    p.tipo = v.pkg ? v.pkg : arena.NovoPacote(p.go->caminho, p.go->nome);
+    guardar(v, p.base);
+    p.checando = false;
+    return p.tipo;
+  }
+
+  void coletar(PacoteEstado& p) {
+    if (!p.base.empty()) checarBase(p);
+    if (!p.testes.empty()) {
+      std::vector<ArquivoFonte> todos = p.base;
+      todos.insert(todos.end(), p.testes.begin(), p.testes.end());
+      Verificacao v = checar(p.go->caminho, todos);
+      guardar(v, p.testes);
+    }
+    if (!p.externos.empty()) {
+      Verificacao v = checar(p.go->caminho + "_test", p.externos);
+      guardar(v, p.externos);
+    }
+  }
+
+  bool emModulo(const Objeto* o) const {
+    if (!o || !o->pkg || !o->PosValida() || !o->arq) return false;
+    return pkgs.count(semTest(o->pkg->caminho)) > 0;
+  }
+
+  static bool quaseGlobal(const Objeto* o) { return o->pkg && o->pai == o->pkg->escopo; }
+
+  static std::string chave(const std::string& arq, int linha, int col, const std::string& nome) {
+    std::string k = arq;
+    k += ':';
+    k += std::to_string(linha);
+    k += ':';
+    k += std::to_string(col);
+    k += ':';
+    k += nome;
+    return k;
+  }
+
+  std::shared_ptr<Def> novaDef(const Objeto* o) {
+    if (!emModulo(o)) return nullptr;
+    auto d = std::make_shared<Def>();
+    d->Nome = o->nome;
+    d->Pacote = semTest(o->pkg->caminho);
+    d->PacoteCur = semTest(o->pkg->nome);
+    d->Pos = Posicao{*o->arq, o->linha, o->col};
+    d->Teste = terminaCom(*o->arq, "_test.go");
+    d->obj = o;
+    d->Chave = chave(*o->arq, o->linha, o->col, o->nome);
+    switch (o->k) {
+      case OK::TipoNome:
+        if (!quaseGlobal(o)) return nullptr;
+        d->Tipo = "tipo";
+        d->Assinatura = ObjetoTexto(arena, o);
+        break;
+      case OK::Const:
+        if (!quaseGlobal(o)) return nullptr;
+        d->Tipo = "const";
+        d->Assinatura = ObjetoTexto(arena, o);
+        break;
+      case OK::Var:
+        if (o->campo) {
+          d->Tipo = "campo";
+          d->Assinatura = "campo " + o->nome + " " + TipoTexto(arena, o->tipo);
+        } else if (quaseGlobal(o)) {
+          d->Tipo = "var";
+          d->Assinatura = ObjetoTexto(arena, o);
+        } else {
+          return nullptr;
+        }
+        break;
+      case OK::Func: {
+        d->Tipo = "func";
+        TipoP sig = o->tipo;
+        if (sig && sig->recv) {
+          TipoP t = sig->recv->tipo;
+          if (t && t->k == TK::Ponteiro) t = t->elem;
+          if (t && t->k == TK::Nomeado) {
+            d->Receptor = (t->origem ? t->origem : t)->obj->nome;
+            d->Tipo = "metodo";
+          }
+        }
+        break;
+      }
+      default: return nullptr;
+    }
+    return d;
+  }
+
+  struct Faixa {
+    uint32_t de, ate;
+    std::string chave;
+  };
+
+  void guardar(const Verificacao& v, const std::vector<ArquivoFonte>& fs) {
+    // The files to record, as indexes of the check.
+    std::unordered_map<const Arquivo*, const std::string*> gravar;
+    for (auto& f : fs) gravar[f.ast] = f.rel;
+    std::vector<const std::string*> relDe(v.arquivos.size(), nullptr);
+    for (size_t i = 0; i < v.arquivos.size(); ++i) {
+      auto it = gravar.find(v.arquivos[i]);
+      if (it != gravar.end()) relDe[i] = it->second;
+    }
+    std::unordered_set<const Ident*> definidos;
+    for (auto& d : v.defs) {
+      definidos.insert(d.id);
+      if (!d.obj || d.id->nome == "_" || !relDe[d.arq]) continue;
+      if (auto nd = novaDef(d.obj)) an.Defs.push_back(std::move(nd));
+    }
+    // Uses per file, in source order.
+    std::vector<std::vector<const IdentObj*>> porArq(v.arquivos.size());
+    for (auto& u : v.usos)
+      if (relDe[u.arq]) porArq[u.arq].push_back(&u);
+    for (size_t i = 0; i < v.arquivos.size(); ++i) {
+      if (!relDe[i]) continue;
+      const std::string& rel = *relDe[i];
+      const Arquivo* ast = v.arquivos[i];
+      bool ehTeste = terminaCom(rel, "_test.go");
+      std::vector<Faixa> faixas;
+      for (auto& dp : ast->decls) {
+        auto* fd = dp->Como<FuncDecl>();
+        if (!fd || !fd->nome || !definidos.count(fd->nome.get())) continue;
+        uint32_t de = fd->tipo ? fd->tipo->pos.off : fd->pos.off;
+        faixas.push_back({std::min(de, fd->pos.off), fd->fim.off,
+                          chave(rel, fd->nome->pos.linha, fd->nome->pos.col, fd->nome->nome)});
+      }
+      auto& l = porArq[i];
+      std::stable_sort(l.begin(), l.end(), [](const IdentObj* a, const IdentObj* b) { return a->id->pos.off < b->id->pos.off; });
+      for (const IdentObj* u : l) {
+        const Objeto* o = u->obj;
+        if (!emModulo(o)) continue;
+        std::string ko = chave(*o->arq, o->linha, o->col, o->nome);
+        const Ident* id = u->id;
+        std::string ku = chave(rel, id->pos.linha, id->pos.col, id->nome);
+        if (ko == ku) continue;
+        Uso us;
+        us.Pos = Posicao{rel, id->pos.linha, id->pos.col};
+        for (auto& f : faixas)
+          if (f.de <= id->pos.off && id->pos.off <= f.ate) {
+            us.Quem = f.chave;
+            break;
+          }
+        us.Chamada = v.chamadas.count(id) > 0;
+        us.Teste = ehTeste;
+        an.usos[ko].push_back(std::move(us));
+      }
+    }
+  }
+
+  void ligarInterfaces() {
+    struct Ifc {
+      std::string nome;
+      TipoP t;
+      std::map<std::string, Def*> def;
+    };
+    std::vector<Ifc> ifcs;
+    std::vector<Def*> concretos;
+    for (auto& d : an.Defs) {
+      if (d->Tipo != "tipo" || d->Teste) continue;
+      const Objeto* o = static_cast<const Objeto*>(d->obj);
+      TipoP u = Subjacente(o->tipo);
+      if (u && u->k == TK::Interface) {
+        auto* ms = MetodosInterface(u);
+        if (ms && !ms->empty()) ifcs.push_back({d->Qualificado(), u, {}});
+      } else if (u && o->tipo && o->tipo->k == TK::Nomeado && !o->alias) {
+        concretos.push_back(d.get());
+      }
+    }
+    std::unordered_map<const void*, Def*> campos, porObj;
+    std::unordered_map<std::string, Def*> metodos;
+    for (auto& d : an.Defs)
+      if (d->Tipo == "campo") campos[d->obj] = d.get();
+    for (auto& d : an.Defs) {
+      if (d->Tipo != "tipo") continue;
+      const Objeto* o = static_cast<const Objeto*>(d->obj);
+      TipoP u = Subjacente(o->tipo);
+      if (!u || u->k != TK::Struct) continue;
+      for (auto* f : u->campos) {
+        auto it = campos.find(f);
+        if (it != campos.end() && it->second->Receptor.empty()) it->second->Receptor = d->Nome;
+      }
+    }
+    for (auto& d : an.Defs)
+      if (d->Tipo == "metodo") metodos[d->Pacote + "." + d->Receptor + "." + d->Nome] = d.get();
+    for (auto& d : an.Defs) porObj[d->obj] = d.get();
+    for (auto& i : ifcs) {
+      auto* ms = MetodosInterface(i.t);
+      if (!ms) continue;
+      for (auto* m : *ms) {
+        auto it = porObj.find(m);
+        if (it != porObj.end()) i.def[m->nome] = it->second;
+      }
+    }
+    for (Def* t : concretos) {
+      const Objeto* o = static_cast<const Objeto*>(t->obj);
+      TipoP T = o->tipo;
+      for (auto& i : ifcs) {
+        if (i.def.empty()) continue;
+        auto sim = Implementa(arena, T, i.t);
+        bool ok = sim.value_or(false);
+        if (!ok && sim.has_value()) ok = Implementa(arena, arena.Ponteiro(T), i.t).value_or(false);
+        if (!ok) continue;
+        for (auto& [nome, md] : i.def) {
+          auto it = metodos.find(t->Pacote + "." + t->Nome + "." + nome);
+          if (it != metodos.end()) an.implementa[it->second->Chave].push_back(md->Chave);
+        }
+      }
+    }
+  }
+};
+
+}  // namespace
+
+Resultado<std::shared_ptr<Analise>> Analisar(std::string_view raiz) {
+  OpcoesCarga op;
+  op.comentarios = false;
+  auto mod = CarregarModulo(raiz, op);
+  if (!mod) return std::unexpected(mod.error());
+  auto an = std::make_shared<Analise>();
+  an->Raiz = mod->raiz;
+  an->Modulo = mod->modulo;
+  an->Pacotes = static_cast<int>(mod->pacotes.size());
+  an->Arquivos = mod->arquivos;
+  auto arena = std::make_shared<Arena>();
+  an->arena = arena;
+  Coletor c(*an, *arena, *mod);
+  c.Rodar();
+  // The checker's objects stay reachable from the definitions only while the analysis
+  // is built: no reader needs them afterwards, and dropping them frees most memory.
+  for (auto& d : an->Defs) d->obj = nullptr;
+  an->arena.reset();
+  return an;
+}
+
+}  // namespace zelva::gosimbolos

@@ -1,0 +1,191 @@
+#include "gosimbolos/carregar.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "gosimbolos/restricoes.h"
+
+namespace zelva::gosimbolos {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view aparar(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n' ||
+                        s.front() == '\v' || s.front() == '\f')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n' ||
+                        s.back() == '\v' || s.back() == '\f')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool lerArquivo(const std::string& caminho, std::string& out) {
+  std::ifstream f(caminho, std::ios::binary);
+  if (!f) return false;
+  std::ostringstream b;
+  b << f.rdbuf();
+  if (f.bad()) return false;
+  out = std::move(b).str();
+  return true;
+}
+
+// Lexical clean of an absolute path (Go's filepath.Clean for the forms we meet).
+std::string limpar(const fs::path& p) {
+  std::string s = p.lexically_normal().generic_string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? "." : s;
+}
+
+bool pastaPulada(std::string_view nome) {
+  return nome.starts_with(".") || nome == "vendor" || nome == "testdata" || nome == "node_modules" ||
+         nome == "_obj";
+}
+
+// The walk: folders in byte order of name, links never followed as folders, entries
+// that cannot be read passed over.
+void andar(const std::string& dir, const std::string& rel, std::map<std::string, std::vector<std::string>>& porPasta) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::vector<std::pair<std::string, bool>> entradas;  // name, is a real folder
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code ec2;
+    bool pasta = it->is_directory(ec2) && !it->is_symlink(ec2);
+    entradas.push_back({it->path().filename().string(), pasta});
+  }
+  std::sort(entradas.begin(), entradas.end());
+  for (auto& [nome, pasta] : entradas) {
+    if (pasta) {
+      if (pastaPulada(nome)) continue;
+      andar(dir + "/" + nome, rel.empty() ? nome : rel + "/" + nome, porPasta);
+    } else if (nome.ends_with(".go")) {
+      porPasta[rel].push_back(nome);
+    }
+  }
+}
+
+struct Tarefa {
+  std::string pasta;     // relative folder
+  std::string nome;      // file name
+  std::string caminho;   // full path
+  std::unique_ptr<Arquivo> ast;
+};
+
+}  // namespace
+
+std::string LerModulo(std::string_view raiz) {
+  std::string conteudo;
+  if (!lerArquivo(std::string(raiz) + "/go.mod", conteudo)) return "";
+  std::string_view c = conteudo;
+  size_t i = 0;
+  while (i <= c.size()) {
+    size_t q = c.find('\n', i);
+    std::string_view linha = c.substr(i, q == std::string_view::npos ? std::string_view::npos : q - i);
+    linha = aparar(linha);
+    if (linha.starts_with("module ")) {
+      std::string_view m = aparar(linha.substr(7));
+      while (!m.empty() && m.front() == '"') m.remove_prefix(1);
+      while (!m.empty() && m.back() == '"') m.remove_suffix(1);
+      return std::string(m);
+    }
+    if (q == std::string_view::npos) break;
+    i = q + 1;
+  }
+  return "";
+}
+
+std::string CaminhoImport(std::string_view modulo, std::string_view relDir) {
+  if (relDir.empty() || relDir == ".") return std::string(modulo);
+  if (modulo.empty()) return std::string(relDir);
+  return std::string(modulo) + "/" + std::string(relDir);
+}
+
+Resultado<ModuloGo> CarregarModulo(std::string_view raiz, OpcoesCarga opcoes) {
+  ModuloGo m;
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(raiz.empty() ? "." : std::string(raiz)), ec);
+  if (ec) return Falha("raiz " + std::string(raiz) + ": " + ec.message());
+  m.raiz = limpar(abs);
+  m.modulo = LerModulo(m.raiz);
+
+  std::map<std::string, std::vector<std::string>> porPasta;
+  andar(m.raiz, "", porPasta);
+
+  // Match and parse every candidate; the matcher needs the content's header, so each
+  // file is read once and parsed from the same bytes.
+  std::vector<Tarefa> tarefas;
+  for (auto& [pasta, nomes] : porPasta) {
+    std::sort(nomes.begin(), nomes.end());
+    for (auto& n : nomes) {
+      if (!NomeCasa(n)) continue;
+      std::string dir = pasta.empty() ? m.raiz : m.raiz + "/" + pasta;
+      tarefas.push_back({pasta, n, dir + "/" + n, nullptr});
+    }
+  }
+  auto trabalhar = [&](Tarefa& t) {
+    std::string conteudo;
+    if (!lerArquivo(t.caminho, conteudo)) return;
+    if (!RestricoesCasam(conteudo)) return;
+    auto r = LerArquivo(conteudo, {}, OpcoesLeitura{opcoes.comentarios});
+    if (r) t.ast = std::move(*r);
+  };
+  unsigned nt = opcoes.paralelo ? std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8) : 1;
+  if (nt <= 1 || tarefas.size() < 8) {
+    for (auto& t : tarefas) trabalhar(t);
+  } else {
+    std::atomic<size_t> prox{0};
+    std::vector<std::thread> ts;
+    for (unsigned k = 0; k < nt; k++) {
+      ts.emplace_back([&] {
+        for (size_t i; (i = prox.fetch_add(1)) < tarefas.size();) trabalhar(tarefas[i]);
+      });
+    }
+    for (auto& t : ts) t.join();
+  }
+
+  std::map<std::string, PacoteGo> pacotes;  // by import path, byte order
+  for (auto& t : tarefas) {
+    if (!t.ast) continue;
+    m.arquivos++;
+    std::string ip = CaminhoImport(m.modulo, t.pasta);
+    PacoteGo& p = pacotes[ip];
+    if (p.dir.empty()) {
+      p.caminho = ip;
+      p.dir = t.pasta.empty() ? m.raiz : m.raiz + "/" + t.pasta;
+    }
+    ArquivoGo a;
+    a.caminho = t.caminho;
+    a.rel = t.pasta.empty() ? t.nome : t.pasta + "/" + t.nome;
+    a.nome = t.nome;
+    a.teste = EhTeste(t.nome);
+    std::string pkg = t.ast->pacote ? t.ast->pacote->nome : "";
+    a.ast = std::move(t.ast);
+    if (a.teste && pkg.ends_with("_test")) {
+      p.externos.push_back(std::move(a));
+    } else if (a.teste) {
+      p.testes.push_back(std::move(a));
+    } else {
+      p.nome = pkg;
+      p.base.push_back(std::move(a));
+    }
+  }
+  for (auto& [ip, p] : pacotes) {
+    if (p.base.empty() && !p.testes.empty()) {
+      p.nome = p.testes.front().ast->pacote ? p.testes.front().ast->pacote->nome : "";
+    }
+    m.pacotes.push_back(std::move(p));
+  }
+  return m;
+}
+
+}  // namespace zelva::gosimbolos

@@ -1,0 +1,61 @@
+#pragma once
+// Loading a Go module's packages for analysis: the walk of the tree (folders that
+// begin with "." and vendor, testdata, node_modules and _obj left out below the root;
+// links to folders not followed), one package per folder, the files that the build
+// matcher accepts, parsed, with the files that fail to parse dropped whole, and each
+// file classified as a base file, an in-package test or an external test ("_test"
+// package).
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gosimbolos/sintaxe.h"
+#include "plataforma/erro.h"
+
+namespace zelva::gosimbolos {
+
+struct ArquivoGo {
+  std::string caminho;  // full path (folder and name joined)
+  std::string rel;      // relative to the root, "/" between elements
+  std::string nome;     // file name
+  bool teste = false;   // the name ends with "_test.go"
+  std::unique_ptr<Arquivo> ast;  // never null
+};
+
+struct PacoteGo {
+  std::string caminho;  // import path
+  std::string nome;     // package name: of the last base file in name order; with no
+                        // base file, of the first in-package test file
+  std::string dir;      // absolute folder
+  std::vector<ArquivoGo> base;      // in name order
+  std::vector<ArquivoGo> testes;    // in-package test files, in name order
+  std::vector<ArquivoGo> externos;  // external test files (package ..._test), in name order
+};
+
+struct ModuloGo {
+  std::string raiz;    // absolute, cleaned
+  std::string modulo;  // module path of go.mod; "" when none
+  std::vector<PacoteGo> pacotes;  // in byte order of import path
+  int arquivos = 0;    // files parsed
+};
+
+// The module path of the root's go.mod: the rest of the first line (blanks trimmed)
+// that begins with "module ", blanks and double quotes trimmed; "" when there is none
+// or go.mod cannot be read.
+std::string LerModulo(std::string_view raiz);
+
+// The import path of a folder given relative to the root ("" or "." for the root).
+std::string CaminhoImport(std::string_view modulo, std::string_view relDir);
+
+struct OpcoesCarga {
+  // Parse on several threads (the result is the same; the order of work is not).
+  bool paralelo = true;
+  // Keep comments in the trees (the analysis does not need them).
+  bool comentarios = false;
+};
+
+// Loads every package under raiz. Fails only when raiz cannot be made absolute.
+Resultado<ModuloGo> CarregarModulo(std::string_view raiz, OpcoesCarga opcoes = {});
+
+}  // namespace zelva::gosimbolos

@@ -1,0 +1,160 @@
+#pragma once
+// Cross-reference of a Go module: definitions, uses (with the enclosing function and
+// whether each is a call), concrete methods linked to the interface methods they
+// implement, the tests that a change reaches, printed answers about a symbol, and a
+// cached analysis per root.
+//
+// The user's code is only read. Objects outside the module (the standard library,
+// dependencies) are never resolved, so nothing of them is recorded.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "plataforma/erro.h"
+
+namespace zelva::gosimbolos {
+
+// A place in the module. Arquivo is relative to the analysis root with "/" between
+// elements; Linha and Col count from 1 (Col in bytes).
+struct Posicao {
+  std::string Arquivo;
+  int Linha = 0;
+  int Col = 0;
+  // "Arquivo:Linha" (the column is not printed).
+  std::string String() const;
+  bool operator==(const Posicao&) const = default;
+};
+
+// One definition. Chave is "file:line:col:name" of the defined name; unique in an
+// analysis and the handle every other table uses.
+struct Def {
+  std::string Chave;
+  std::string Nome;
+  std::string Pacote;     // import path of the declaring package, "_test" removed
+  std::string PacoteCur;  // package clause word, "_test" removed
+  std::string Receptor;   // base type of a method; owning type of a field; else ""
+  std::string Tipo;       // "tipo", "const", "var", "campo", "func", "metodo"
+  std::string Assinatura; // printed declaration (types, consts, vars, fields)
+  Posicao Pos;
+  bool Teste = false;     // declared in a *_test.go file
+  const void* obj = nullptr;  // the checker's object while the analysis is built
+
+  // PacoteCur.Receptor.Nome, or PacoteCur.Nome without a receiver.
+  std::string Qualificado() const;
+};
+
+// One use of an object.
+struct Uso {
+  Posicao Pos;              // the using identifier (for x.Nome, of Nome)
+  std::string Quem;         // key of the enclosing top-level function; "" = none
+  bool Chamada = false;     // the identifier is the called function of a call
+  bool Teste = false;       // the use lies in a *_test.go file
+  std::string ViaInterface; // only in UsosDe: the interface method reached through
+  bool Importa = false;     // an import of the definition (set only by additions)
+  bool Aprox = false;       // found by text, without types (set only by additions)
+};
+
+// A test reached by a change.
+struct TesteRef {
+  std::string Nome;
+  std::string Arquivo;
+  bool operator==(const TesteRef&) const = default;
+};
+
+struct Afetados {
+  std::vector<TesteRef> Testes;  // each once, by Arquivo then Nome
+  std::vector<std::string> Sem;  // changed files where no definition was touched
+  // The distinct Arquivo values of Testes, sorted.
+  std::vector<std::string> Arquivos() const;
+};
+
+// Changed files (relative paths) to inclusive line ranges; an empty list means the
+// whole file.
+using Mudancas = std::map<std::string, std::vector<std::pair<int, int>>>;
+
+class Analise {
+ public:
+  std::string Raiz;    // absolute, cleaned
+  std::string Modulo;  // module path of go.mod; "" when none
+  std::vector<std::shared_ptr<Def>> Defs;  // in no fixed order
+  int Pacotes = 0;
+  int Arquivos = 0;
+  std::string Aviso;   // note appended to the printed answers
+
+  // Internal tables (public so that tests and loaders can read them; prefer the
+  // operations below).
+  std::unordered_map<std::string, std::vector<Uso>> usos;  // object key -> uses
+  std::unordered_map<std::string, std::shared_ptr<Def>> porChave;
+  std::unordered_map<std::string, std::vector<std::string>> implementa;
+
+  // The definition under a key, or null.
+  const Def* PorChave(std::string_view chave) const;
+
+  // A definition's own uses, then the uses of every interface method it implements
+  // (ViaInterface set), stably sorted by file then line.
+  std::vector<Uso> usosDe(const Def& d) const;
+  std::vector<Uso> UsosDe(const Def& d) const { return usosDe(d); }
+
+  // Tests reachable (at most 8 enclosing functions away) from the touched
+  // definitions.
+  Afetados TestesAfetadosEm(const Mudancas& mudancas) const;
+  Afetados TestesAfetados(const std::vector<std::string>& arquivos) const;
+
+  // Symbol queries: definitions matching a typed symbol, and the four printed answers.
+  std::vector<std::shared_ptr<Def>> Resolver(std::string_view simbolo) const;
+  std::string Onde(std::string_view simbolo) const;
+  std::string Usos(std::string_view simbolo) const;
+  std::string QuemChama(std::string_view simbolo) const;
+  std::string Impacto(std::string_view simbolo) const;
+
+  // Additions for outside loaders.
+  void Adicionar(Def d);  // ignored when the key exists
+  void AdicionarUso(const std::string& chave, Uso u);
+  void AdicionarImplementa(const std::string& metodo, const std::string& ifcMetodo);
+  void UsarAviso(std::string aviso);
+  void Totais(int arquivos, int pacotes);
+
+  // Keeps the checker's objects alive as long as the analysis (Def::obj points there).
+  std::shared_ptr<void> arena;
+};
+
+// Analyses the Go module under raiz afresh. Fails only when raiz cannot be made
+// absolute; every other trouble degrades the result.
+Resultado<std::shared_ptr<Analise>> Analisar(std::string_view raiz);
+
+// Whether the definition matches a qualifier (Tipo, pacote, pacote.Tipo, a dotted
+// tail of the import path, ...).
+bool casaPrefixo(const Def& d, std::string_view qualificador);
+
+// Supplies an analysis for a root that is not a Go module.
+using Carregador = std::function<Resultado<std::shared_ptr<Analise>>(const std::string&)>;
+
+// The last analysis of one root, reused while the Go files and go.mod keep their
+// sizes and modification times.
+class Indice {
+ public:
+  std::string Raiz;
+
+  Indice() = default;
+  explicit Indice(std::string raiz) : Raiz(std::move(raiz)) {}
+
+  Resultado<std::shared_ptr<Analise>> Obter();
+  // Set before the Indice is shared (takes no lock).
+  void UsarExterna(Carregador c) { externa_ = std::move(c); }
+  // One "path|size|mtime_ns\n" line per .go file and go.mod under Raiz.
+  std::string assinatura() const;
+
+ private:
+  std::mutex mu_;
+  std::string assinatura_;
+  std::shared_ptr<Analise> analise_;
+  Carregador externa_;
+};
+
+}  // namespace zelva::gosimbolos

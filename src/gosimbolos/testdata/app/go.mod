@@ -1,0 +1,3 @@
+module exemplo.com/app
+
+go 1.19

@@ -1,0 +1,5 @@
+//go:build nada
+
+package loja
+
+func Nada() {}

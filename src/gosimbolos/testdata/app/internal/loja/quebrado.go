@@ -1,0 +1,3 @@
+package loja
+
+func Quebrado( {

@@ -1,0 +1,267 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "db/db.h"
+#include "esqueleto/esqueleto.h"
+#include "plataforma/texto.h"
+#include "rag/auxiliar.h"
+#include "rag/palavras.h"
+#include "rag/rag.h"
+#include "rag/utf8.h"
+#include "ruido/ruido.h"
+
+namespace zelva::rag {
+namespace {
+
+constexpr std::string_view kEsquema[] = {
+    "CREATE TABLE IF NOT EXISTS livro_arquivos (caminho TEXT PRIMARY KEY, sha TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS livro_paginas (id TEXT PRIMARY KEY, caminho TEXT NOT NULL, pasta TEXT NOT NULL, "
+    "tipo TEXT NOT NULL, pai TEXT NOT NULL, nome TEXT NOT NULL, titulo TEXT NOT NULL, linha INTEGER NOT NULL, "
+    "fim INTEGER NOT NULL, hash TEXT NOT NULL, ativa INTEGER DEFAULT 1)",
+    "CREATE INDEX IF NOT EXISTS livro_paginas_caminho ON livro_paginas (caminho)",
+    "CREATE INDEX IF NOT EXISTS livro_paginas_nome ON livro_paginas (nome)",
+    "CREATE TABLE IF NOT EXISTS livro_termos (termo TEXT NOT NULL, pagina TEXT NOT NULL, peso INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS livro_termos_termo ON livro_termos (termo)",
+    "CREATE INDEX IF NOT EXISTS livro_termos_pagina ON livro_termos (pagina)",
+    "CREATE TABLE IF NOT EXISTS livro_refs (pagina TEXT NOT NULL, tipo TEXT NOT NULL, valor TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS livro_refs_valor ON livro_refs (tipo, valor)",
+    "CREATE INDEX IF NOT EXISTS livro_refs_pagina ON livro_refs (pagina)",
+    "CREATE TABLE IF NOT EXISTS livro_imports (caminho TEXT NOT NULL, destino TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS livro_imports_destino ON livro_imports (destino)",
+    "CREATE VIRTUAL TABLE IF NOT EXISTS livro_fts USING fts5(nome, titulo, corpo, "
+    "tokenize = 'porter unicode61 remove_diacritics 2')",
+};
+
+bool sai(std::string_view limpo) {
+  return limpo.starts_with("/") || limpo == ".." || limpo.starts_with("../");
+}
+
+// Reads a regular file whole. Opened non-blocking so that a FIFO put in a file's
+// place cannot hang a synchronisation; anything but a regular file is refused.
+Resultado<std::string> lerRegular(const std::string& p, int64_t limite) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Falha(fmt::format("open {}: {}", p, std::strerror(errno)), errno == ENOENT ? std::string(kNaoExiste) : "");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Falha(fmt::format("read {}: não é um arquivo regular", p));
+  }
+  if (limite >= 0 && st.st_size > limite) {
+    ::close(fd);
+    return Falha(fmt::format("{}: arquivo maior que {} bytes", p, limite), std::string(kGrandeDemais));
+  }
+  std::string out;
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t n = 0;
+  while (true) {
+    if (n == out.size()) {
+      if (limite >= 0 && static_cast<int64_t>(n) > limite) break;
+      out.resize(out.size() * 2 + 4096);
+    }
+    ssize_t r = ::read(fd, out.data() + n, out.size() - n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Falha(fmt::format("read {}: {}", p, std::strerror(e)));
+    }
+    if (r == 0) break;
+    n += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  out.resize(n);
+  if (limite >= 0 && static_cast<int64_t>(n) > limite)  // grew while being read
+    return Falha(fmt::format("{}: arquivo maior que {} bytes", p, limite), std::string(kGrandeDemais));
+  return out;
+}
+
+// Writes the reference rows of one page through the file's open transaction, with
+// its prepared insert; the first failed insert ends it.
+Status refsDe(db::Stmt& insert, const std::string& id, std::string_view tipo, std::string_view nome,
+              std::string_view corpo) {
+  for (const auto& ref : referencias(tipo, nome, corpo)) {
+    insert.Reiniciar();
+    if (auto s = insert.LigarTodos({id, ref.tipo, ref.valor}); !s) return s;
+    if (auto r = insert.Executar(); !r) return Falha(r.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Resultado<std::shared_ptr<Livro>> NovoLivro(std::string raiz, db::Pool& db, std::shared_ptr<esqueleto::Store> esq) {
+  if (raiz.empty() || raiz.front() != '/') return Falha(fmt::format("raiz {} tem de ser absoluta", texto::Quote(raiz)));
+  if (!esq) return Falha("livro: sem o store de esqueletos da raiz");
+  auto ctx = Contexto::Fundo();
+  for (auto sql : kEsquema)
+    if (auto r = db.Exec(ctx, sql); !r) return Falha("livro", r.error());
+  if (auto s = migrarManutencao(db); !s) return Falha(s.error());
+  return std::make_shared<Livro>(std::move(raiz), db, std::move(esq));
+}
+
+std::string Livro::Modulo() const {
+  std::lock_guard g(muModulo_);
+  return modulo_;
+}
+
+Resultado<std::string> Livro::lerArquivo(std::string_view caminho, int64_t limite) const {
+  auto limpo = limparCaminho(caminho);
+  if (sai(limpo)) return Falha(fmt::format("caminho {} fora da raiz do projeto", texto::Quote(caminho)));
+  std::string p = raiz_;
+  if (p.back() != '/') p += '/';
+  p += limpo;
+  return lerRegular(p, limite);
+}
+
+void Livro::lerModulo() {
+  auto c = lerRegular(raiz_ + "/go.mod", 1 << 20);  // only its first line matters
+  if (!c) return;
+  auto k = c->find('\n');
+  if (k == std::string::npos) return;
+  auto l = aparar(std::string_view(*c).substr(0, k));
+  if (l.starts_with("module")) l.remove_prefix(6);
+  std::lock_guard g(muModulo_);
+  modulo_ = std::string(aparar(l));
+}
+
+std::string Livro::resolverRelativo(std::string_view pasta, std::string_view espec) const {
+  auto base = limparCaminho(std::string(pasta) + "/" + std::string(espec));
+  if (sai(base)) return {};
+  static constexpr std::string_view kSufixos[] = {"",     ".js",       ".ts",       ".py",          ".mjs",
+                                                  ".tsx", ".jsx",      "/index.js", "/index.ts", "/__init__.py"};
+  for (auto suf : kSufixos) {
+    auto cand = limparCaminho(base + std::string(suf));
+    if (sai(cand) || cand == ".") continue;
+    struct stat st {};
+    if (::stat((raiz_ + "/" + cand).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return cand;
+  }
+  return {};
+}
+
+std::vector<std::string> Livro::importsDe(std::string_view caminho, std::string_view conteudo) const {
+  auto ext = minusculas(extensao(caminho));
+  auto pasta = pastaCaminho(caminho);
+  auto propria = pastaDe(caminho);
+  std::vector<std::string> out;
+  std::unordered_set<std::string> vistos;
+  auto por = [&](std::string d) {
+    if (d.empty() || d == propria) return;
+    if (vistos.insert(d).second) out.push_back(std::move(d));
+  };
+  if (ext == ".go") {
+    auto mod = Modulo();
+    if (mod.empty()) return out;
+    for (auto& s : especificadoresImport(ext, conteudo))
+      if (s.size() > mod.size() + 1 && s.starts_with(mod) && s[mod.size()] == '/') por(s.substr(mod.size() + 1) + "/");
+  } else if (ext == ".py") {
+    for (auto& s : especificadoresImport(ext, conteudo)) {
+      std::size_t d = s.find_first_not_of('.');
+      if (d == std::string::npos) d = s.size();
+      std::string p = pasta;
+      for (std::size_t k = 1; k < d; ++k) p = pastaCaminho(p);
+      std::string resto = s.substr(d);
+      std::replace(resto.begin(), resto.end(), '.', '/');
+      por(resolverRelativo(p, "./" + resto));
+    }
+  } else {
+    for (auto& s : especificadoresImport(ext, conteudo)) por(resolverRelativo(pasta, s));
+  }
+  return out;
+}
+
+Status Livro::gravar(const Contexto& ctx, std::string_view caminho, std::string_view sha,
+                     const std::vector<novaPagina>& paginas, const std::vector<std::string>& imports, bool remover) {
+  auto tx = db_->Escrever(ctx);
+  if (!tx) return Falha(tx.error());
+  const std::string cam(caminho);
+  for (auto sql : {
+           "DELETE FROM livro_fts WHERE rowid IN (SELECT rowid FROM livro_paginas WHERE caminho = ?)",
+           "DELETE FROM livro_termos WHERE pagina IN (SELECT id FROM livro_paginas WHERE caminho = ?)",
+           "DELETE FROM livro_refs WHERE pagina IN (SELECT id FROM livro_paginas WHERE caminho = ?)",
+           "UPDATE livro_paginas SET ativa = 0 WHERE caminho = ? AND ativa <> 0",  // old rows stay untouched
+           "DELETE FROM livro_imports WHERE caminho = ?",
+       })
+    if (auto r = tx->Exec(ctx, sql, {cam}); !r) return Falha(r.error());
+
+  if (!paginas.empty()) {
+    // The upsert's RETURNING gives the row id on both branches: after an update the
+    // connection's last insert rowid would still name some earlier row.
+    auto stPag = tx->Preparar(
+        ctx,
+        "INSERT INTO livro_paginas (id, caminho, pasta, tipo, pai, nome, titulo, linha, fim, hash, ativa) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1) ON CONFLICT (id) DO UPDATE SET caminho = excluded.caminho, "
+        "pasta = excluded.pasta, tipo = excluded.tipo, pai = excluded.pai, nome = excluded.nome, "
+        "titulo = excluded.titulo, linha = excluded.linha, fim = excluded.fim, hash = excluded.hash, ativa = 1 "
+        "RETURNING rowid");
+    if (!stPag) return Falha(stPag.error());
+    auto stFts = tx->Preparar(ctx, "INSERT INTO livro_fts (rowid, nome, titulo, corpo) VALUES (?, ?, ?, ?)");
+    if (!stFts) return Falha(stFts.error());
+    auto stTermo = tx->Preparar(ctx, "INSERT INTO livro_termos (termo, pagina, peso) VALUES (?, ?, ?)");
+    if (!stTermo) return Falha(stTermo.error());
+    auto stRef = tx->Preparar(ctx, "INSERT INTO livro_refs (pagina, tipo, valor) VALUES (?, ?, ?)");
+    if (!stRef) return Falha(stRef.error());
+
+    const std::string pasta = pastaDe(caminho);
+    std::map<std::tuple<std::string_view, std::string_view, std::string_view, std::string>, int> contadores;
+    for (const auto& p : paginas) {
+      std::string hash = hashTexto(p.corpo);
+      int& c = contadores[{p.tipo, p.pai, p.nome, hash}];
+      std::string id = idPagina(caminho, p.tipo, p.pai, p.nome, c, hash);
+      ++c;
+
+      stPag->Reiniciar();
+      if (auto s = stPag->LigarTodos({id, cam, pasta, p.tipo, p.pai, p.nome, p.titulo, p.linha, p.fim, hash}); !s)
+        return s;
+      auto passo = stPag->Passo();
+      if (!passo) return Falha(passo.error());
+      if (!*passo) return Falha(fmt::format("livro: página {} sem rowid", id));
+      int64_t rowid = stPag->Int64(0);
+      if (auto fim = stPag->Executar(); !fim) return Falha(fim.error());
+
+      auto t = textosFTS(caminho, p.titulo, p.pai, p.nome, p.corpo);
+      stFts->Reiniciar();
+      if (auto s = stFts->LigarTodos({rowid, t.nome, t.titulo, t.corpo}); !s) return s;
+      if (auto r = stFts->Executar(); !r) return Falha(r.error());
+
+      for (const auto& termo : termosDe(caminho, p.titulo, p.pai, p.nome)) {
+        stTermo->Reiniciar();
+        if (auto s = stTermo->LigarTodos({termo.termo, id, termo.peso}); !s) return s;
+        if (auto r = stTermo->Executar(); !r) return Falha(r.error());
+      }
+      if (auto s = refsDe(*stRef, id, p.tipo, p.nome, p.corpo); !s) return s;
+    }
+  }
+
+  if (!imports.empty()) {
+    auto st = tx->Preparar(ctx, "INSERT INTO livro_imports (caminho, destino) VALUES (?, ?)");
+    if (!st) return Falha(st.error());
+    for (const auto& d : imports) {
+      st->Reiniciar();
+      if (auto s = st->LigarTodos({cam, d}); !s) return s;
+      if (auto r = st->Executar(); !r) return Falha(r.error());
+    }
+  }
+  if (!sha.empty()) {
+    if (auto r = tx->Exec(ctx,
+                          "INSERT INTO livro_arquivos (caminho, sha) VALUES (?, ?) "
+                          "ON CONFLICT (caminho) DO UPDATE SET sha = excluded.sha",
+                          {cam, sha});
+        !r)
+      return Falha(r.error());
+  }
+  if (remover)
+    if (auto r = tx->Exec(ctx, "DELETE FROM livro_arquivos WHERE caminho = ?", {cam}); !r) return Falha(r.error());
+  return tx->Confirmar();
+}
+
+}  // namespace zelva::rag

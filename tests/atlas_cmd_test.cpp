@@ -1,0 +1,162 @@
+// The atlas command, run as the built executable on small projects in temporary folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "executavel.h"
+
+namespace {
+
+using zelva::teste::Rodar;
+using zelva::teste::Saida;
+namespace fs = std::filesystem;
+
+const std::string kUsoAtlas =
+    "uso: zelvanor atlas construir|estado|exportar [--projeto ID] [--raiz DIR] [--saida DIR] [--pasta DIR]\n";
+
+void Escrever(const fs::path& p, const std::string& conteudo) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << conteudo;
+}
+
+class AtlasCmd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string modelo = (fs::temp_directory_path() / "zelva-atlas-cmd-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
+    base_ = modelo;
+    raiz_ = (base_ / "proj").string();
+    cfg_ = (base_ / "cfg").string();
+    Escrever(base_ / "proj/go.mod", "module exemplo\n\ngo 1.19\n");
+    Escrever(base_ / "proj/loja/item.go",
+             "package loja\n\n// Item is one thing for sale.\ntype Item struct{ Nome string }\n\n"
+             "func Novo(n string) Item { return Item{Nome: n} }\n");
+    Escrever(base_ / "proj/cmd/loja/main.go",
+             "package main\n\nimport \"exemplo/loja\"\n\nfunc main() { _ = loja.Novo(\"x\") }\n");
+    Escrever(base_ / "proj/README.md", "# Loja\n\nUma loja.\n\n## Uso\n\nRode `go run ./cmd/loja`.\n");
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  fs::path base_;
+  std::string raiz_;
+  std::string cfg_;
+};
+
+TEST_F(AtlasCmd, ErrosDeUso) {
+  struct Caso {
+    std::vector<std::string> args;
+    int status;
+    std::string comeco;  // the output begins with this
+  };
+  const std::vector<Caso> casos = {
+      {{"atlas"}, 2, kUsoAtlas},
+      {{"atlas", "--projeto", "x", "construir"}, 2, kUsoAtlas},
+      {{"atlas", "reconstruir", "--pasta", cfg_}, 2, "atlas: subcomando desconhecido \"reconstruir\"\n"},
+      {{"atlas", "construir", "--nada"}, 2, "flag provided but not defined: -nada\nUsage of atlas:\n  -forcar\n"},
+      {{"atlas", "estado", "--pasta"}, 2, "flag needs an argument: -pasta\nUsage of atlas:\n"},
+      {{"atlas", "estado", "-h"}, 2, "Usage of atlas:\n"},
+      {{"atlas", "construir", "--projeto", "inexistente", "--pasta", cfg_}, 1,
+       "atlas: projeto \"inexistente\" n\u00e3o encontrado: projeto \"inexistente\" n\u00e3o encontrado\n"},
+  };
+  for (const auto& c : casos) {
+    Saida s = Rodar(c.args);
+    EXPECT_EQ(s.status, c.status) << c.args.back();
+    EXPECT_EQ(s.out.substr(0, c.comeco.size()), c.comeco) << c.args.back() << "\n" << s.out;
+    EXPECT_EQ(s.err, "");
+  }
+  // An unknown project is reported before any database is opened.
+  EXPECT_FALSE(fs::exists(fs::path(cfg_) / "data"));
+}
+
+TEST_F(AtlasCmd, PastaDeConfiguracaoQueNaoPodeSerCriada) {
+  Escrever(base_ / "arquivo", "x");
+  Saida s = Rodar({"atlas", "estado", "--raiz", raiz_, "--pasta", (base_ / "arquivo/cfg").string()});
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.out.rfind("atlas: ", 0), 0u) << s.out;
+}
+
+TEST_F(AtlasCmd, PastaSemProjetoDoInicioAoFim) {
+  Saida e = Rodar({"atlas", "estado", "--raiz", raiz_, "--pasta", cfg_});
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.out,
+            "Vers\u00e3o: n\u00e3o constru\u00eddo\n\u00c1reas: 0\nArestas exatas: 0\nArestas amb\u00edguas: 0\n"
+            "Tokens crus: 0\nTokens notas: 0\nEconomia te\u00f3rica: 0.0%\n");
+
+  Saida x = Rodar({"atlas", "exportar", "--raiz", raiz_, "--pasta", cfg_});
+  EXPECT_EQ(x.status, 1);
+  EXPECT_EQ(x.out.rfind("atlas exportar erro: ", 0), 0u) << x.out;
+
+  Saida c = Rodar({"atlas", "construir", "--raiz", raiz_, "--pasta", cfg_});
+  ASSERT_EQ(c.status, 0) << c.out;
+  EXPECT_EQ(c.out.rfind("atlas constru\u00eddo com sucesso para " + raiz_ + ": ", 0), 0u) << c.out;
+  // Without a project everything lives in the main database.
+  EXPECT_TRUE(fs::exists(fs::path(cfg_) / "data/zelva.db"));
+  EXPECT_FALSE(fs::exists(fs::path(cfg_) / "busca"));
+
+  e = Rodar({"atlas", "estado", "--raiz", raiz_, "--pasta", cfg_});
+  EXPECT_EQ(e.status, 0);
+  EXPECT_NE(e.out.find("\n\u00c1reas: "), std::string::npos);
+  EXPECT_EQ(e.out.find("n\u00e3o constru\u00eddo"), std::string::npos) << e.out;
+
+  // Unchanged tree: nothing to do. A plain word stops the flags, so --forcar behind it
+  // is ignored; in front of it, it forces the rebuild.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"atlas", "construir", "--raiz", raiz_, "--pasta", cfg_},
+           {"atlas", "construir", "--raiz", raiz_, "--pasta", cfg_, "palavra", "--forcar"}}) {
+    Saida d = Rodar(args);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out.rfind("atlas j\u00e1 em dia para " + raiz_ + ": ", 0), 0u) << d.out;
+  }
+  Saida f = Rodar({"atlas", "construir", "--forcar", "--raiz", raiz_, "--pasta", cfg_});
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(f.out.rfind("atlas constru\u00eddo com sucesso para ", 0), 0u) << f.out;
+
+  const std::string cofre = (base_ / "cofre").string();
+  Saida x1 = Rodar({"atlas", "exportar", "--raiz", raiz_, "--pasta", cfg_, "--saida", cofre});
+  EXPECT_EQ(x1.status, 0);
+  EXPECT_EQ(x1.out, "cofre exportado com sucesso em " + cofre + "\n");
+  EXPECT_TRUE(fs::exists(fs::path(cofre) / "index.md"));
+  EXPECT_TRUE(fs::exists(fs::path(cofre) / "GRAPH_REPORT.md"));
+  Saida x2 = Rodar({"atlas", "exportar", "--raiz", raiz_, "--pasta", cfg_, "--saida", cofre});
+  EXPECT_EQ(x2.status, 0);
+  EXPECT_EQ(x2.out, "cofre j\u00e1 em dia em " + cofre + " (zero altera\u00e7\u00f5es)\n");
+
+  // The default destination is the folder cofre of --pasta; inside the root is refused.
+  Saida x3 = Rodar({"atlas", "exportar", "--raiz", raiz_, "--pasta", cfg_});
+  EXPECT_EQ(x3.out, "cofre exportado com sucesso em " + cfg_ + "/cofre\n");
+  Saida x4 = Rodar({"atlas", "exportar", "--raiz", raiz_, "--pasta", cfg_, "--saida", raiz_ + "/cofre"});
+  EXPECT_EQ(x4.status, 1);
+  EXPECT_EQ(x4.out.rfind("atlas exportar erro: ", 0), 0u) << x4.out;
+  EXPECT_FALSE(fs::exists(fs::path(raiz_) / "cofre"));
+}
+
+TEST_F(AtlasCmd, RaizQueNaoExiste) {
+  Saida s = Rodar({"atlas", "construir", "--raiz", (base_ / "nada").string(), "--pasta", cfg_});
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.out.rfind("atlas construir erro: ", 0), 0u) << s.out;
+}
+
+TEST_F(AtlasCmd, ProjetoCadastradoTemBancoEIndiceProprios) {
+  Escrever(fs::path(cfg_) / "projetos.json",
+           "[\n  {\n    \"id\": \"loja\",\n    \"nome\": \"Minha Loja\",\n    \"raiz\": \"" + raiz_ + "\"\n  }\n]");
+  // --raiz names the project by its id; the root comes from the registry.
+  Saida c = Rodar({"atlas", "construir", "--raiz", "LOJA", "--pasta", cfg_});
+  ASSERT_EQ(c.status, 0) << c.out;
+  EXPECT_EQ(c.out.rfind("atlas constru\u00eddo com sucesso para Minha Loja (loja): ", 0), 0u) << c.out;
+  EXPECT_TRUE(fs::exists(fs::path(cfg_) / "data/projetos/loja/zelva.db"));
+  EXPECT_TRUE(fs::exists(fs::path(cfg_) / "busca/loja/.hash_versao"));
+  // The default project was registered beside it.
+  EXPECT_NE(zelva::teste::Ler(cfg_ + "/projetos.json").find("\"zelvanor-2.0\""), std::string::npos);
+
+  // --projeto wins over --raiz, and is found by name ignoring case.
+  Saida d = Rodar({"atlas", "construir", "--projeto", "minha loja", "--raiz", "/outra", "--pasta", cfg_});
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.out.rfind("atlas j\u00e1 em dia para Minha Loja (loja): ", 0), 0u) << d.out;
+}
+
+}  // namespace
