@@ -24,12 +24,12 @@ struct Op {
 struct DeclInfo {
   int arq = 0;                          // index into Verificador::arqs
   const ValueSpec* vs = nullptr;        // const and var
-  const ValueSpec* valoresDe = nullptr; // const: the spec whose values/type apply
+  const ValueSpec* valoresDe = nullptr; // const: the ValueSpec whose values/type apply
   int idx = 0;                          // the name's index in its spec
   int iota = 0;
   const TypeSpec* ts = nullptr;
   const FuncDecl* fd = nullptr;
-  std::vector<Objeto*> irmaos;          // var: all names of the spec
+  std::vector<Objeto*> irmaos;          // var: all names of the ValueSpec
   bool feito = false;                   // var spec evaluated
 };
 

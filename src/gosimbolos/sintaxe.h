@@ -594,7 +594,7 @@ const Ident* BaseReceptor(const FuncDecl& f);
 // "func" to the end of the results, without doc and body, comments dropped and white
 // space collapsed to single blanks.
 std::string AssinaturaFunc(const Arquivo& a, const FuncDecl& f);
-// "type " and the spec printed from the source on one line (type parameters, "=" of an
+// "type " and the TypeSpec printed from the source on one line (type parameters, "=" of an
 // alias and the whole type), comments dropped and white space collapsed.
 std::string AssinaturaTipo(const Arquivo& a, const TypeSpec& t);
 
