@@ -26,40 +26,22 @@
 #include "gosimbolos/gosimbolos.h"
 #include "memory/memory.h"
 #include "rag/rag.h"
+#include "medida.h"
 
 using namespace zelva;
 namespace fs = std::filesystem;
-using Relogio = std::chrono::steady_clock;
+using bancada::Relogio;
+using bancada::ms;
+
+static void medir(const char* nome, const std::function<std::string()>& f) { bancada::medir(nome, 28, f); }
 
 namespace {
 
 std::string raiz;
 
-double segundos(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-double ms(Relogio::time_point a) { return std::chrono::duration<double, std::milli>(Relogio::now() - a).count(); }
-
 [[noreturn]] void morrer(const char* onde, const Erro& e) {
   std::fprintf(stderr, "%s: %s\n", onde, e.Mensagem().c_str());
   ::_exit(1);
-}
-
-void medir(const char* nome, const std::function<std::string()>& f) {
-  std::fflush(stdout);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    auto a = Relogio::now();
-    std::string extra = f();
-    double t = ms(a);
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    std::printf("%-28s %9.0f ms  cpu %7.2f s  pico %7.1f MiB  %s\n", nome, t,
-                segundos(ru.ru_utime) + segundos(ru.ru_stime), ru.ru_maxrss / 1024.0, extra.c_str());
-    std::fflush(stdout);
-    ::_exit(0);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) std::printf("%-28s falhou (estado %d)\n", nome, st);
 }
 
 struct Lojas {
@@ -158,21 +140,10 @@ std::string passos(const std::string& dados) {
   return out + std::to_string(es->size()) + " arestas, " + std::to_string(areas->size()) + " áreas";
 }
 
-std::string goroot() {
-  FILE* p = ::popen("go env GOROOT 2>/dev/null", "r");
-  if (!p) return {};
-  char buf[4096];
-  std::string s;
-  while (std::fgets(buf, sizeof buf, p)) s += buf;
-  ::pclose(p);
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s.empty() ? s : s + "/src";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string fonte = argc > 1 ? argv[1] : goroot();
+  std::string fonte = argc > 1 ? argv[1] : bancada::FonteGo();
   std::vector<std::string> pastas;
   for (int i = 2; i < argc; ++i) pastas.push_back(argv[i]);
   if (argc <= 1) pastas = {"go", "net"};

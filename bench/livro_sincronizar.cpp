@@ -26,41 +26,22 @@
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
 #include "rag/rag.h"
+#include "medida.h"
 
 using namespace zelva;
 namespace fs = std::filesystem;
-using Relogio = std::chrono::steady_clock;
+using bancada::Relogio;
+
+static void medir(const char* nome, const std::function<std::string()>& f) { bancada::medir(nome, 34, f); }
 
 namespace {
 
 std::string raiz, dados;
 
-double segundos(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-
 int64_t contar(db::Pool& p, const char* sql) {
   int64_t n = 0;
   (void)p.Consultar(Contexto::Fundo(), sql, {}, [&](const db::Stmt& l) { n = l.Int64(0); });
   return n;
-}
-
-// Runs f in a child and prints its wall time, CPU time and peak resident memory.
-void medir(const char* nome, const std::function<std::string()>& f) {
-  std::fflush(stdout);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    auto a = Relogio::now();
-    std::string extra = f();
-    double ms = std::chrono::duration<double, std::milli>(Relogio::now() - a).count();
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    std::printf("%-34s %9.0f ms  cpu %7.2f s  pico %7.1f MiB  %s\n", nome, ms,
-                segundos(ru.ru_utime) + segundos(ru.ru_stime), ru.ru_maxrss / 1024.0, extra.c_str());
-    std::fflush(stdout);
-    ::_exit(0);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) std::printf("%-34s falhou (estado %d)\n", nome, st);
 }
 
 void andar(const std::string& p, const std::function<void(const std::string&, const struct stat&)>& f) {
@@ -109,21 +90,10 @@ std::string sincronizar(int vezes) {
          " extrações " + std::to_string(esq->Processados());
 }
 
-std::string fonteGo() {
-  FILE* p = ::popen("go env GOROOT 2>/dev/null", "r");
-  if (!p) return {};
-  char buf[4096];
-  std::string s;
-  while (std::fgets(buf, sizeof buf, p)) s += buf;
-  ::pclose(p);
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s.empty() ? s : s + "/src";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string fonte = argc > 1 ? argv[1] : fonteGo();
+  std::string fonte = argc > 1 ? argv[1] : bancada::FonteGo();
   if (fonte.empty() || !fs::is_directory(fonte)) {
     std::fprintf(stderr, "uso: livro_sincronizar [árvore]  (sem argumento: $(go env GOROOT)/src)\n");
     return 2;
