@@ -44,7 +44,7 @@ Civil CivilDe(int64_t local) {
 
 int64_t Fuso::Deslocamento(int64_t unix) const {
   const auto* z = Zona(zona_);
-  if (!z) return -10800;
+  if (!z) return fixo_;
   auto info = z->get_info(date::sys_seconds{std::chrono::seconds{unix}});
   return info.offset.count();
 }
@@ -60,6 +60,16 @@ const Fuso& FusoBrasil() {
     } catch (const std::exception&) {
       f.zona_ = nullptr;  // no zone data: the fixed UTC-3 stand-in
     }
+    return f;
+  }();
+  return fuso;
+}
+
+const Fuso& FusoUTC() {
+  static const Fuso fuso = [] {
+    Fuso f;
+    f.nome_ = "UTC";
+    f.fixo_ = 0;
     return f;
   }();
   return fuso;
@@ -137,6 +147,62 @@ int64_t InicioDoDia(int64_t unix, const Fuso& fuso) {
 }
 
 int64_t InicioDeHoje() { return InicioDoDia(AgoraUnix(), FusoBrasil()); }
+
+namespace {
+
+// n decimal digits at s[i..]; false when any is not a digit.
+bool Digitos(std::string_view s, size_t i, size_t n, int& v) {
+  if (i + n > s.size()) return false;
+  v = 0;
+  for (size_t k = i; k < i + n; ++k) {
+    if (s[k] < '0' || s[k] > '9') return false;
+    v = v * 10 + (s[k] - '0');
+  }
+  return true;
+}
+
+bool Bissexto(int a) { return (a % 4 == 0 && a % 100 != 0) || a % 400 == 0; }
+
+}  // namespace
+
+std::optional<int64_t> AnalisarRFC3339(std::string_view s) {
+  // YYYY-MM-DDTHH:MM:SS[.frac](Z|+hh:mm|-hh:mm)
+  int ano, mes, dia, hora, minuto, segundo;
+  if (!Digitos(s, 0, 4, ano) || s.size() < 20 || s[4] != '-' || !Digitos(s, 5, 2, mes) ||
+      s[7] != '-' || !Digitos(s, 8, 2, dia) || (s[10] != 'T' && s[10] != 't') ||
+      !Digitos(s, 11, 2, hora) || s[13] != ':' || !Digitos(s, 14, 2, minuto) || s[16] != ':' ||
+      !Digitos(s, 17, 2, segundo))
+    return std::nullopt;
+  static constexpr int kDias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mes < 1 || mes > 12 || dia < 1) return std::nullopt;
+  if (dia > kDias[mes - 1] + (mes == 2 && Bissexto(ano) ? 1 : 0)) return std::nullopt;
+  if (hora > 23 || minuto > 59 || segundo > 59) return std::nullopt;
+  size_t i = 19;
+  if (i < s.size() && s[i] == '.') {
+    size_t j = i + 1;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+    if (j == i + 1) return std::nullopt;
+    i = j;
+  }
+  if (i >= s.size()) return std::nullopt;
+  int64_t desloc = 0;
+  if (s[i] == 'Z' || s[i] == 'z') {
+    if (i + 1 != s.size()) return std::nullopt;
+  } else if (s[i] == '+' || s[i] == '-') {
+    int hh, mm;
+    if (i + 6 != s.size() || !Digitos(s, i + 1, 2, hh) || s[i + 3] != ':' ||
+        !Digitos(s, i + 4, 2, mm) || hh > 23 || mm > 59)
+      return std::nullopt;
+    desloc = (s[i] == '-' ? -1 : 1) * (int64_t{hh} * 3600 + int64_t{mm} * 60);
+  } else {
+    return std::nullopt;
+  }
+  date::sys_days d{date::year{ano} / date::month{static_cast<unsigned>(mes)} /
+                   date::day{static_cast<unsigned>(dia)}};
+  int64_t local = static_cast<int64_t>(d.time_since_epoch().count()) * 86400 +
+                  int64_t{hora} * 3600 + int64_t{minuto} * 60 + segundo;
+  return local - desloc;
+}
 
 std::string TempoPassado(int64_t segundos) {
   if (segundos < 60) return "há 1 min";

@@ -1,9 +1,11 @@
 #pragma once
 // Time as the system shows it: Unix seconds in storage, dates in the Brazil zone
 // (America/Sao_Paulo from the system's zone data, or a fixed UTC-3 when that cannot be
-// loaded), the atlas' UTC stamps and the age texts.
+// loaded), the atlas' UTC stamps, the age texts, and the RFC 3339 stamps the agents
+// write into their transcripts.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,11 +26,15 @@ class Fuso {
 
  private:
   friend const Fuso& FusoBrasil();
+  friend const Fuso& FusoUTC();
   std::string nome_ = "America/Sao_Paulo";
   const void* zona_ = nullptr;  // const date::time_zone*
+  int64_t fixo_ = -10800;       // the offset when zona_ is null
 };
 
 const Fuso& FusoBrasil();
+// UTC as a zone ("UTC", offset 0, needs no zone data): for clocks that carry no zone.
+const Fuso& FusoUTC();
 
 // Unix time now (seconds / nanoseconds), through the injectable clock.
 int64_t AgoraUnix();
@@ -61,6 +67,12 @@ std::string DataISO(int64_t unix);
 // unix is now).
 int64_t InicioDoDia(int64_t unix, const Fuso& fuso);
 int64_t InicioDeHoje();  // InicioDoDia(AgoraUnix(), FusoBrasil())
+
+// An RFC 3339 stamp ("2026-03-01T12:30:05Z", "...T09:30:05.123-03:00", "t" and "z" in
+// lower case too) in Unix seconds; the fraction of a second is dropped (towards the
+// past, as Go's Time.Unix). Nothing for anything else: a missing zone, a bad field, an
+// hour of 24, a day past the month's end.
+std::optional<int64_t> AnalisarRFC3339(std::string_view s);
 
 // The age text of a number of seconds: below 60 "há 1 min"; below 3600 "há %d min"
 // (whole minutes); below 86400 "há %d h" (whole hours); else "há %d d" (whole days).

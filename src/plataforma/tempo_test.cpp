@@ -1,5 +1,9 @@
 #include "plataforma/tempo.h"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace zelva::tempo {
@@ -74,6 +78,40 @@ TEST(Tempo, RelogioInjetavel) {
   }
   UsarRelogio(nullptr);
   EXPECT_GE(AgoraUnix(), antes);
+}
+
+TEST(Tempo, RFC3339) {
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> casos = {
+      {"2026-03-07T14:05:00Z", 1772892300},
+      {"2026-03-07T14:05:00.999999999Z", 1772892300},
+      {"2026-03-07t14:05:00z", 1772892300},
+      {"2026-03-07T11:05:00-03:00", 1772892300},
+      {"2026-03-07T16:35:00.5+02:30", 1772892300},
+      {"1969-12-31T23:59:59.9Z", -1},
+      {"2024-02-29T00:00:00Z", 1709164800},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2026-03-07T24:00:00Z", std::nullopt},
+      {"2026-03-07T14:05:00", std::nullopt},
+      {"2026-03-07 14:05:00Z", std::nullopt},
+      {"2026-03-07T14:05:00.Z", std::nullopt},
+      {"2026-03-07T14:05:00+0300", std::nullopt},
+      {"2026-03-07T14:05:00Zx", std::nullopt},
+      {"2026-13-07T14:05:00Z", std::nullopt},
+      {"", std::nullopt},
+      {"ontem", std::nullopt},
+  };
+  for (const auto& [texto, esperado] : casos) EXPECT_EQ(AnalisarRFC3339(texto), esperado) << texto;
+}
+
+TEST(Tempo, FusoUTC) {
+  const Fuso& utc = FusoUTC();
+  EXPECT_EQ(utc.Nome(), "UTC");
+  EXPECT_FALSE(utc.Carregado());
+  EXPECT_EQ(utc.Deslocamento(1772892300), 0);
+  EXPECT_EQ(InicioDoDia(1772892300, utc), 1772841600);
+  EXPECT_EQ(DataHora(1772892300, utc), "07/03/2026 14:05");
+  // The stand-in keeps its UTC-3.
+  EXPECT_EQ(Fuso::Fixo().Deslocamento(1772892300), -10800);
 }
 
 }  // namespace
