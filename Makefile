@@ -4,10 +4,14 @@ JOBS ?= $(shell nproc)
 REL  := build/rel
 TST  := build/test
 
-.PHONY: setup build run test test-build bench clean
+.PHONY: setup setup-testes build run test test-build bench clean
 
 setup:
 	./scripts/setup
+
+# The tests also need the pinned real agents of tests/agentes.
+setup-testes:
+	./scripts/setup --testes
 
 $(REL)/build.ninja:
 	cmake -S . -B $(REL) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVA_TESTS=OFF
@@ -21,7 +25,7 @@ run: build
 $(TST)/build.ninja:
 	cmake -S . -B $(TST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVA_SANITIZE=ON -DZELVA_TESTS=ON
 
-test-build: setup $(TST)/build.ninja
+test-build: setup-testes $(TST)/build.ninja
 	cmake --build $(TST) -j $(JOBS)
 
 test: test-build
