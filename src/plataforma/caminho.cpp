@@ -222,6 +222,44 @@ Resultado<std::string> LerDescritor(int fd, std::string_view nome, int64_t limit
   return dados;
 }
 
+// Reads an open file that must be a regular one, never more than limite + 1 bytes.
+Resultado<std::string> LerRegularDe(int fd, std::string_view nome, int64_t limite) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return Falha(ErroDoSistema("stat", nome, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return Falha(Texto(nome) + ": não é um arquivo regular", std::string(kNaoRegular));
+  }
+  auto grande = [&] {
+    return Falha(Texto(nome) + ": arquivo maior que " + std::to_string(limite) + " bytes",
+                 std::string(kMuitoGrande));
+  };
+  if (limite > 0 && st.st_size > limite) return grande();
+  std::string dados;
+  dados.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    size_t quer = sizeof buf;
+    if (limite > 0) {
+      // One byte past the limit is enough to know the file grew beyond it.
+      const int64_t falta = limite + 1 - static_cast<int64_t>(dados.size());
+      if (falta <= 0) return grande();
+      quer = std::min<size_t>(quer, static_cast<size_t>(falta));
+    }
+    ssize_t n = read(fd, buf, quer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Falha(ErroDoSistema("read", nome, errno));
+    }
+    if (n == 0) break;
+    dados.append(buf, static_cast<size_t>(n));
+  }
+  if (limite > 0 && static_cast<int64_t>(dados.size()) > limite) return grande();
+  return dados;
+}
+
+// Checks rel the way every confined open does: relative, not empty, not climbing out.
+Resultado<std::string> RelLocal(std::string_view rel);
+
 Erro ForaDaRaiz(std::string_view motivo, std::string_view rel) {
   return Erro(Texto(motivo) + ": " + Texto(rel), std::string(kForaDaRaiz));
 }
@@ -247,12 +285,61 @@ Resultado<Descritor> AbrirResolvendo(const std::string& raiz, const std::string&
                              (raizReal == "/" || real[raizReal.size()] == '/')))) {
     return Falha(ForaDaRaiz("caminho sai da raiz por link simbólico", rel));
   }
-  int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Falha(ErroDoSistema("open", nome, errno));
   return Descritor(fd);
 }
 
+Resultado<std::string> RelLocal(std::string_view rel) {
+  if (EhAbsoluto(rel)) return Falha(ForaDaRaiz("caminho absoluto", rel));
+  if (rel.empty()) return Falha(ForaDaRaiz("caminho vazio", rel));
+  if (!Local(rel)) return Falha(ForaDaRaiz("caminho fora da raiz", rel));
+  return Limpar(rel);
+}
+
+// Opens raiz/limpo with no symbolic link followed below raiz: one openat2 call where
+// the kernel has it, else one openat per element, each refusing a link.
+Resultado<Descritor> AbrirSemLinks(const std::string& raiz, const std::string& limpo,
+                                   const std::string& nome) {
+  Descritor dir(open(raiz.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valido()) return Falha(ErroDoSistema("open", raiz, errno));
+  constexpr int kFinal = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  struct open_how how {};
+  how.flags = kFinal;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = syscall(SYS_openat2, dir.fd(), limpo.c_str(), &how, sizeof how);
+    if (fd >= 0) return Descritor(static_cast<int>(fd));
+    int e = errno;
+    if (e == EINTR || e == EAGAIN) continue;
+    if (e == ENOSYS || e == EPERM || e == E2BIG) break;  // old kernel or filtered call
+    return Falha(ErroDoSistema("open", nome, e));
+  }
+  Descritor atual = std::move(dir);
+  for (size_t i = 0;;) {
+    const size_t j = limpo.find('/', i);
+    const bool ultimo = j == std::string::npos;
+    const std::string parte = limpo.substr(i, ultimo ? std::string::npos : j - i);
+    int fd = openat(atual.fd(), parte.c_str(),
+                    ultimo ? kFinal : (O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd < 0) return Falha(ErroDoSistema("open", nome, errno));
+    atual = Descritor(fd);
+    if (ultimo) return atual;
+    i = j + 1;
+  }
+}
+
 }  // namespace
+
+Resultado<std::string> ResolverRaiz(std::string_view p) {
+  auto abs = Abs(p);
+  if (!abs) return Falha(abs.error());
+  char* r = realpath(abs->c_str(), nullptr);
+  if (!r) return Falha(ErroDoSistema("lstat", *abs, errno));
+  std::string real(r);
+  free(r);
+  return real;
+}
 
 // ---------------------------------------------------------------- working folder
 
@@ -424,10 +511,9 @@ Resultado<std::string> LerArquivo(std::string_view p, int64_t limite) {
 }
 
 Resultado<Descritor> AbrirConfinado(std::string_view raiz, std::string_view rel) {
-  if (EhAbsoluto(rel)) return Falha(ForaDaRaiz("caminho absoluto", rel));
-  if (rel.empty()) return Falha(ForaDaRaiz("caminho vazio", rel));
-  if (!Local(rel)) return Falha(ForaDaRaiz("caminho fora da raiz", rel));
-  const std::string limpo = Limpar(rel);
+  auto local = RelLocal(rel);
+  if (!local) return Falha(local.error());
+  const std::string& limpo = *local;
   const std::string nome = Juntar(raiz, limpo);
   const std::string r(raiz.empty() ? std::string_view(".") : raiz);
 
@@ -436,7 +522,8 @@ Resultado<Descritor> AbrirConfinado(std::string_view raiz, std::string_view rel)
   // openat2 with RESOLVE_BENEATH lets the kernel follow links only while they stay
   // below the root, with no window between the check and the open.
   struct open_how how {};
-  how.flags = O_RDONLY | O_CLOEXEC;
+  // Non-blocking: opening a FIFO for reading would wait for a writer.
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   for (;;) {
     long fd = syscall(SYS_openat2, dirfd.fd(), limpo.c_str(), &how, sizeof how);
@@ -454,7 +541,17 @@ Resultado<std::string> LerConfinado(std::string_view raiz, std::string_view rel,
                                     int64_t limite) {
   auto fd = AbrirConfinado(raiz, rel);
   if (!fd) return Falha(fd.error());
-  return LerDescritor(fd->fd(), Juntar(raiz, rel), limite);
+  return LerRegularDe(fd->fd(), Juntar(raiz, rel), limite);
+}
+
+Resultado<std::string> LerRegular(std::string_view raiz, std::string_view rel, int64_t limite) {
+  auto local = RelLocal(rel);
+  if (!local) return Falha(local.error());
+  const std::string r(raiz.empty() ? std::string_view(".") : raiz);
+  const std::string nome = Juntar(raiz, *local);
+  auto fd = AbrirSemLinks(r, *local, nome);
+  if (!fd) return Falha(fd.error());
+  return LerRegularDe(fd->fd(), nome, limite > 0 ? limite : 1);
 }
 
 // ---------------------------------------------------------------- writing

@@ -20,6 +20,7 @@ namespace zelva::caminho {
 // Error kinds of this layer (besides kNaoExiste).
 inline constexpr std::string_view kMuitoGrande = "caminho.MuitoGrande";  // over the byte limit
 inline constexpr std::string_view kForaDaRaiz = "caminho.ForaDaRaiz";    // confined open refused
+inline constexpr std::string_view kNaoRegular = "caminho.NaoRegular";    // a pipe, device, socket, folder
 
 // ---- lexical (no file system access) ----
 
@@ -51,6 +52,13 @@ bool Local(std::string_view p);
 Resultado<std::string> PastaAtual();
 // filepath.Abs: joined to the working folder when relative, then cleaned.
 Resultado<std::string> Abs(std::string_view p);
+
+// The one way a project root is resolved: made absolute, then every symbolic link of it
+// resolved (realpath). The walk and the readers below never follow a link below the
+// root, and they do not enter a root that is itself a link; so whoever takes a root
+// from a user (a command's flag, the registry) resolves it here once, before any
+// store sees it. A root that does not exist is an error (kNaoExiste).
+Resultado<std::string> ResolverRaiz(std::string_view p);
 
 // ---- file information ----
 
@@ -107,6 +115,16 @@ Status Caminhar(std::string_view raiz, const FuncaoCaminhar& f);
 // kMuitoGrande ("<path>: arquivo maior que <limite> bytes"); 0 means no limit.
 Resultado<std::string> LerArquivo(std::string_view p, int64_t limite = 0);
 
+// The one reader of project files. Only a regular file is read: it is opened
+// non-blocking (a FIFO or a device cannot hang the open), checked with fstat, and
+// anything else is refused with kind kNaoRegular ("<path>: não é um arquivo regular").
+// No symbolic link is followed below raiz, the last element included (a link there is
+// "open <path>: too many levels of symbolic links"); rel must be relative and stay
+// below raiz lexically (kForaDaRaiz otherwise). limite must be positive: a larger file
+// is kMuitoGrande and never more than limite + 1 bytes are read, even when the file
+// grows meanwhile. A missing file gives kNaoExiste.
+Resultado<std::string> LerRegular(std::string_view raiz, std::string_view rel, int64_t limite);
+
 // An open file descriptor, closed on destruction.
 class Descritor {
  public:
@@ -128,9 +146,11 @@ class Descritor {
 // an absolute rel ("caminho absoluto: <rel>"), a rel that leaves raiz lexically
 // ("caminho fora da raiz: <rel>"), and a path that leaves raiz through a symbolic
 // link ("caminho sai da raiz por link simbólico: <rel>"). Links that stay below raiz
-// are followed. A missing file gives kNaoExiste.
+// are followed. A missing file gives kNaoExiste. The file is opened non-blocking, so a
+// FIFO cannot hang the open; the descriptor keeps O_NONBLOCK (harmless on a regular file).
 Resultado<Descritor> AbrirConfinado(std::string_view raiz, std::string_view rel);
-// AbrirConfinado, then read the whole regular file with LerArquivo's limit rule.
+// AbrirConfinado, then read the whole file with LerArquivo's limit rule; anything but a
+// regular file is refused with kind kNaoRegular.
 Resultado<std::string> LerConfinado(std::string_view raiz, std::string_view rel,
                                     int64_t limite = 0);
 

@@ -1,9 +1,12 @@
 #include "plataforma/caminho.h"
 
+#include "plataforma/teste_hostil.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -248,6 +251,96 @@ TEST_F(Pasta, LerConfinadoRecusaFugas) {
   auto grande = LerConfinado(proj, "a/ok.txt", 3);
   ASSERT_FALSE(grande.has_value());
   EXPECT_TRUE(grande.error().Eh(kMuitoGrande));
+}
+
+// Every hostile entry, under every name, through both confined readers and the walk:
+// nothing blocks, nothing is read past its limit, nothing outside the tree is read.
+TEST(Hostil, LeitoresECaminhadaNaoTravamNemSaem) {
+  for (const auto& caso : teste::CasosHostis()) {
+    teste::ArvoreHostil arv(caso.tipo);
+    teste::SemTravar(caso.nome, std::chrono::seconds(20), [&] {
+      for (const auto& n : teste::NomesHostis()) {
+        for (auto* ler : {&LerRegular, &LerConfinado}) {
+          auto r = ler(arv.real(), n, 1 << 20);
+          // As root the unreadable file reads anyway; a linked root holds sound files.
+          if (caso.tipo == teste::Hostil::Ilegivel || caso.tipo == teste::Hostil::RaizLink) continue;
+          EXPECT_FALSE(r.has_value()) << caso.nome << " " << n << ": " << r.value_or("").substr(0, 40);
+        }
+      }
+      EXPECT_EQ(LerRegular(arv.raiz(), "a.go", 1 << 20).value_or("?"), "package main\n\nfunc A() {}\n")
+          << caso.nome;
+      // The walk reports links and special files as what they are and never enters
+      // a link, the root included.
+      std::vector<std::string> arquivos;
+      auto s = Caminhar(arv.raiz(), [&](const std::string& c, Tipo t, const Erro*) -> Resultado<Passo> {
+        if (t == Tipo::Arquivo) arquivos.push_back(*Rel(arv.raiz(), c));
+        EXPECT_EQ(c.find("/fora/"), std::string::npos) << c;
+        EXPECT_EQ(c.find("volta/"), std::string::npos) << c;
+        return Passo::Continuar;
+      });
+      EXPECT_TRUE(s.has_value());
+      if (caso.tipo == teste::Hostil::RaizLink) {
+        EXPECT_TRUE(arquivos.empty());
+      } else {
+        EXPECT_NE(std::find(arquivos.begin(), arquivos.end(), "a.go"), arquivos.end()) << caso.nome;
+      }
+    });
+  }
+}
+
+TEST_F(Pasta, LerRegularSemLinksComLimite) {
+  Escrever("proj/a/ok.txt", "dentro");
+  const std::string proj = raiz_ + "/proj";
+  ASSERT_EQ(symlink("a/ok.txt", (proj + "/interno").c_str()), 0);
+  ASSERT_EQ(symlink("a", (proj + "/pasta").c_str()), 0);
+  ASSERT_EQ(mkfifo((proj + "/fila").c_str(), 0644), 0);
+  EXPECT_EQ(*LerRegular(proj, "a/ok.txt", 6), "dentro");
+  EXPECT_EQ(*LerRegular(proj, "./a/../a/ok.txt", 100), "dentro");
+  struct Caso {
+    const char* rel;
+    int64_t limite;
+    std::string_view tipo;
+    std::string mensagem;
+  };
+  const Caso casos[] = {
+      {"a/ok.txt", 5, kMuitoGrande, proj + "/a/ok.txt: arquivo maior que 5 bytes"},
+      {"interno", 100, "", "open " + proj + "/interno: too many levels of symbolic links"},
+      {"pasta/ok.txt", 100, "", ""},  // an element on the way that is a link
+      {"fila", 100, kNaoRegular, proj + "/fila: não é um arquivo regular"},
+      {"a", 100, kNaoRegular, proj + "/a: não é um arquivo regular"},
+      {"nada", 100, kNaoExiste, "open " + proj + "/nada: no such file or directory"},
+      {"../proj/a/ok.txt", 100, kForaDaRaiz, "caminho fora da raiz: ../proj/a/ok.txt"},
+      {"/etc/passwd", 100, kForaDaRaiz, "caminho absoluto: /etc/passwd"},
+  };
+  for (const auto& c : casos) {
+    auto r = LerRegular(proj, c.rel, c.limite);
+    ASSERT_FALSE(r.has_value()) << c.rel;
+    if (!c.tipo.empty()) {
+      EXPECT_TRUE(r.error().Eh(c.tipo)) << c.rel;
+    }
+    if (!c.mensagem.empty()) {
+      EXPECT_EQ(r.error().Mensagem(), c.mensagem);
+    }
+  }
+  // The confined reader follows links that stay inside, but refuses what is not a file.
+  EXPECT_EQ(*LerConfinado(proj, "interno"), "dentro");
+  auto f = LerConfinado(proj, "fila");
+  ASSERT_FALSE(f.has_value());
+  EXPECT_TRUE(f.error().Eh(kNaoRegular));
+}
+
+TEST_F(Pasta, ResolverRaizDaOCaminhoReal) {
+  Escrever("real/a.txt", "a");
+  ASSERT_EQ(symlink("real", (raiz_ + "/link").c_str()), 0);
+  char* r = realpath((raiz_ + "/real").c_str(), nullptr);
+  const std::string real = r;
+  free(r);
+  EXPECT_EQ(*ResolverRaiz(raiz_ + "/link"), real);
+  EXPECT_EQ(*ResolverRaiz(raiz_ + "/link/"), real);
+  EXPECT_EQ(*ResolverRaiz(raiz_ + "/real/../link"), real);
+  auto falta = ResolverRaiz(raiz_ + "/nada");
+  ASSERT_FALSE(falta.has_value());
+  EXPECT_TRUE(falta.error().Eh(kNaoExiste));
 }
 
 TEST_F(Pasta, EscreverAtomicoSubstituiSemRestos) {
