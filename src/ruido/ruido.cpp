@@ -1,9 +1,7 @@
 #include "ruido/ruido.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
+
 
 #include "plataforma/caminho.h"
 
@@ -244,24 +242,9 @@ Casou Casar(std::string_view padrao, std::string_view nome) {
   return nome.empty() ? Casou::Sim : Casou::Nao;
 }
 
-bool LerArquivoTodo(const std::string& caminho, std::string& saida) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[65536];
-  bool ok = true;
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    saida.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ok;
-}
+// A root .gitignore larger than this is not read (the filter then has no rules): no
+// real one comes near it, and a huge or endless file must not stall every walk.
+constexpr int64_t kMaxBytesGitignore = 1 << 20;
 
 }  // namespace
 
@@ -345,10 +328,10 @@ std::vector<regra> LerRegras(std::string_view conteudo) {
 }
 
 Filtro Novo(std::string_view raiz) {
-  std::string conteudo;
-  std::string caminho = caminho::Juntar(raiz, ".gitignore");
-  if (!LerArquivoTodo(caminho, conteudo)) return Filtro();
-  return Filtro(LerRegras(conteudo));
+  // The shared reader: a FIFO, a device or a link in its place is refused at once.
+  auto conteudo = caminho::LerRegular(raiz, ".gitignore", kMaxBytesGitignore);
+  if (!conteudo) return Filtro();
+  return Filtro(LerRegras(*conteudo));
 }
 
 namespace {

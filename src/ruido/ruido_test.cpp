@@ -1,5 +1,7 @@
 #include "ruido/ruido.h"
 
+#include "plataforma/teste_hostil.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -151,6 +153,23 @@ TEST_F(Raiz, SemGitignoreOuIlegivel) {
   EXPECT_TRUE(Novo(raiz_).Regras().empty());
   EXPECT_TRUE(Novo(raiz_ + "/nao-existe").Regras().empty());
   fs::create_directories(raiz_ + "/.gitignore");  // a folder: cannot be read as a file
+  EXPECT_TRUE(Novo(raiz_).Regras().empty());
+}
+
+// A .gitignore that is a FIFO, a link to /dev/zero, a socket, a huge file, a link out
+// of the tree or a link loop gives a filter without rules at once.
+TEST(Hostil, GitignoreHostilDaFiltroSemRegras) {
+  for (const auto& caso : teste::CasosHostis()) {
+    if (caso.tipo == teste::Hostil::Ilegivel || caso.tipo == teste::Hostil::RaizLink) continue;
+    teste::ArvoreHostil arv(caso.tipo);
+    teste::SemTravar(caso.nome, std::chrono::seconds(20),
+                     [&] { EXPECT_TRUE(Novo(arv.raiz()).Regras().empty()) << caso.nome; });
+  }
+}
+
+TEST_F(Raiz, GitignoreLinkNaoESeguido) {
+  std::ofstream(raiz_ + "/regras") << "*.go\n";
+  fs::create_symlink("regras", raiz_ + "/.gitignore");
   EXPECT_TRUE(Novo(raiz_).Regras().empty());
 }
 
