@@ -1,8 +1,5 @@
 #include "ruido/ruido.h"
 
-
-
-
 #include "plataforma/caminho.h"
 
 namespace zelva::ruido {
