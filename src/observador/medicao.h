@@ -1,0 +1,49 @@
+#pragma once
+// Measuring a file or a line range of it: line count, byte count and the SHA-256 of
+// exactly those bytes. No database and no store: the hook clients call this in their
+// own short-lived process before they post a read, and step reports measure their
+// first file with it.
+//
+//   auto m = observador::CalcularMetadadosArquivoComFaixa("/p/a.go", 10, 20);  // lines 10..29
+//   if (m) use(m->Linhas, m->Bytes, m->Hash);
+//
+// Paths come from agents, so the file is opened without blocking and only a regular
+// file is read: a folder fails with "caminho é diretório", a FIFO, socket or device
+// with "caminho não é arquivo regular" (a FIFO would otherwise hang the caller and a
+// device never end).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "plataforma/caminho.h"
+#include "plataforma/erro.h"
+
+namespace zelva::observador {
+
+struct MetadadosArquivo {
+  int64_t Linhas = 0;  // lines taken
+  int64_t Bytes = 0;   // their size, line feeds included
+  std::string Hash;    // lowercase hex SHA-256 of the lines taken, in order
+
+  bool operator==(const MetadadosArquivo&) const = default;
+};
+
+inline constexpr std::string_view kErroDiretorio = "caminho é diretório";
+inline constexpr std::string_view kErroNaoRegular = "caminho não é arquivo regular";
+
+// Line n (from 1; a line holds its line feed, a last line without one counts) is
+// taken when (inicio <= 1 or n >= inicio) and (limite < 1 or inicio < 1 or
+// n < inicio + limite): an inicio below 1 is the whole file, a limite below 1 runs to
+// the end. With both >= 1 reading stops after line inicio + limite - 1 (the sum
+// saturates, so huge values mean "to the end"). An inicio past the last line gives
+// 0 lines, 0 bytes and the hash of empty input. Errors: the open or status error as
+// the system words it ("open /x: no such file or directory"), the two above, or a
+// read error.
+Resultado<MetadadosArquivo> CalcularMetadadosArquivoComFaixa(std::string_view caminho,
+                                                             int64_t inicio, int64_t limite);
+
+// Opens a file that an agent named for reading: without blocking, regular files only
+// (the errors above). Shared by every reader of agent-named paths in this folder.
+Resultado<caminho::Descritor> AbrirArquivoRegular(std::string_view caminho);
+
+}  // namespace zelva::observador

@@ -1,0 +1,102 @@
+#include "observador/medicao.h"
+
+#include <sys/stat.h>
+
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "observador/teste_observador.h"
+#include "plataforma/hash.h"
+
+namespace zelva::observador {
+namespace {
+
+using teste::Escrever;
+using teste::PastaTemp;
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+struct CasoFaixa {
+  const char* nome;
+  int64_t inicio, limite;
+  const char* esperado;  // the bytes taken
+  int64_t linhas;
+};
+
+TEST(Medicao, FaixasDeUmArquivo) {
+  PastaTemp t;
+  const std::string conteudo = "l1\nl2\nl3\nl4\nl5\nsem-fim";  // 6 lines, the last without a line feed
+  Escrever(t / "f.txt", conteudo);
+  const CasoFaixa casos[] = {
+      {"inicio 0 limite 50: o arquivo todo", 0, 50, "l1\nl2\nl3\nl4\nl5\nsem-fim", 6},
+      {"0 0: o arquivo todo", 0, 0, "l1\nl2\nl3\nl4\nl5\nsem-fim", 6},
+      {"1 0: o arquivo todo", 1, 0, "l1\nl2\nl3\nl4\nl5\nsem-fim", 6},
+      {"3 2: linhas 3 e 4", 3, 2, "l3\nl4\n", 2},
+      {"3 0: da linha 3 ao fim", 3, 0, "l3\nl4\nl5\nsem-fim", 4},
+      {"-5 2: inicio abaixo de 1 ignora o limite", -5, 2, "l1\nl2\nl3\nl4\nl5\nsem-fim", 6},
+      {"6 1: a última linha sem quebra conta", 6, 1, "sem-fim", 1},
+      {"7 3: depois do fim", 7, 3, "", 0},
+      {"2 limite máximo: a soma satura", 2, kMax, "l2\nl3\nl4\nl5\nsem-fim", 5},
+      {"inicio máximo", kMax, kMax, "", 0},
+      {"limite negativo: até o fim", 5, -3, "l5\nsem-fim", 2},
+  };
+  for (const auto& c : casos) {
+    auto m = CalcularMetadadosArquivoComFaixa(t / "f.txt", c.inicio, c.limite);
+    ASSERT_TRUE(m.has_value()) << c.nome << ": " << m.error().Mensagem();
+    EXPECT_EQ(m->Linhas, c.linhas) << c.nome;
+    EXPECT_EQ(m->Bytes, static_cast<int64_t>(std::string(c.esperado).size())) << c.nome;
+    EXPECT_EQ(m->Hash, Sha256Hex(c.esperado)) << c.nome;
+  }
+}
+
+TEST(Medicao, LinhasMaioresQueOBufferEArquivoVazio) {
+  PastaTemp t;
+  std::string longa(200 * 1024, 'x');
+  std::string conteudo = "a\n" + longa + "\n" + longa + "y\nfim\n";
+  Escrever(t / "g.txt", conteudo);
+  auto m = CalcularMetadadosArquivoComFaixa(t / "g.txt", 2, 2);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->Linhas, 2);
+  EXPECT_EQ(m->Hash, Sha256Hex(longa + "\n" + longa + "y\n"));
+  auto todo = CalcularMetadadosArquivoComFaixa(t / "g.txt", 0, 0);
+  ASSERT_TRUE(todo.has_value());
+  EXPECT_EQ(todo->Linhas, 4);
+  EXPECT_EQ(todo->Bytes, static_cast<int64_t>(conteudo.size()));
+
+  Escrever(t / "vazio", "");
+  auto v = CalcularMetadadosArquivoComFaixa(t / "vazio", 0, 0);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(*v, (MetadadosArquivo{0, 0, Sha256Hex("")}));
+}
+
+TEST(Medicao, CaminhosQueNaoSaoArquivosRegulares) {
+  PastaTemp t;
+  ASSERT_EQ(::mkfifo((t / "fila").c_str(), 0600), 0);
+  Escrever(t / "d/x", "x\n");
+  struct Caso {
+    std::string caminho;
+    std::string erro;
+  } casos[] = {
+      {t / "nao-existe", "open " + (t / "nao-existe") + ": no such file or directory"},
+      {t / "d", "caminho é diretório"},
+      // Without the non-blocking open this would wait for a writer for ever.
+      {t / "fila", "caminho não é arquivo regular"},
+      {"/dev/zero", "caminho não é arquivo regular"},
+      {std::string(t / "d/x") + std::string(1, '\0') + "y", ""},
+      {"", "open : no such file or directory"},
+  };
+  for (const auto& c : casos) {
+    auto m = CalcularMetadadosArquivoComFaixa(c.caminho, 0, 0);
+    ASSERT_FALSE(m.has_value()) << c.caminho;
+    if (!c.erro.empty()) {
+      EXPECT_EQ(m.error().Mensagem(), c.erro);
+    }
+  }
+  auto falta = CalcularMetadadosArquivoComFaixa(t / "nao-existe", 1, 1);
+  EXPECT_TRUE(falta.error().Eh(kNaoExiste));
+}
+
+}  // namespace
+}  // namespace zelva::observador
