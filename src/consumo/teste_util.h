@@ -1,0 +1,89 @@
+#pragma once
+// Fixtures of this folder's tests: a scratch folder with its own database and a store
+// whose clock is pinned.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "consumo/consumo.h"
+#include "db/db.h"
+
+namespace zelva::consumo::teste {
+
+namespace fs = std::filesystem;
+
+class PastaTemp {
+ public:
+  PastaTemp() {
+    std::string modelo = (fs::temp_directory_path() / "consumo-XXXXXX").string();
+    caminho_ = ::mkdtemp(modelo.data());
+  }
+  ~PastaTemp() {
+    std::error_code ec;
+    fs::remove_all(caminho_, ec);
+  }
+  const std::string& str() const { return caminho_; }
+  std::string operator/(const std::string& rel) const { return caminho_ + "/" + rel; }
+
+ private:
+  std::string caminho_;
+};
+
+inline void Escrever(const std::string& caminho, const std::string& dados, bool acrescentar = false) {
+  fs::create_directories(fs::path(caminho).parent_path());
+  std::ofstream f(caminho, std::ios::binary | (acrescentar ? std::ios::app : std::ios::trunc));
+  f << dados;
+}
+
+// 2026-03-07 14:05:00 UTC = 11:05 in Brazil; Brazil's midnight that day is 03:00 UTC.
+inline constexpr int64_t kAgora = 1772892300;
+inline constexpr int64_t kMeiaNoiteBR = 1772852400;
+inline constexpr int64_t kMeiaNoiteUTC = 1772841600;
+
+struct Banco {
+  PastaTemp pasta;
+  std::shared_ptr<db::Pool> pool;
+  std::unique_ptr<Store> st;
+  int64_t agora = kAgora;
+  const tempo::Fuso* fuso = nullptr;
+
+  explicit Banco(bool utc = false) {
+    EXPECT_TRUE(db::Inicializar(pasta.str()));
+    auto p = db::Abrir(pasta.str());
+    EXPECT_TRUE(p) << p.error().Mensagem();
+    pool = *p;
+    Abrir(utc);
+  }
+  void Abrir(bool utc = false) {
+    fusoFixo = tempo::Fuso::Fixo();
+    fuso = utc ? &tempo::FusoUTC() : &fusoFixo;
+    st.reset();
+    auto s = Store::Novo(Contexto::Fundo(), pool);
+    EXPECT_TRUE(s) << s.error().Mensagem();
+    st = std::move(*s);
+    st->UsarRelogio([this] { return Momento{agora, fuso}; });
+  }
+  int64_t Um(const std::string& sql) {
+    int64_t v = -1;
+    auto s = pool->Consultar(Contexto::Fundo(), sql, {}, [&](const db::Stmt& l) { v = l.Int64(0); });
+    EXPECT_TRUE(s) << sql << ": " << s.error().Mensagem();
+    return v;
+  }
+  std::string Texto(const std::string& sql) {
+    std::string v;
+    auto s = pool->Consultar(Contexto::Fundo(), sql, {}, [&](const db::Stmt& l) {
+      if (!v.empty()) v += "|";
+      for (int i = 0; i < l.Colunas(); ++i) v += (i ? "," : "") + l.Texto(i);
+    });
+    EXPECT_TRUE(s) << sql << ": " << s.error().Mensagem();
+    return v;
+  }
+  tempo::Fuso fusoFixo = tempo::Fuso::Fixo();
+};
+
+}  // namespace zelva::consumo::teste
