@@ -1,7 +1,5 @@
 #include "observador/medicao.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,19 +10,6 @@
 #include "plataforma/hash.h"
 
 namespace zelva::observador {
-
-Resultado<caminho::Descritor> AbrirArquivoRegular(std::string_view p) {
-  // A NUL inside the text would silently name a shorter path.
-  if (p.find('\0') != std::string_view::npos) return Falha(caminho::ErroDoSistema("open", p, EINVAL));
-  std::string s(p);
-  caminho::Descritor fd(::open(s.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valido()) return Falha(caminho::ErroDoSistema("open", p, errno));
-  struct stat st {};
-  if (::fstat(fd.fd(), &st) != 0) return Falha(caminho::ErroDoSistema("stat", p, errno));
-  if (S_ISDIR(st.st_mode)) return Falha(std::string(kErroDiretorio));
-  if (!S_ISREG(st.st_mode)) return Falha(std::string(kErroNaoRegular));
-  return fd;
-}
 
 Resultado<MetadadosArquivo> CalcularMetadadosArquivoComFaixa(std::string_view p, int64_t inicio,
                                                              int64_t limite) {

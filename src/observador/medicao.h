@@ -9,8 +9,12 @@
 //
 // Paths come from agents, so the file is opened without blocking and only a regular
 // file is read: a folder fails with "caminho é diretório", a FIFO, socket or device
-// with "caminho não é arquivo regular" (a FIFO would otherwise hang the caller and a
-// device never end).
+// with "<path>: não é um arquivo regular" of kind caminho::kNaoRegular (a FIFO would
+// otherwise hang the caller and a device never end).
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,7 +33,6 @@ struct MetadadosArquivo {
 };
 
 inline constexpr std::string_view kErroDiretorio = "caminho é diretório";
-inline constexpr std::string_view kErroNaoRegular = "caminho não é arquivo regular";
 
 // Line n (from 1; a line holds its line feed, a last line without one counts) is
 // taken when (inicio <= 1 or n >= inicio) and (limite < 1 or inicio < 1 or
@@ -42,8 +45,21 @@ inline constexpr std::string_view kErroNaoRegular = "caminho não é arquivo reg
 Resultado<MetadadosArquivo> CalcularMetadadosArquivoComFaixa(std::string_view caminho,
                                                              int64_t inicio, int64_t limite);
 
-// Opens a file that an agent named for reading: without blocking, regular files only
-// (the errors above). Shared by every reader of agent-named paths in this folder.
-Resultado<caminho::Descritor> AbrirArquivoRegular(std::string_view caminho);
+// Opens a file that an agent named, for reading: without blocking, regular files only
+// (the errors above; a NUL inside the text is refused rather than naming a shorter
+// path). Inline, so the brain's pure readers share it without linking the store.
+inline Resultado<caminho::Descritor> AbrirArquivoRegular(std::string_view p) {
+  if (p.find('\0') != std::string_view::npos) return Falha(caminho::ErroDoSistema("open", p, EINVAL));
+  std::string s(p);
+  caminho::Descritor fd(::open(s.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valido()) return Falha(caminho::ErroDoSistema("open", p, errno));
+  struct stat st {};
+  if (::fstat(fd.fd(), &st) != 0) return Falha(caminho::ErroDoSistema("stat", p, errno));
+  if (S_ISDIR(st.st_mode)) return Falha(std::string(kErroDiretorio));
+  if (!S_ISREG(st.st_mode)) {
+    return Falha(s + ": não é um arquivo regular", std::string(caminho::kNaoRegular));
+  }
+  return fd;
+}
 
 }  // namespace zelva::observador

@@ -82,8 +82,8 @@ TEST(Medicao, CaminhosQueNaoSaoArquivosRegulares) {
       {t / "nao-existe", "open " + (t / "nao-existe") + ": no such file or directory"},
       {t / "d", "caminho é diretório"},
       // Without the non-blocking open this would wait for a writer for ever.
-      {t / "fila", "caminho não é arquivo regular"},
-      {"/dev/zero", "caminho não é arquivo regular"},
+      {t / "fila", t / "fila" + ": não é um arquivo regular"},
+      {"/dev/zero", "/dev/zero: não é um arquivo regular"},
       {std::string(t / "d/x") + std::string(1, '\0') + "y", ""},
       {"", "open : no such file or directory"},
   };
@@ -96,6 +96,7 @@ TEST(Medicao, CaminhosQueNaoSaoArquivosRegulares) {
   }
   auto falta = CalcularMetadadosArquivoComFaixa(t / "nao-existe", 1, 1);
   EXPECT_TRUE(falta.error().Eh(kNaoExiste));
+  EXPECT_TRUE(CalcularMetadadosArquivoComFaixa(t / "fila", 1, 1).error().Eh(caminho::kNaoRegular));
 }
 
 }  // namespace
