@@ -127,7 +127,9 @@ class Store {
 
  private:
   Resultado<std::string> resolver(std::string_view caminho) const;
-  Resultado<Arquivo> arquivo(const Contexto& ctx, const std::string& resolvido) const;
+  // porNome: the path was asked for by name (links inside the root are followed);
+  // otherwise it came from the walk and no link below the root is followed.
+  Resultado<Arquivo> arquivo(const Contexto& ctx, const std::string& resolvido, bool porNome = false) const;
   void podar(const Contexto& ctx, const std::vector<std::string>& vistos) const;
 
   std::string raiz_;

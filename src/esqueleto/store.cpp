@@ -68,7 +68,7 @@ Resultado<std::string> Store::resolver(std::string_view pedido) const {
   return Falha(erroCaminho(fmt::format("caminho {} sai da raiz do projeto", texto::Quote(p))));
 }
 
-Resultado<Arquivo> Store::arquivo(const Contexto& ctx, const std::string& resolvido) const {
+Resultado<Arquivo> Store::arquivo(const Contexto& ctx, const std::string& resolvido, bool porNome) const {
   std::string rel = caminho::Rel(raiz_, resolvido).value_or(resolvido);
   auto info = caminho::Stat(resolvido);
   if (!info) return Falha(info.error());
@@ -84,7 +84,10 @@ Resultado<Arquivo> Store::arquivo(const Contexto& ctx, const std::string& resolv
     a.Ignorado = "ilegível: não é um arquivo regular";
     return a;
   }
-  auto conteudo = caminho::LerArquivo(resolvido, kMaxBytesArquivo);
+  // The shared readers open non-blocking and read regular files only, so a file
+  // swapped for a pipe or a device after the stat above cannot block or run on.
+  auto conteudo = porNome ? caminho::LerConfinado(raiz_, rel, kMaxBytesArquivo)
+                          : caminho::LerRegular(raiz_, rel, kMaxBytesArquivo);
   if (!conteudo) {
     a.Ignorado = "ilegível: " + conteudo.error().Mensagem();
     return a;
@@ -175,7 +178,7 @@ Resultado<std::vector<Arquivo>> Store::Arquivos(const Contexto& ctx, std::string
   }
 
   if (!Linguagem(*resolvido).empty()) {
-    auto a = arquivo(ctx, *resolvido);
+    auto a = arquivo(ctx, *resolvido, true);
     if (!a) return Falha(a.error());
     return std::vector<Arquivo>{std::move(*a)};
   }

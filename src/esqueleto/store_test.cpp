@@ -9,6 +9,7 @@
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
 #include "plataforma/hash.h"
+#include "plataforma/teste_hostil.h"
 
 namespace zelva::esqueleto {
 namespace {
@@ -207,6 +208,37 @@ TEST_F(StoreTest, Ilegiveis) {
     EXPECT_TRUE((*f)[0].Ignorado.starts_with("ilegível: open ")) << (*f)[0].Ignorado;
   }
   EXPECT_TRUE(linhasCache().empty());
+}
+
+// Every hostile entry through the whole-project listing and by name: nothing blocks,
+// the good files are outlined, no hostile entry is outlined as a file.
+TEST_F(StoreTest, EntradasHostis) {
+  for (const auto& caso : teste::CasosHostis()) {
+    teste::ArvoreHostil arv(caso.tipo);
+    auto [s, st] = Store::Novo(arv.raiz(), *pool_);
+    ASSERT_TRUE(st);
+    teste::SemTravar(caso.nome, std::chrono::seconds(30), [&] {
+      auto r = s->Arquivos(Contexto::Fundo(), "");
+      ASSERT_TRUE(r) << caso.nome << ": " << r.error().Mensagem();
+      std::vector<std::string> bons;
+      for (const auto& a : *r) {
+        if (a.Ignorado.empty()) bons.push_back(a.Caminho);
+      }
+      if (caso.tipo == teste::Hostil::RaizLink) {
+        EXPECT_TRUE(bons.empty()) << caso.nome;  // a linked root is not entered
+      } else if (caso.tipo == teste::Hostil::Ilegivel) {
+        EXPECT_EQ(bons.size(), 6u) << caso.nome;  // root reads the unreadable files anyway
+      } else {
+        EXPECT_EQ(bons, (std::vector<std::string>{"a.go", "pkg/b.go", "sub/c.py"})) << caso.nome;
+      }
+      for (const auto& n : {"z.go", "pkg/pipe.go", "sub/z.py"}) {
+        auto um = s->Arquivos(Contexto::Fundo(), n);
+        if (um && !um->empty() && caso.tipo != teste::Hostil::Ilegivel && caso.tipo != teste::Hostil::RaizLink) {
+          EXPECT_FALSE((*um)[0].Ignorado.empty()) << caso.nome << " " << n;
+        }
+      }
+    });
+  }
 }
 
 TEST_F(StoreTest, RegistroSemFimEhExtraidoSempre) {
