@@ -342,10 +342,10 @@ class Coletor {
 
 }  // namespace
 
-Resultado<std::shared_ptr<Analise>> Analisar(std::string_view raiz) {
+Resultado<std::shared_ptr<Analise>> Analisar(std::string_view raiz, const Contexto& ctx) {
   OpcoesCarga op;
   op.comentarios = false;
-  auto mod = CarregarModulo(raiz, op);
+  auto mod = CarregarModulo(raiz, op, ctx);
   if (!mod) return std::unexpected(mod.error());
   auto an = std::make_shared<Analise>();
   an->Raiz = mod->raiz;

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "gosimbolos/restricoes.h"
+#include "plataforma/caminho.h"
 
 namespace zelva::gosimbolos {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -28,50 +24,29 @@ std::string_view aparar(std::string_view s) {
   return s;
 }
 
-bool lerArquivo(const std::string& caminho, std::string& out) {
-  std::ifstream f(caminho, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream b;
-  b << f.rdbuf();
-  if (f.bad()) return false;
-  out = std::move(b).str();
-  return true;
-}
-
-// Lexical clean of an absolute path (Go's filepath.Clean for the forms we meet).
-std::string limpar(const fs::path& p) {
-  std::string s = p.lexically_normal().generic_string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s.empty() ? "." : s;
-}
-
 bool pastaPulada(std::string_view nome) {
   return nome.starts_with(".") || nome == "vendor" || nome == "testdata" || nome == "node_modules" ||
          nome == "_obj";
 }
 
-// The walk: folders in byte order of name, links never followed as folders, entries
-// that cannot be read passed over.
-void andar(const std::string& dir, const std::string& rel, std::map<std::string, std::vector<std::string>>& porPasta) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  std::vector<std::pair<std::string, bool>> entradas;  // name, is a real folder
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code ec2;
-    bool pasta = it->is_directory(ec2) && !it->is_symlink(ec2);
-    entradas.push_back({it->path().filename().string(), pasta});
-  }
-  std::sort(entradas.begin(), entradas.end());
-  for (auto& [nome, pasta] : entradas) {
-    if (pasta) {
-      if (pastaPulada(nome)) continue;
-      andar(dir + "/" + nome, rel.empty() ? nome : rel + "/" + nome, porPasta);
-    } else if (nome.ends_with(".go")) {
-      porPasta[rel].push_back(nome);
-    }
-  }
+// The walk: the shared one (folders in byte order of name, links never followed, a
+// root that is itself a link not entered), entries that cannot be read passed over.
+Status andar(const Contexto& ctx, const std::string& raiz,
+             std::map<std::string, std::vector<std::string>>& porPasta) {
+  return caminho::Caminhar(raiz, [&](const std::string& p, caminho::Tipo tipo,
+                                     const Erro* erro) -> Resultado<caminho::Passo> {
+    if (auto e = ctx.Err()) return Falha(*e);
+    if (erro) return tipo == caminho::Tipo::Pasta && p != raiz ? caminho::Passo::PularPasta : caminho::Passo::Continuar;
+    if (p == raiz) return caminho::Passo::Continuar;
+    const std::string nome = caminho::Base(p);
+    if (tipo == caminho::Tipo::Pasta) return pastaPulada(nome) ? caminho::Passo::PularPasta : caminho::Passo::Continuar;
+    // Only regular files: a pipe or a device named *.go would block or never end.
+    if (tipo != caminho::Tipo::Arquivo || !nome.ends_with(".go")) return caminho::Passo::Continuar;
+    auto rel = caminho::Rel(raiz, caminho::Dir(p));
+    if (!rel) return caminho::Passo::Continuar;
+    porPasta[*rel == "." ? std::string() : *rel].push_back(nome);
+    return caminho::Passo::Continuar;
+  });
 }
 
 struct Tarefa {
@@ -84,9 +59,9 @@ struct Tarefa {
 }  // namespace
 
 std::string LerModulo(std::string_view raiz) {
-  std::string conteudo;
-  if (!lerArquivo(std::string(raiz) + "/go.mod", conteudo)) return "";
-  std::string_view c = conteudo;
+  auto conteudo = caminho::LerRegular(raiz, "go.mod", kMaxBytesFonte);
+  if (!conteudo) return "";
+  std::string_view c = *conteudo;
   size_t i = 0;
   while (i <= c.size()) {
     size_t q = c.find('\n', i);
@@ -110,16 +85,15 @@ std::string CaminhoImport(std::string_view modulo, std::string_view relDir) {
   return std::string(modulo) + "/" + std::string(relDir);
 }
 
-Resultado<ModuloGo> CarregarModulo(std::string_view raiz, OpcoesCarga opcoes) {
+Resultado<ModuloGo> CarregarModulo(std::string_view raiz, OpcoesCarga opcoes, const Contexto& ctx) {
   ModuloGo m;
-  std::error_code ec;
-  fs::path abs = fs::absolute(fs::path(raiz.empty() ? "." : std::string(raiz)), ec);
-  if (ec) return Falha("raiz " + std::string(raiz) + ": " + ec.message());
-  m.raiz = limpar(abs);
+  auto abs = caminho::Abs(raiz.empty() ? std::string_view(".") : raiz);
+  if (!abs) return Falha("raiz " + std::string(raiz) + ": " + abs.error().Mensagem());
+  m.raiz = *abs;
   m.modulo = LerModulo(m.raiz);
 
   std::map<std::string, std::vector<std::string>> porPasta;
-  andar(m.raiz, "", porPasta);
+  if (auto s = andar(ctx, m.raiz, porPasta); !s) return Falha(s.error());
 
   // Match and parse every candidate; the matcher needs the content's header, so each
   // file is read once and parsed from the same bytes.
@@ -133,10 +107,12 @@ Resultado<ModuloGo> CarregarModulo(std::string_view raiz, OpcoesCarga opcoes) {
     }
   }
   auto trabalhar = [&](Tarefa& t) {
-    std::string conteudo;
-    if (!lerArquivo(t.caminho, conteudo)) return;
-    if (!RestricoesCasam(conteudo)) return;
-    auto r = LerArquivo(conteudo, {}, OpcoesLeitura{opcoes.comentarios});
+    if (ctx.Feito()) return;
+    // Files above the outline store's limit are left out, as the page store leaves them.
+    auto conteudo = caminho::LerRegular(m.raiz, t.pasta.empty() ? t.nome : t.pasta + "/" + t.nome, kMaxBytesFonte);
+    if (!conteudo) return;
+    if (!RestricoesCasam(*conteudo)) return;
+    auto r = LerArquivo(*conteudo, {}, OpcoesLeitura{opcoes.comentarios});
     if (r) t.ast = std::move(*r);
   };
   unsigned nt = opcoes.paralelo ? std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8) : 1;
@@ -152,6 +128,8 @@ Resultado<ModuloGo> CarregarModulo(std::string_view raiz, OpcoesCarga opcoes) {
     }
     for (auto& t : ts) t.join();
   }
+
+  if (auto e = ctx.Err()) return Falha(*e);
 
   std::map<std::string, PacoteGo> pacotes;  // by import path, byte order
   for (auto& t : tarefas) {

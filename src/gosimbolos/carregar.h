@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gosimbolos/sintaxe.h"
+#include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 
 namespace zelva::gosimbolos {
@@ -55,7 +56,13 @@ struct OpcoesCarga {
   bool comentarios = false;
 };
 
-// Loads every package under raiz. Fails only when raiz cannot be made absolute.
-Resultado<ModuloGo> CarregarModulo(std::string_view raiz, OpcoesCarga opcoes = {});
+// Go files (and go.mod) larger than this are not read: the outline store's limit.
+inline constexpr int64_t kMaxBytesFonte = 1048576;
+
+// Loads every package under raiz (a root that is itself a symbolic link is not entered:
+// callers resolve roots first). Fails when raiz cannot be made absolute or when the
+// context ends (its error).
+Resultado<ModuloGo> CarregarModulo(std::string_view raiz, OpcoesCarga opcoes = {},
+                                   const Contexto& ctx = Contexto::Fundo());
 
 }  // namespace zelva::gosimbolos

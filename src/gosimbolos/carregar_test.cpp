@@ -1,9 +1,13 @@
 #include "gosimbolos/carregar.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "gosimbolos/gosimbolos.h"
+#include "plataforma/teste_hostil.h"
 
 namespace zelva::gosimbolos {
 namespace {
@@ -99,6 +103,61 @@ TEST(CarregarFuncoes, LerModuloECaminhos) {
   EXPECT_EQ(CaminhoImport("", "a/b"), "a/b");
   EXPECT_EQ(CaminhoImport("", ""), "");
   EXPECT_EQ(LerModulo("/caminho/que/nao/existe"), "");
+}
+
+// Every hostile entry (as go.mod, as *.go files, as a linked root): the loader never
+// blocks or reads without end, and loads exactly the two sound packages.
+TEST(Hostil, CarregadorNaoTravaNemLeAlemDoLimite) {
+  for (const auto& caso : teste::CasosHostis()) {
+    teste::ArvoreHostil arv(caso.tipo);
+    teste::SemTravar(caso.nome, std::chrono::seconds(30), [&] {
+      auto m = CarregarModulo(arv.raiz());
+      ASSERT_TRUE(m) << caso.nome;
+      std::vector<std::string> rels;
+      for (auto& p : m->pacotes)
+        for (auto& a : p.base) rels.push_back(a.rel);
+      if (caso.tipo == teste::Hostil::RaizLink) {
+        EXPECT_TRUE(rels.empty()) << caso.nome;  // callers resolve roots first
+        auto real = CarregarModulo(arv.real());
+        ASSERT_TRUE(real);
+        EXPECT_EQ(real->modulo, "exemplo.com/hostil");
+        EXPECT_EQ(real->arquivos, 2);
+      } else if (caso.tipo != teste::Hostil::Ilegivel) {
+        EXPECT_EQ(rels, (std::vector<std::string>{"a.go", "pkg/b.go"})) << caso.nome;
+        EXPECT_EQ(m->modulo, "") << caso.nome;
+      }
+      auto a = Analisar(arv.raiz());
+      ASSERT_TRUE(a) << caso.nome;
+      // The cached analysis signs the same files.
+      Indice ind(arv.raiz());
+      EXPECT_EQ(ind.assinatura().find("/fora/"), std::string::npos);
+    });
+  }
+}
+
+TEST_F(Carregar, ArquivoAcimaDoLimiteFicaDeFora) {
+  escrever("go.mod", "module m\n");
+  escrever("a.go", "package m\nfunc A() {}\n");
+  std::string grande = "package m\nvar X = 1\n" + std::string(kMaxBytesFonte, '/');
+  escrever("grande.go", grande);
+  escrever("exato.go", "package m\nvar Y = 1\n" + std::string(kMaxBytesFonte - 20, '/'));
+  ASSERT_EQ(fs::file_size(raiz_ / "exato.go"), static_cast<uintmax_t>(kMaxBytesFonte));
+  auto m = CarregarModulo(raiz_.string());
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->pacotes.size(), 1u);
+  EXPECT_EQ(nomes(m->pacotes[0].base), (std::vector<std::string>{"a.go", "exato.go"}));
+}
+
+TEST_F(Carregar, ContextoEncerradoParaACarga) {
+  escrever("go.mod", "module m\n");
+  escrever("a.go", "package m\n");
+  auto [ctx, cancelar] = Contexto::Fundo().ComCancelamento();
+  cancelar();
+  auto m = CarregarModulo(raiz_.string(), {}, ctx);
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(m.error().Eh(kCancelado)) << m.error().Mensagem();
+  auto a = Analisar(raiz_.string(), ctx);
+  ASSERT_FALSE(a);
 }
 
 }  // namespace

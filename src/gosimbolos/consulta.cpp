@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <deque>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <unordered_map>
 
+#include "gosimbolos/carregar.h"
 #include "gosimbolos/gosimbolos.h"
+#include "plataforma/caminho.h"
 
 namespace zelva::gosimbolos {
 
@@ -105,11 +106,10 @@ class Leitor {
     auto it = cache_.find(arquivo);
     if (it == cache_.end()) {
       std::vector<std::string> linhas;
-      std::ifstream in(raiz_ + "/" + arquivo, std::ios::binary);
-      if (in) {
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string tudo = ss.str();
+      // The shared reader: the file was analysed, so it is a regular file under the
+      // loader's limit; anything else now reads as no lines.
+      if (auto lido = caminho::LerRegular(raiz_, arquivo, kMaxBytesFonte)) {
+        const std::string& tudo = *lido;
         size_t ini = 0;
         for (;;) {
           size_t p = tudo.find('\n', ini);

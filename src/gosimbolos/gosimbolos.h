@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 
 namespace zelva::gosimbolos {
@@ -125,8 +126,9 @@ class Analise {
 };
 
 // Analyses the Go module under raiz afresh. Fails only when raiz cannot be made
-// absolute; every other trouble degrades the result.
-Resultado<std::shared_ptr<Analise>> Analisar(std::string_view raiz);
+// absolute or the context ends while the files are read; every other trouble
+// degrades the result.
+Resultado<std::shared_ptr<Analise>> Analisar(std::string_view raiz, const Contexto& ctx = Contexto::Fundo());
 
 // Whether the definition matches a qualifier (Tipo, pacote, pacote.Tipo, a dotted
 // tail of the import path, ...).

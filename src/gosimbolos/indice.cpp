@@ -2,51 +2,41 @@
 // (paths, sizes, modification times) stays the same.
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <functional>
 
 #include "gosimbolos/gosimbolos.h"
+#include "plataforma/caminho.h"
 
 namespace zelva::gosimbolos {
 
-namespace fs = std::filesystem;
-
 std::string Indice::assinatura() const {
   std::string out;
-  std::function<void(const std::string&, bool)> visita = [&](const std::string& dir, bool raiz) {
-    std::error_code ec;
-    std::vector<std::pair<std::string, bool>> entradas;  // name, is a folder
-    for (fs::directory_iterator it(dir, ec), fim; !ec && it != fim; it.increment(ec)) {
-      std::error_code e2;
-      bool pasta = it->is_directory(e2) && !it->is_symlink(e2);
-      entradas.push_back({it->path().filename().string(), pasta});
-    }
-    std::sort(entradas.begin(), entradas.end());
-    (void)raiz;
-    for (auto& [nome, pasta] : entradas) {
-      std::string p = dir + "/" + nome;
-      if (pasta) {
-        if (nome[0] == '.' || nome == "vendor" || nome == "testdata" || nome == "node_modules") continue;
-        visita(p, false);
-        continue;
-      }
-      bool conta = nome == "go.mod" || (nome.size() >= 3 && nome.compare(nome.size() - 3, 3, ".go") == 0);
-      if (!conta) continue;
-      struct stat st {};
-      if (::lstat(p.c_str(), &st) != 0) continue;
-      long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-      out += p;
-      out += '|';
-      out += std::to_string(static_cast<long long>(st.st_size));
-      out += '|';
-      out += std::to_string(ns);
-      out += '\n';
-    }
-  };
   std::string r = Raiz;
   while (r.size() > 1 && r.back() == '/') r.pop_back();
-  visita(r, true);
+  // The loader's own walk rules over the shared walk (no link followed, the root
+  // included), so the signature covers exactly the files an analysis reads.
+  (void)caminho::Caminhar(r, [&](const std::string& p, caminho::Tipo tipo,
+                                 const Erro* erro) -> Resultado<caminho::Passo> {
+    if (erro || p == r) return caminho::Passo::Continuar;
+    const std::string nome = caminho::Base(p);
+    if (tipo == caminho::Tipo::Pasta) {
+      if (nome[0] == '.' || nome == "vendor" || nome == "testdata" || nome == "node_modules")
+        return caminho::Passo::PularPasta;
+      return caminho::Passo::Continuar;
+    }
+    if (tipo != caminho::Tipo::Arquivo) return caminho::Passo::Continuar;
+    bool conta = nome == "go.mod" || (nome.size() >= 3 && nome.compare(nome.size() - 3, 3, ".go") == 0);
+    if (!conta) return caminho::Passo::Continuar;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return caminho::Passo::Continuar;
+    long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    out += p;
+    out += '|';
+    out += std::to_string(static_cast<long long>(st.st_size));
+    out += '|';
+    out += std::to_string(ns);
+    out += '\n';
+    return caminho::Passo::Continuar;
+  });
   return out;
 }
 
