@@ -24,12 +24,13 @@ const MODULOS = path.join(AQUI, 'node_modules');
 const BIN_CLAUDE = path.join(MODULOS, '@anthropic-ai', 'claude-code-linux-x64', 'claude');
 const JS_CODEX = path.join(MODULOS, '@openai', 'codex', 'bin', 'codex.js');
 
-// Events each agent version accepts in its hook settings. An event name a version does not
-// know must not be written: Codex rejects the whole hooks file then.
+// Events the capture hook is registered for. Both pinned versions pass over an event name
+// they do not know (the other hooks still run), so the lists are what each one documents.
 const EVENTOS = {
   claude: ['SessionStart', 'UserPromptSubmit', 'PreToolUse', 'PostToolUse', 'PostToolUseFailure',
-    'Stop', 'SubagentStop', 'SessionEnd', 'Notification', 'PreCompact'],
-  codex: ['SessionStart', 'UserPromptSubmit', 'PreToolUse', 'PostToolUse', 'Stop'],
+    'Stop', 'SubagentStart', 'SubagentStop', 'SessionEnd', 'Notification', 'PreCompact'],
+  codex: ['SessionStart', 'UserPromptSubmit', 'PreToolUse', 'PostToolUse', 'PermissionRequest',
+    'Stop', 'SubagentStart', 'SubagentStop', 'PreCompact', 'PostCompact', 'SessionEnd'],
 };
 const COM_MATCHER = new Set(['PreToolUse', 'PostToolUse', 'PostToolUseFailure', 'PermissionRequest']);
 
@@ -233,7 +234,27 @@ function lerLinhasJson(arq) {
   return fs.readFileSync(arq, 'utf8').split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l));
 }
 
+// One scripted session under raiz/: the project folder with its small file, the home, the
+// mock's request log and the captured hook events, each run's in files of its own (n).
+async function sessao({ agente, raiz, roteiro, prompt, n = 1, retomar, bifurcar, hooks, antes, tempo }) {
+  const projeto = path.join(raiz, 'proj');
+  const casa = path.join(raiz, `casa-${agente}`);
+  fs.mkdirSync(projeto, { recursive: true });
+  const pequeno = path.join(projeto, 'pequeno.txt');
+  if (!fs.existsSync(pequeno)) fs.writeFileSync(pequeno, [1, 2, 3, 4, 5].map((i) => `linha ${i}`).join('\n') + '\n');
+  const log = path.join(raiz, `pedidos-${agente}-${n}.jsonl`);
+  const captura = path.join(raiz, `eventos-${agente}-${n}.jsonl`);
+  const mock = await iniciarMock({ roteiro, log, env: { PROJETO: projeto } });
+  try {
+    const r = await rodar({ agente, casa, projeto, porta: mock.porta, prompt, captura, hooks, antes, retomar, bifurcar, tempo });
+    return { ...r, log, captura, pedidos: lerLinhasJson(log), eventos: lerLinhasJson(captura) };
+  } finally {
+    await mock.parar();
+  }
+}
+
 module.exports = {
+  sessao,
   BIN_CLAUDE, JS_CODEX, EVENTOS, iniciarMock, prepararCasa, rodar, arquivosDaSessao, comandoCaptura,
   lerLinhasJson, verificarBinarios,
 };
