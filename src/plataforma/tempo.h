@@ -25,7 +25,7 @@ class Fuso {
  private:
   friend const Fuso& FusoBrasil();
   std::string nome_ = "America/Sao_Paulo";
-  const void* zona_ = nullptr;  // const date::time_zone*
+  const void* zona_ = nullptr;  // const icu::TimeZone*
 };
 
 const Fuso& FusoBrasil();
