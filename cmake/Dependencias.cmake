@@ -1,16 +1,25 @@
 # System libraries (Debian packages installed by scripts/setup) and the C sources
 # of tree-sitter and its grammars, taken from the pinned npm packages.
+#
+# With ZELVA_ESTATICO the executable is linked fully statically (glibc included): every
+# hook of every agent tool call starts it, and a static start skips the dynamic loader's
+# binding of a dozen shared libraries. Debian ships static archives of all of these;
+# fmt and Boost are header-only. The sanitized test build stays dynamic (ASan needs it).
+if(ZELVA_ESTATICO)
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
-find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-find_path(HTTPLIB_INCLUDE httplib.h REQUIRED)
-find_path(DATE_INCLUDE date/tz.h REQUIRED)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+find_package(ZLIB REQUIRED)
+find_package(Boost 1.81 REQUIRED)
 if(ZELVA_TESTS)
   find_package(GTest REQUIRED)
 endif()
@@ -47,6 +56,6 @@ _zelva_gramatica(php "${ZELVA_THIRD_PARTY}/tree-sitter-php/php/src")
 
 add_library(zelva_terceiros INTERFACE)
 target_link_libraries(zelva_terceiros INTERFACE
-  SQLite::SQLite3 OpenSSL::Crypto fmt::fmt nlohmann_json::nlohmann_json
-  ICU::uc ICU::i18n PkgConfig::RE2 PkgConfig::LIBZIP Threads::Threads)
-target_include_directories(zelva_terceiros SYSTEM INTERFACE "${HTTPLIB_INCLUDE}" "${DATE_INCLUDE}")
+  SQLite::SQLite3 OpenSSL::Crypto fmt::fmt-header-only nlohmann_json::nlohmann_json
+  ICU::i18n ICU::uc ICU::data PkgConfig::MINIZIP ZLIB::ZLIB Boost::headers PkgConfig::RE2
+  Threads::Threads ${CMAKE_DL_LIBS})

@@ -11,9 +11,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
+#include <minizip/zip.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <thread>
@@ -110,6 +112,73 @@ struct Remocao {
 struct NotaCofre {
   std::string id, tipo, corpo;
 };
+
+// The vault zip is written to memory through minizip's I/O callbacks: a growing byte
+// buffer with a position, so nothing touches the disk and a failure is known before any
+// byte is sent.
+struct ArquivoMemoria {
+  std::string dados;
+  uint64_t pos = 0;
+  bool falhou = false;
+};
+
+constexpr uint32_t kDataDos1980 = (1 << 5) | 1;  // month 1, day 1, year 1980 (DOS date)
+constexpr uLong kNomeUTF8 = 1 << 11;             // general purpose flag: names are UTF-8
+
+voidpf AbrirMem(voidpf opaco, const void*, int) { return opaco; }
+
+uLong LerMem(voidpf, voidpf f, void* buf, uLong n) {
+  auto* m = static_cast<ArquivoMemoria*>(f);
+  if (m->pos >= m->dados.size()) return 0;
+  uLong k = static_cast<uLong>(std::min<uint64_t>(n, m->dados.size() - m->pos));
+  std::memcpy(buf, m->dados.data() + m->pos, k);
+  m->pos += k;
+  return k;
+}
+
+uLong EscreverMem(voidpf, voidpf f, const void* buf, uLong n) {
+  auto* m = static_cast<ArquivoMemoria*>(f);
+  try {
+    if (m->pos + n > m->dados.size()) m->dados.resize(m->pos + n);
+    std::memcpy(m->dados.data() + m->pos, buf, n);
+  } catch (const std::bad_alloc&) {
+    m->falhou = true;
+    return 0;
+  }
+  m->pos += n;
+  return n;
+}
+
+ZPOS64_T PosicaoMem(voidpf, voidpf f) { return static_cast<ArquivoMemoria*>(f)->pos; }
+
+long IrMem(voidpf, voidpf f, ZPOS64_T deslocamento, int origem) {
+  auto* m = static_cast<ArquivoMemoria*>(f);
+  uint64_t base = 0;
+  switch (origem) {
+    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: base = m->pos; break;
+    case ZLIB_FILEFUNC_SEEK_END: base = m->dados.size(); break;
+    default: return -1;
+  }
+  m->pos = base + deslocamento;
+  return 0;
+}
+
+int FecharMem(voidpf, voidpf) { return 0; }
+int ErroMem(voidpf, voidpf f) { return static_cast<ArquivoMemoria*>(f)->falhou ? 1 : 0; }
+
+zlib_filefunc64_def FuncoesMemoria(ArquivoMemoria* m) {
+  zlib_filefunc64_def d{};
+  d.zopen64_file = AbrirMem;
+  d.zread_file = LerMem;
+  d.zwrite_file = EscreverMem;
+  d.ztell64_file = PosicaoMem;
+  d.zseek64_file = IrMem;
+  d.zclose_file = FecharMem;
+  d.zerror_file = ErroMem;
+  d.opaque = m;
+  return d;
+}
 
 }  // namespace
 
@@ -247,69 +316,40 @@ Status Atlas::ExportarCofreZip(const Contexto& ctx, const Escritor& w) const {
 
   // The whole archive is built in memory first: an error can then still be answered
   // before any byte has gone out.
-  std::deque<NotaCofre> notas;  // the bodies must stay put until zip_close reads them
+  std::deque<NotaCofre> notas;
   auto sq = DB().Consultar(ctx, "SELECT id, tipo, corpo FROM atlas_notas", {}, [&](const db::Stmt& l) {
     notas.push_back({l.Texto(0), l.Texto(1), l.Texto(2)});
   });
   if (!sq) return Falha(sq.error());
 
-  zip_error_t zerr;
-  zip_error_init(&zerr);
-  auto erroZip = [&](std::string_view onde) {
-    Erro e(fmt::format("zip {}: {}", onde, zip_error_strerror(&zerr)));
-    zip_error_fini(&zerr);
-    return e;
-  };
-  zip_source_t* saida = zip_source_buffer_create(nullptr, 0, 0, &zerr);
-  if (!saida) return Falha(erroZip("criar"));
-  zip_t* z = zip_open_from_source(saida, ZIP_TRUNCATE, &zerr);
-  if (!z) {
-    zip_source_free(saida);
-    return Falha(erroZip("abrir"));
-  }
-  zip_source_keep(saida);  // read back after zip_close
+  ArquivoMemoria mem;
+  zlib_filefunc64_def funcs = FuncoesMemoria(&mem);
+  zipFile z = zipOpen2_64("cofre.zip", APPEND_STATUS_CREATE, nullptr, &funcs);
+  if (!z) return Falha("zip abrir: falha ao criar o arquivo em memória");
   auto falhaArquivo = [&](std::string_view onde) {
-    Erro e(fmt::format("zip {}: {}", onde, zip_strerror(z)));
-    zip_discard(z);
-    zip_source_free(saida);
-    zip_error_fini(&zerr);
-    return Falha(e);
+    zipClose(z, nullptr);
+    return Falha(fmt::format("zip {}: falha ao gravar", onde));
   };
   for (const auto& n : notas) {
     auto nome = caminhoNoCofre(n.id, n.tipo);
     if (!nome) continue;
-    zip_source_t* src = zip_source_buffer(z, n.corpo.data(), n.corpo.size(), 0);
-    if (!src) return falhaArquivo(*nome);
-    zip_int64_t idx = zip_file_add(z, nome->c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (idx < 0) {
-      zip_source_free(src);
+    // Deflate, and a fixed time instead of the clock's, so the archive depends on the
+    // notes alone: the earliest valid DOS date, 1980-01-01 00:00.
+    zip_fileinfo info{};
+    info.dosDate = kDataDos1980 << 16;
+    if (zipOpenNewFileInZip4_64(z, nome->c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                nullptr, 0, 0, kNomeUTF8, 0) != ZIP_OK)
+      return falhaArquivo(*nome);
+    if (!n.corpo.empty() &&
+        zipWriteInFileInZip(z, n.corpo.data(), static_cast<unsigned>(n.corpo.size())) != ZIP_OK) {
+      zipCloseFileInZip(z);
       return falhaArquivo(*nome);
     }
-    // Deflate, and a fixed time instead of the clock's, so the archive depends on the
-    // notes alone. libzip cannot store an all-zero DOS date (it normalises it through
-    // the C library into a wrong date), so the earliest valid one is used: 1980-01-01.
-    constexpr zip_uint16_t kDataDos1980 = (1 << 5) | 1;  // month 1, day 1, year 1980
-    if (zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0 ||
-        zip_file_set_dostime(z, static_cast<zip_uint64_t>(idx), 0, kDataDos1980, 0) != 0)
-      return falhaArquivo(*nome);
+    if (zipCloseFileInZip(z) != ZIP_OK) return falhaArquivo(*nome);
   }
-  if (zip_close(z) != 0) return falhaArquivo("fechar");
-
-  std::string bytes;
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(saida, &st) != 0 || zip_source_open(saida) != 0) {
-    Erro e(fmt::format("zip ler: {}", zip_error_strerror(zip_source_error(saida))));
-    zip_source_free(saida);
-    zip_error_fini(&zerr);
-    return Falha(e);
-  }
-  bytes.resize(static_cast<size_t>(st.size));
-  zip_int64_t lidos = zip_source_read(saida, bytes.data(), bytes.size());
-  zip_source_close(saida);
-  zip_source_free(saida);
-  zip_error_fini(&zerr);
-  if (lidos < 0 || static_cast<size_t>(lidos) != bytes.size()) return Falha("zip ler: leitura incompleta");
+  if (zipClose(z, nullptr) != ZIP_OK || mem.falhou) return Falha("zip fechar: falha ao gravar");
+  const std::string& bytes = mem.dados;
 
   constexpr size_t kBloco = 64 * 1024;
   for (size_t i = 0; i < bytes.size(); i += kBloco)

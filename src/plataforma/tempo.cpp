@@ -1,8 +1,8 @@
 #include "plataforma/tempo.h"
 
-#include <date/date.h>
-#include <date/tz.h>
 #include <fmt/format.h>
+#include <unicode/basictz.h>
+#include <unicode/timezone.h>
 #include <time.h>
 
 #include <atomic>
@@ -12,7 +12,24 @@ namespace zelva::tempo {
 
 namespace {
 
-const date::time_zone* Zona(const void* z) { return static_cast<const date::time_zone*>(z); }
+const icu::TimeZone* Zona(const void* z) { return static_cast<const icu::TimeZone*>(z); }
+
+// ICU documents a zone object as safe for concurrent const use only once built; its rule
+// tables are filled lazily, so offsets are asked one at a time.
+std::mutex& MutexZona() {
+  static std::mutex m;
+  return m;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
+int64_t DiasDeCivil(int64_t a, int64_t m, int64_t d) {
+  a -= m <= 2;
+  const int64_t era = (a >= 0 ? a : a - 399) / 400;
+  const int64_t yoe = a - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
 
 std::mutex& MutexRelogio() {
   static std::mutex m;
@@ -26,14 +43,21 @@ std::atomic<bool> g_injetado{false};
 
 // Days since 1970-01-01 to the civil date, and back (proleptic Gregorian).
 Civil CivilDe(int64_t local) {
-  using namespace std::chrono;
   const int64_t dias = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
   int64_t resto = local - dias * 86400;
-  date::year_month_day ymd{date::sys_days{date::days{dias}}};
+  // civil_from_days, the inverse of DiasDeCivil.
+  const int64_t z = dias + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
   Civil c;
-  c.ano = static_cast<int>(ymd.year());
-  c.mes = static_cast<int>(static_cast<unsigned>(ymd.month()));
-  c.dia = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  c.ano = static_cast<int>(yoe + era * 400 + (m <= 2));
+  c.mes = static_cast<int>(m);
+  c.dia = static_cast<int>(d);
   c.hora = static_cast<int>(resto / 3600);
   c.minuto = static_cast<int>(resto % 3600 / 60);
   c.segundo = static_cast<int>(resto % 60);
@@ -45,8 +69,14 @@ Civil CivilDe(int64_t local) {
 int64_t Fuso::Deslocamento(int64_t unix) const {
   const auto* z = Zona(zona_);
   if (!z) return fixo_;
-  auto info = z->get_info(date::sys_seconds{std::chrono::seconds{unix}});
-  return info.offset.count();
+  int32_t bruto = 0, verao = 0;
+  UErrorCode st = U_ZERO_ERROR;
+  {
+    std::lock_guard<std::mutex> l(MutexZona());
+    z->getOffset(static_cast<UDate>(unix) * 1000.0, false, bruto, verao, st);
+  }
+  if (U_FAILURE(st)) return fixo_;
+  return (int64_t{bruto} + verao) / 1000;
 }
 
 Fuso Fuso::Fixo() { return Fuso(); }
@@ -55,9 +85,14 @@ const Fuso& FusoBrasil() {
   // Looked up on first use (never in a static initialiser) and kept.
   static const Fuso fuso = [] {
     Fuso f;
-    try {
-      f.zona_ = date::locate_zone("America/Sao_Paulo");
-    } catch (const std::exception&) {
+    icu::TimeZone* z = icu::TimeZone::createTimeZone(icu::UnicodeString("America/Sao_Paulo"));
+    icu::UnicodeString id, desconhecida;
+    if (z != nullptr) z->getID(id);
+    icu::TimeZone::getUnknown().getID(desconhecida);
+    if (z != nullptr && id != desconhecida) {
+      f.zona_ = z;  // kept for the life of the process
+    } else {
+      delete z;
       f.zona_ = nullptr;  // no zone data: the fixed UTC-3 stand-in
     }
     return f;
@@ -103,9 +138,7 @@ int64_t DeCivil(const Civil& c, const Fuso& fuso) {
   int64_t m = c.mes - 1;
   int64_t a = c.ano + (m >= 0 ? m / 12 : -((-m + 11) / 12));
   m -= (a - c.ano) * 12;
-  date::sys_days base{date::year{static_cast<int>(a)} / date::month{static_cast<unsigned>(m + 1)} /
-                      date::day{1}};
-  int64_t local = (static_cast<int64_t>(base.time_since_epoch().count()) + c.dia - 1) * 86400 +
+  int64_t local = (DiasDeCivil(a, m + 1, 1) + c.dia - 1) * 86400 +
                   int64_t{c.hora} * 3600 + int64_t{c.minuto} * 60 + c.segundo;
   // As Go's time.Date: guess with the offset in force at the local reading taken as
   // UTC, then correct once with the offset in force at the resulting instant.
@@ -197,9 +230,7 @@ std::optional<int64_t> AnalisarRFC3339(std::string_view s) {
   } else {
     return std::nullopt;
   }
-  date::sys_days d{date::year{ano} / date::month{static_cast<unsigned>(mes)} /
-                   date::day{static_cast<unsigned>(dia)}};
-  int64_t local = static_cast<int64_t>(d.time_since_epoch().count()) * 86400 +
+  int64_t local = DiasDeCivil(ano, mes, dia) * 86400 +
                   int64_t{hora} * 3600 + int64_t{minuto} * 60 + segundo;
   return local - desloc;
 }

@@ -28,7 +28,7 @@ class Fuso {
   friend const Fuso& FusoBrasil();
   friend const Fuso& FusoUTC();
   std::string nome_ = "America/Sao_Paulo";
-  const void* zona_ = nullptr;  // const date::time_zone*
+  const void* zona_ = nullptr;  // const icu::TimeZone*
   int64_t fixo_ = -10800;       // the offset when zona_ is null
 };
 
