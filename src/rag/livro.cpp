@@ -13,6 +13,7 @@
 
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
+#include "plataforma/caminho.h"
 #include "plataforma/texto.h"
 #include "rag/auxiliar.h"
 #include "rag/palavras.h"
@@ -46,43 +47,11 @@ bool sai(std::string_view limpo) {
   return limpo.starts_with("/") || limpo == ".." || limpo.starts_with("../");
 }
 
-// Reads a regular file whole. Opened non-blocking so that a FIFO put in a file's
-// place cannot hang a synchronisation; anything but a regular file is refused.
-Resultado<std::string> lerRegular(const std::string& p, int64_t limite) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Falha(fmt::format("open {}: {}", p, std::strerror(errno)), errno == ENOENT ? std::string(kNaoExiste) : "");
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Falha(fmt::format("read {}: não é um arquivo regular", p));
-  }
-  if (limite >= 0 && st.st_size > limite) {
-    ::close(fd);
-    return Falha(fmt::format("{}: arquivo maior que {} bytes", p, limite), std::string(kGrandeDemais));
-  }
-  std::string out;
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t n = 0;
-  while (true) {
-    if (n == out.size()) {
-      if (limite >= 0 && static_cast<int64_t>(n) > limite) break;
-      out.resize(out.size() * 2 + 4096);
-    }
-    ssize_t r = ::read(fd, out.data() + n, out.size() - n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Falha(fmt::format("read {}: {}", p, std::strerror(e)));
-    }
-    if (r == 0) break;
-    n += static_cast<std::size_t>(r);
-  }
-  ::close(fd);
-  out.resize(n);
-  if (limite >= 0 && static_cast<int64_t>(n) > limite)  // grew while being read
-    return Falha(fmt::format("{}: arquivo maior que {} bytes", p, limite), std::string(kGrandeDemais));
-  return out;
+// The shared reader, with this store's error kinds: kGrandeDemais above the limit.
+Resultado<std::string> lerRegular(const std::string& raiz, const std::string& rel, int64_t limite) {
+  auto r = caminho::LerRegular(raiz, rel, limite);
+  if (!r && r.error().Eh(caminho::kMuitoGrande)) return Falha(r.error().Mensagem(), std::string(kGrandeDemais));
+  return r;
 }
 
 // Writes the reference rows of one page through the file's open transaction, with
@@ -117,14 +86,11 @@ std::string Livro::Modulo() const {
 Resultado<std::string> Livro::lerArquivo(std::string_view caminho, int64_t limite) const {
   auto limpo = limparCaminho(caminho);
   if (sai(limpo)) return Falha(fmt::format("caminho {} fora da raiz do projeto", texto::Quote(caminho)));
-  std::string p = raiz_;
-  if (p.back() != '/') p += '/';
-  p += limpo;
-  return lerRegular(p, limite);
+  return lerRegular(raiz_, limpo, limite < 0 ? kMaxBytesLeitura : limite);
 }
 
 void Livro::lerModulo() {
-  auto c = lerRegular(raiz_ + "/go.mod", 1 << 20);  // only its first line matters
+  auto c = lerRegular(raiz_, "go.mod", 1 << 20);  // only its first line matters
   if (!c) return;
   auto k = c->find('\n');
   if (k == std::string::npos) return;

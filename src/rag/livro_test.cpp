@@ -14,6 +14,7 @@
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
 #include "rag/auxiliar.h"
+#include "plataforma/teste_hostil.h"
 #include "rag/rag.h"
 
 namespace zelva::rag {
@@ -398,6 +399,35 @@ TEST_F(LivroTest, EntradaRuimNaoQuebra) {
   EXPECT_EQ(paginas("bin.txt").size(), 1u);
   EXPECT_TRUE(paginas("link.txt").empty());
   conferirInvariantes();
+}
+
+// Every hostile entry, as code and text files, as go.mod and .gitignore, and as the
+// root itself: the synchronisation never blocks and pages exactly the sound files.
+TEST_F(LivroTest, EntradasHostis) {
+  for (const auto& caso : teste::CasosHostis()) {
+    teste::ArvoreHostil arv(caso.tipo);
+    auto [esq, st] = esqueleto::Store::Novo(arv.raiz(), *pool_);
+    ASSERT_TRUE(st);
+    auto l = NovoLivro(arv.raiz(), *pool_, esq);
+    ASSERT_TRUE(l);
+    teste::SemTravar(caso.nome, std::chrono::seconds(30), [&] {
+      auto s = (*l)->Sincronizar(ctx_);
+      ASSERT_TRUE(s) << caso.nome << ": " << s.error().Mensagem();
+      std::vector<std::string> arquivos;
+      ASSERT_TRUE(pool_->Consultar(ctx_, "SELECT caminho FROM livro_arquivos ORDER BY caminho", {},
+                                   [&](const db::Stmt& r) { arquivos.push_back(r.Texto(0)); }));
+      if (caso.tipo == teste::Hostil::RaizLink) {
+        EXPECT_TRUE(arquivos.empty()) << caso.nome;  // as the outline store: not entered
+      } else if (caso.tipo != teste::Hostil::Ilegivel) {
+        EXPECT_THAT(arquivos, ElementsAre("a.go", "guia.md", "pkg/b.go", "sub/c.py")) << caso.nome;
+        EXPECT_EQ((*l)->Modulo(), "") << caso.nome;
+      }
+      for (const auto& n : teste::NomesHostis()) {
+        if (caso.tipo == teste::Hostil::Ilegivel || caso.tipo == teste::Hostil::RaizLink) break;
+        EXPECT_FALSE((*l)->lerArquivo(n)) << caso.nome << " " << n;
+      }
+    });
+  }
 }
 
 TEST_F(LivroTest, ArquivoQueMudaDuranteALeitura) {

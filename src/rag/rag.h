@@ -78,9 +78,11 @@ class Livro {
 
   // --- for the package's own files (page queries, citations) ---
 
-  // The content of a file relative to the root. An absolute path or one that leaves
-  // the root after cleaning is refused. With limite >= 0, a file longer than limite
-  // bytes is an error (kind kGrandeDemais) and no more than limite + 1 bytes are read.
+  // The content of a file relative to the root, through the shared reader: regular
+  // files only, opened non-blocking, no symbolic link followed below the root. An
+  // absolute path or one that leaves the root after cleaning is refused. A file longer
+  // than limite bytes (with limite < 0: kMaxBytesLeitura) is an error (kind
+  // kGrandeDemais) and no more than limite + 1 bytes are read.
   Resultado<std::string> lerArquivo(std::string_view caminho, int64_t limite = -1) const;
 
   // Replaces in one transaction everything the store holds for one file: its pages
@@ -106,6 +108,10 @@ class Livro {
   mutable std::mutex muModulo_;
   std::string modulo_;
 };
+
+// What lerArquivo reads at most when its caller gives no limit: far above any file the
+// store pages (1 MiB for code, 256 KiB for text), so only a runaway file is refused.
+inline constexpr int64_t kMaxBytesLeitura = int64_t{8} << 20;
 
 // Kind of the error of lerArquivo for a file above its limit.
 inline constexpr std::string_view kGrandeDemais = "rag.grande";

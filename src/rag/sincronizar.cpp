@@ -1,53 +1,17 @@
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <functional>
 #include <unordered_map>
 #include <optional>
 #include <unordered_set>
 
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
+#include "plataforma/caminho.h"
 #include "rag/auxiliar.h"
 #include "rag/rag.h"
 #include "rag/utf8.h"
 #include "ruido/ruido.h"
 
 namespace zelva::rag {
-namespace {
-
-struct Entrada {
-  std::string nome;
-  unsigned char tipo;
-};
-
-// The entries of a folder sorted by name in byte order; nothing when it cannot be read.
-std::optional<std::vector<Entrada>> lerPasta(const std::string& p) {
-  DIR* d = ::opendir(p.c_str());
-  if (!d) return std::nullopt;
-  std::vector<Entrada> out;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    out.push_back({std::string(n), e->d_type});
-  }
-  ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const Entrada& a, const Entrada& b) { return a.nome < b.nome; });
-  return out;
-}
-
-unsigned char tipoReal(const std::string& p, unsigned char t) {
-  if (t != DT_UNKNOWN) return t;
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return DT_UNKNOWN;
-  if (S_ISDIR(st.st_mode)) return DT_DIR;
-  if (S_ISREG(st.st_mode)) return DT_REG;
-  if (S_ISLNK(st.st_mode)) return DT_LNK;
-  return DT_UNKNOWN;
-}
-
-}  // namespace
 
 Status Livro::Sincronizar(const Contexto& ctx) {
   std::lock_guard trava(mu_);
@@ -97,48 +61,47 @@ Status Livro::Sincronizar(const Contexto& ctx) {
   // Text files, from our own walk.
   {
     auto filtro = ruido::Novo(raiz_);
-    std::string base = raiz_;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    // Depth first, each folder's entries in byte order; symbolic links never followed.
-    std::function<Status(const std::string&, const std::string&)> andar =
-        [&](const std::string& abs, const std::string& rel) -> Status {
-      auto entradas = lerPasta(abs);
-      if (!entradas) return {};  // unreadable folder: not entered
-      for (const auto& e : *entradas) {
-        if (auto err = ctx.Err()) return Falha(*err);
-        std::string filhoAbs = abs == "/" ? "/" + e.nome : abs + "/" + e.nome;
-        std::string filhoRel = rel.empty() ? e.nome : rel + "/" + e.nome;
-        auto tipo = tipoReal(filhoAbs, e.tipo);
-        if (tipo == DT_DIR) {
-          if (e.nome.front() == '.' || ruido::Excluido(e.nome, true) || e.nome == "testdata" ||
-              filtro.Pular(filhoRel, true))
-            continue;
-          if (auto s = andar(filhoAbs, filhoRel); !s) return s;
-          continue;
-        }
-        if (tipo != DT_REG) continue;
-        if (!ehTexto(filhoRel) || ruido::Excluido(e.nome, false) || filtro.Pular(filhoRel, false) ||
-            segredo(filhoRel) || oculto(filhoRel) || naoIndexar(filhoRel) || !esqueleto::Linguagem(filhoRel).empty())
-          continue;
-        auto conteudo = lerArquivo(filhoRel, kMaxBytesTexto);
-        if (!conteudo) continue;
-        // An unchanged content was tested for secrets when it was paged.
-        std::string hash = hashTexto(*conteudo);
-        if (hashDe(filhoRel) == hash) {
-          vistos.insert(filhoRel);
-          continue;
-        }
-        if (conteudoSecreto(*conteudo)) continue;
-        vistos.insert(filhoRel);
-        auto linhas = linhasDe(*conteudo);
-        auto ext = minusculas(extensao(filhoRel));
-        auto paginas = ext == ".md" ? paginasDeMarkdown(linhas) : paginasDeBlocos(filhoRel, linhas);
-        if (auto s = gravar(ctx, filhoRel, hash, paginas, {}); !s) return s;
+    // Clean, so that the walk's joined paths begin with it.
+    const std::string base = caminho::Limpar(raiz_);
+    // The shared walk: depth first, each folder's entries in byte order, symbolic
+    // links never followed (a root that is itself a link is not entered, as the
+    // outline store does not enter it).
+    auto andou = caminho::Caminhar(base, [&](const std::string& p, caminho::Tipo tipo,
+                                             const Erro* erro) -> Resultado<caminho::Passo> {
+      if (auto err = ctx.Err()) return Falha(*err);
+      if (p == base) return caminho::Passo::Continuar;
+      // Unreadable: a folder is not entered, anything else passed over.
+      if (erro) return tipo == caminho::Tipo::Pasta ? caminho::Passo::PularPasta : caminho::Passo::Continuar;
+      const std::string filhoRel = base == "/" ? p.substr(1) : p.substr(base.size() + 1);
+      const std::string nome = caminho::Base(p);
+      if (tipo == caminho::Tipo::Pasta) {
+        if (nome.front() == '.' || ruido::Excluido(nome, true) || nome == "testdata" ||
+            filtro.Pular(filhoRel, true))
+          return caminho::Passo::PularPasta;
+        return caminho::Passo::Continuar;
       }
-      return {};
-    };
+      if (tipo != caminho::Tipo::Arquivo) return caminho::Passo::Continuar;
+      if (!ehTexto(filhoRel) || ruido::Excluido(nome, false) || filtro.Pular(filhoRel, false) ||
+          segredo(filhoRel) || oculto(filhoRel) || naoIndexar(filhoRel) || !esqueleto::Linguagem(filhoRel).empty())
+        return caminho::Passo::Continuar;
+      auto conteudo = lerArquivo(filhoRel, kMaxBytesTexto);
+      if (!conteudo) return caminho::Passo::Continuar;
+      // An unchanged content was tested for secrets when it was paged.
+      std::string hash = hashTexto(*conteudo);
+      if (hashDe(filhoRel) == hash) {
+        vistos.insert(filhoRel);
+        return caminho::Passo::Continuar;
+      }
+      if (conteudoSecreto(*conteudo)) return caminho::Passo::Continuar;
+      vistos.insert(filhoRel);
+      auto linhas = linhasDe(*conteudo);
+      auto ext = minusculas(extensao(filhoRel));
+      auto paginas = ext == ".md" ? paginasDeMarkdown(linhas) : paginasDeBlocos(filhoRel, linhas);
+      if (auto s = gravar(ctx, filhoRel, hash, paginas, {}); !s) return Falha(s.error());
+      return caminho::Passo::Continuar;
+    });
     if (auto err = ctx.Err()) return Falha(*err);
-    if (auto s = andar(base, ""); !s) return s;
+    if (!andou) return andou;
   }
 
   // Files no longer seen.
