@@ -1,0 +1,391 @@
+// Report ingestion: proof badges against the project's repository, and one report turned
+// into board content in one transaction.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plataforma/caminho.h"
+#include "plataforma/texto.h"
+#include "quadro/interno.h"
+#include "quadro/quadro.h"
+
+namespace zelva::quadro {
+
+namespace {
+
+bool Contem(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
+
+const RE2& ReHex() {
+  static const RE2 re(R"(\b([0-9a-fA-F]{7,40})\b)");
+  return re;
+}
+const RE2& ReTeste() {
+  static const RE2 re(R"(\b(Test[A-Za-z0-9_]+)\b)");
+  return re;
+}
+
+std::vector<std::string> Palavras(std::string_view s, const RE2& re) {
+  std::vector<std::string> r;
+  re2::StringPiece entrada(s.data(), s.size());
+  std::string p;
+  while (RE2::FindAndConsume(&entrada, re, &p)) r.push_back(p);
+  return r;
+}
+
+// Does the regular file at `caminho` hold one of the words on a line? Opened without
+// following links and without blocking (a FIFO named *_test.go must not hang the walk);
+// anything but a regular file is passed over. A line over 64 KiB ends the file.
+std::optional<std::string> ArquivoContem(const std::string& caminho, const std::vector<std::string>& palavras) {
+  int fd = ::open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  caminho::Descritor d(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string buf;
+  char bloco[64 * 1024];
+  size_t inicio = 0;
+  bool fim = false;
+  while (!fim) {
+    ssize_t n = ::read(fd, bloco, sizeof bloco);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fim = true;
+    else buf.append(bloco, static_cast<size_t>(n));
+    for (;;) {
+      size_t nl = buf.find('\n', inicio);
+      if (nl == std::string::npos) {
+        if (buf.size() - inicio > kMaxLinha) return std::nullopt;
+        if (!fim) break;
+        nl = buf.size();
+        if (nl == inicio) break;
+      }
+      std::string_view linha(buf.data() + inicio, nl - inicio);
+      if (linha.size() > kMaxLinha) return std::nullopt;
+      for (const auto& p : palavras) {
+        if (Contem(linha, p)) return p;
+      }
+      inicio = std::min(nl + 1, buf.size());
+      if (nl == buf.size()) break;
+    }
+    buf.erase(0, inicio);
+    inicio = 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Resultado<Execucao> RodarGit(const Contexto& ctx, const std::string& raiz, std::vector<std::string> args,
+                             size_t limiteSaida) {
+  auto [filho, cancelar] = ctx.ComTempo(kPrazoGit);
+  Comando c;
+  c.programa = "git";
+  if (!raiz.empty()) {
+    c.args = {"-C", raiz};
+  }
+  c.args.insert(c.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  c.herdarAmbiente = true;
+  c.ambiente = {"GIT_TERMINAL_PROMPT=0"};
+  c.limiteSaida = limiteSaida;
+  c.limiteErro = 1;  // git's complaints are not ours to show
+  auto r = Rodar(filho, c);
+  cancelar();
+  return r;
+}
+
+bool VerificadorProva::ehCommit(const std::string& palavra) {
+  if (auto it = commits_.find(palavra); it != commits_.end()) return it->second;
+  if (ctx_.Feito()) return false;
+  execucoes_++;
+  auto r = RodarGit(ctx_, raiz_, {"cat-file", "-t", palavra});
+  bool ok = r && r->Ok() && !r->interrompido && texto::AparaEspacos(r->saida) == "commit";
+  commits_[palavra] = ok;
+  return ok;
+}
+
+bool VerificadorProva::grepTeste(const std::string& palavra) {
+  if (auto it = greps_.find(palavra); it != greps_.end()) return it->second;
+  if (ctx_.Feito()) return false;
+  execucoes_++;
+  auto r = RodarGit(ctx_, raiz_, {"grep", "-q", "-e", palavra});
+  bool ok = r && r->Ok() && !r->interrompido;
+  greps_[palavra] = ok;
+  return ok;
+}
+
+bool VerificadorProva::caminharTestes(const std::vector<std::string>& todas) {
+  std::vector<std::string> palavras;
+  for (const auto& p : todas) {
+    auto it = testesNoDisco_.find(p);
+    if (it != testesNoDisco_.end()) {
+      if (it->second) return true;
+      continue;
+    }
+    if (std::find(palavras.begin(), palavras.end(), p) == palavras.end()) palavras.push_back(p);
+  }
+  if (palavras.empty() || ctx_.Feito()) return false;
+  caminhadas_++;
+  std::string raiz = raiz_.empty() ? "." : raiz_;
+  std::optional<std::string> achada;
+  bool cortada = false;
+  (void)caminho::Caminhar(raiz, [&](const std::string& c, caminho::Tipo tipo, const Erro* erro) -> Resultado<caminho::Passo> {
+    if (ctx_.Feito()) {
+      cortada = true;
+      return caminho::Passo::Parar;
+    }
+    if (erro) return tipo == caminho::Tipo::Pasta ? caminho::Passo::PularPasta : caminho::Passo::Continuar;
+    if (tipo == caminho::Tipo::Pasta) {
+      if (c == raiz) return caminho::Passo::Continuar;
+      auto nome = caminho::Base(c);
+      if (nome == ".git" || nome == "node_modules" || nome == "vendor") return caminho::Passo::PularPasta;
+      return caminho::Passo::Continuar;
+    }
+    if (tipo != caminho::Tipo::Arquivo || !c.ends_with("_test.go")) return caminho::Passo::Continuar;
+    if ((achada = ArquivoContem(c, palavras))) return caminho::Passo::Parar;
+    return caminho::Passo::Continuar;
+  });
+  if (achada) {
+    testesNoDisco_[*achada] = true;
+    return true;
+  }
+  if (!cortada && !ctx_.Feito()) {
+    for (const auto& p : palavras) testesNoDisco_[p] = false;
+  }
+  return false;
+}
+
+std::string VerificadorProva::Selo(std::string_view prova) {
+  auto p = texto::AparaEspacos(prova);
+  if (p.empty()) return std::string(kSeloIncerto);
+  for (const auto& w : Palavras(p, ReHex())) {
+    if (ehCommit(w)) return std::string(kSeloOk);
+  }
+  auto testes = Palavras(p, ReTeste());
+  if (testes.empty()) return std::string(kSeloIncerto);
+  for (const auto& w : testes) {
+    if (grepTeste(w)) return std::string(kSeloOk);
+  }
+  // Untracked test files are only found on disk; one walk looks for all the names.
+  if (caminharTestes(testes)) return std::string(kSeloOk);
+  return std::string(kSeloIncerto);
+}
+
+std::string VerificarProva(const std::string& raiz, std::string_view prova) {
+  auto [ctx, cancelar] = Contexto::Fundo().ComTempo(kPrazoGit);
+  VerificadorProva v(ctx, raiz);
+  auto r = v.Selo(prova);
+  cancelar();
+  return r;
+}
+
+Resultado<ResultadoRelatorio> Store::RegistrarRelatorio(const Contexto& ctx, const std::string& projeto,
+                                                        const std::string& titulo,
+                                                        std::vector<LinhaRelatorio> linhas) {
+  return RegistrarRelatorioComTexto(ctx, projeto, titulo, "", "", std::move(linhas));
+}
+
+Resultado<ResultadoRelatorio> Store::RegistrarRelatorioComTexto(const Contexto& ctx, const std::string& projetoDado,
+                                                                const std::string& tituloDado,
+                                                                const std::string& cliDado,
+                                                                const std::string& textoDado,
+                                                                std::vector<LinhaRelatorio> linhas) {
+  std::lock_guard trava(mu_);
+  const std::string projeto = resolverNomeBloqueado(ctx, "", projetoDado);
+  std::string cli(texto::AparaEspacos(cliDado));
+  const std::string limpo = LimparSegredos(textoDado);
+  // Rows come from the MCP tool, the command and transcripts unscrubbed, and become card
+  // fields and the stored entries block.
+  for (auto& l : linhas) {
+    l.Tarefa = LimparSegredos(l.Tarefa);
+    l.Prova = LimparSegredos(l.Prova);
+    l.Pendente = LimparSegredos(l.Pendente);
+  }
+  if (linhas.empty() && !texto::AparaEspacos(limpo).empty()) linhas = ExtrairLinhasMatrizMarkdown(limpo);
+  const std::string textoRel = GarantirFormatoPadrao(limpo, linhas);
+  const int64_t agora = tempo::AgoraUnix();
+  std::string titulo = LimparSegredos(tituloDado);
+  if (titulo.empty()) titulo = "Relatório";
+
+  // Repeats: the same text (of any project; a stop route's list of subagents does not
+  // make it new), or the same title in this project within 120 s.
+  {
+    bool repetido = false;
+    if (!textoRel.empty()) {
+      const std::string normal = SemLinhaSubagentes(textoRel);
+      constexpr std::string_view kMarca = "Subagentes da execução: ";
+      // Candidates: the text itself, its form without the subagent line, and texts with
+      // such a line that share everything before it; the C++ comparison decides.
+      (void)pool_->Consultar(
+          ctx,
+          "SELECT texto FROM quadro_relatorios WHERE texto <> '' AND (texto = ?1 OR texto = ?2 OR "
+          "(instr(CAST(texto AS BLOB), CAST(?3 AS BLOB)) > 0 AND "
+          "substr(CAST(texto AS BLOB), 1, max(instr(CAST(texto AS BLOB), CAST(?3 AS BLOB)) - 3, 0)) = "
+          "substr(CAST(?2 AS BLOB), 1, max(instr(CAST(texto AS BLOB), CAST(?3 AS BLOB)) - 3, 0))))",
+          {textoRel, normal, kMarca}, [&](const db::Stmt& l) -> Status {
+            auto t = l.TextoView(0);
+            if (t == textoRel || SemLinhaSubagentes(t) == normal) {
+              repetido = true;
+              return Falha("achado");  // stops the query
+            }
+            return {};
+          });
+    }
+    if (!repetido) {
+      (void)pool_->Consultar(ctx,
+                             "SELECT 1 FROM quadro_relatorios WHERE projeto = ? AND titulo = ? AND criado >= ? LIMIT 1",
+                             {projeto, titulo, agora - 120}, [&](const db::Stmt&) { repetido = true; });
+    }
+    if (repetido) return ResultadoRelatorio{};
+  }
+
+  const std::string raiz = raizBloqueado(projeto);
+
+  // Proof badges before the transaction: a slow repository must not hold SQLite's write
+  // lock (observer events, usage batches and other processes would time out behind it).
+  // All checks of this report share one 5 s budget.
+  std::vector<std::string> selos(linhas.size());
+  {
+    auto [prazo, cancelar] = ctx.ComTempo(kPrazoGit);
+    VerificadorProva verificador(prazo, raiz);
+    for (size_t i = 0; i < linhas.size(); i++) {
+      if (isFeito(linhas[i].Feito)) selos[i] = verificador.Selo(linhas[i].Prova);
+    }
+    cancelar();
+  }
+
+  int64_t nFeito = 0, nPendente = 0;
+  for (const auto& l : linhas) {
+    nFeito += isFeito(l.Feito) ? 1 : 0;
+    nPendente += isPendenteValido(l.Pendente) ? 1 : 0;
+  }
+
+  auto tx = pool_->Escrever(ctx);
+  if (!tx) return Falha("iniciar transacao", tx.error());
+  if (auto r = tx->Exec(ctx,
+                        "INSERT INTO quadro_relatorios (projeto, titulo, cli, linhas_total, linhas_feito, "
+                        "linhas_pendente, texto, criado) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                        {projeto, titulo, cli.empty() ? std::string("cli") : cli,
+                         static_cast<int64_t>(linhas.size()), nFeito, nPendente, textoRel, agora});
+      !r) {
+    return Falha("inserir quadro_relatorios", r.error());
+  }
+
+  // Cards that a done row names by commit id are completed, not moved away.
+  std::vector<int64_t> ligado(linhas.size(), 0);
+  std::set<int64_t> referidos;
+  for (size_t i = 0; i < linhas.size(); i++) {
+    if (!isFeito(linhas[i].Feito)) continue;
+    for (const auto& w : Palavras(linhas[i].Prova, ReHex())) {
+      int64_t n = 0;
+      (void)tx->Consultar(ctx,
+                          "SELECT numero FROM quadro_cards WHERE projeto = ? AND origem_relatorio <> 'prompt' "
+                          "AND (prova LIKE ? ESCAPE '\\' OR prova = ?) ORDER BY id LIMIT 1",
+                          {projeto, "%" + escaparLike(w) + "%", w}, [&](const db::Stmt& l) { n = l.Int64(0); });
+      if (n > 0) {
+        ligado[i] = n;
+        referidos.insert(n);
+        break;
+      }
+    }
+  }
+
+  ResultadoRelatorio res;
+  {
+    std::vector<int64_t> anteriores;
+    auto s = tx->Consultar(ctx,
+                           "SELECT numero FROM quadro_cards WHERE projeto = ? AND coluna IN ('ultimo_relatorio', "
+                           "'execucao') ORDER BY numero",
+                           {projeto}, [&](const db::Stmt& l) { anteriores.push_back(l.Int64(0)); });
+    if (!s) return Falha("buscar ultimo_relatorio e execucao", s.error());
+    for (int64_t n : anteriores) {
+      if (referidos.count(n)) continue;
+      auto r = tx->Exec(ctx, "UPDATE quadro_cards SET coluna = 'feito', movido = ? WHERE projeto = ? AND numero = ?",
+                        {agora, projeto, n});
+      if (!r) return Falha("mover ultimo_relatorio para feito", r.error());
+      res.Movidos.push_back(n);
+    }
+  }
+
+  int64_t maximo = 0;
+  if (auto s = tx->Consultar(ctx, "SELECT COALESCE(MAX(numero), 0) FROM quadro_cards WHERE projeto = ?", {projeto},
+                             [&](const db::Stmt& l) { maximo = l.Int64(0); });
+      !s) {
+    return Falha("obter max numero", s.error());
+  }
+
+  constexpr std::string_view kInserir =
+      "INSERT INTO quadro_cards (projeto, numero, titulo, coluna, origem_relatorio, prova, selo, pendente, "
+      "etiqueta, arquivos, texto, criado, movido) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?)";
+  for (size_t i = 0; i < linhas.size(); i++) {
+    const auto& l = linhas[i];
+    const std::string tarefa(texto::AparaEspacos(l.Tarefa));
+    const std::string pendente(texto::AparaEspacos(l.Pendente));
+    if (l.ResolveCard > 0) {
+      auto r = tx->Exec(ctx,
+                        "UPDATE quadro_cards SET coluna = 'feito', movido = ? WHERE projeto = ? AND numero = ? "
+                        "AND coluna = 'pendencias'",
+                        {agora, projeto, l.ResolveCard});
+      if (r && r->linhas > 0) res.Movidos.push_back(l.ResolveCard);
+    }
+    if (isFeito(l.Feito)) {
+      if (ligado[i] > 0) {
+        const std::string prova(texto::AparaEspacos(l.Prova));
+        auto r = tx->Exec(ctx,
+                          "UPDATE quadro_cards SET origem_relatorio = ?1, "
+                          "titulo = CASE WHEN ?2 <> '' THEN ?2 ELSE titulo END, "
+                          "prova = CASE WHEN ?3 <> '' THEN ?3 ELSE prova END, "
+                          "selo = CASE WHEN ?4 <> '' THEN ?4 ELSE selo END, "
+                          "texto = CASE WHEN ?5 <> '' THEN ?5 ELSE texto END, "
+                          "coluna = 'ultimo_relatorio', movido = ?6 WHERE projeto = ?7 AND numero = ?8",
+                          {titulo, tarefa, prova, selos[i], textoRel, agora, projeto, ligado[i]});
+        if (!r) return Falha("completar card " + std::to_string(ligado[i]), r.error());
+        res.Criados.push_back(ligado[i]);
+      } else {
+        int64_t n = ++maximo;
+        auto r = tx->Exec(ctx, kInserir,
+                          {projeto, n, tarefa, kColunaUltimoRelatorio, titulo, l.Prova, selos[i], "", "", textoRel,
+                           agora, agora});
+        if (!r) return Falha("inserir card feito", r.error());
+        res.Criados.push_back(n);
+      }
+    }
+    if (isPendenteValido(pendente)) {
+      std::string baixo = texto::Minusculas(pendente);
+      bool sugestao = baixo.starts_with("sugestão:") || baixo.starts_with("sugestao:");
+      int64_t n = ++maximo;
+      auto r = tx->Exec(ctx, kInserir,
+                        {projeto, n, tarefa.empty() ? pendente : tarefa, kColunaPendencias, titulo, l.Prova, "",
+                         pendente, sugestao ? "sugestão" : "", textoRel, agora, agora});
+      if (!r) return Falha("inserir card pendente", r.error());
+      res.Criados.push_back(n);
+    }
+  }
+
+  for (const auto& lim : ExtrairLimitacoes(limpo)) {
+    bool existe = false;
+    (void)tx->Consultar(ctx,
+                        "SELECT 1 FROM quadro_cards WHERE projeto = ? AND coluna = 'pendencias' AND pendente = ? LIMIT 1",
+                        {projeto, lim}, [&](const db::Stmt&) { existe = true; });
+    if (existe) continue;
+    int64_t n = ++maximo;
+    auto r = tx->Exec(ctx, kInserir,
+                      {projeto, n, texto::LimitarBytes(lim, 120), kColunaPendencias, titulo, "", "", lim, "limitação",
+                       textoRel, agora, agora});
+    if (!r) return Falha("inserir card limitação", r.error());
+    res.Criados.push_back(n);
+  }
+
+  if (auto s = tx->Confirmar(); !s) return Falha("commit relatorio", s.error());
+  return res;
+}
+
+}  // namespace zelva::quadro
