@@ -1,0 +1,189 @@
+#pragma once
+// The brain's store: the one object through which every brain judgement and every
+// caller outside reaches the brain's state. It owns the tables cerebro_config
+// (switches), cerebro_bloqueios (refusal events), cerebro_injecoes (injections) and
+// bancada_execucoes (bench runs), and holds the session memory, the loop watcher, the
+// project registry and the code atlas the service attaches.
+//
+//   auto cb = cerebro::Novo(pool);                       // Resultado<std::shared_ptr<Store>>
+//   if ((*cb)->RelidoAtivo(ctx)) {
+//     auto [bloquear, msg] = (*cb)->AvaliarPreHook(ctx, sessao, caminho, faixa);
+//   }
+//
+// Switches: a fresh database has no rows, so everything is off. A switch reads on only
+// when its value, trimmed and lower-cased, is "ligado"; nothing is cached, so a change
+// from another process is seen at the next test. The store fails open: an unreadable
+// switch is off (RAMAtiva's master switch: on).
+//
+// Locking: `mu` (not re-entrant) is held for the whole of every method here that
+// touches the database and by the setters; a method holding it never calls another
+// locking method (the one that runs under the caller's hold ends in "Bloqueado").
+// DB(), RAM(), Vigia(), StoreProjetos() and BancoAtlas() take no lock.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cerebro/faixa.h"
+#include "cerebro/ram.h"
+#include "cerebro/vigia.h"
+#include "db/db.h"
+#include "plataforma/contexto.h"
+#include "plataforma/erro.h"
+#include "plataforma/jsongo.h"
+
+namespace zelva::atlas {
+class Atlas;
+}
+namespace zelva::projeto {
+class Store;
+}
+namespace zelva::observador {
+struct Evento;
+}
+
+namespace zelva::cerebro {
+
+// Switch keys and piece names, in the list order of pieces.
+inline constexpr std::string_view kInterruptor = "interruptor";
+inline constexpr std::string_view kMarcadorT2 = "migracao_t2_nao_avaliado";
+struct Peca {
+  std::string_view nome;
+  std::string_view chave;
+};
+inline constexpr Peca kPecas[] = {
+    {"ram", "peca_ram"},         {"relido", "peca_relido"},       {"estado", "peca_estado"},
+    {"paginacao", "peca_paginacao"}, {"loops", "peca_loops"},     {"verificar", "peca_verificar"},
+    {"subagentes", "peca_subagentes"},
+};
+
+// Totals over all sessions. JSON: barradas, tokens_evitados, insistencias,
+// disjuntores, injecoes, chars_injetados, media_chars.
+struct MetricasCerebro {
+  int64_t Barradas = 0;
+  int64_t TokensEvitados = 0;
+  int64_t Insistencias = 0;
+  int64_t Disjuntores = 0;
+  int64_t Injecoes = 0;
+  int64_t CharsInjetados = 0;
+  int64_t MediaChars = 0;
+  bool operator==(const MetricasCerebro&) const = default;
+};
+jsongo::Valor ParaValor(const MetricasCerebro& m);
+
+// From a project root to the atlas that holds it (none when unknown).
+using FonteAtlas = std::function<std::shared_ptr<atlas::Atlas>(std::string_view raiz)>;
+
+class Store {
+ public:
+  Store(std::shared_ptr<db::Pool> db, std::shared_ptr<cerebro::RAM> ram,
+        std::shared_ptr<VigiaLoops> vigia);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // ---- wiring ----
+
+  void DefinirAtlas(std::shared_ptr<atlas::Atlas> at);
+  void DefinirStoreProjetos(std::shared_ptr<projeto::Store> reg);
+  void DefinirVigia(std::shared_ptr<VigiaLoops> v);
+  void DefinirRAM(std::shared_ptr<cerebro::RAM> r);
+  // The lookup from a project root to its atlas (the service builds it from the
+  // registry and the per-project provider).
+  void DefinirFonteAtlas(FonteAtlas f);
+
+  const std::shared_ptr<db::Pool>& DB() const { return db_; }
+  // The memory and the watcher; an empty field is first filled with the process-wide one.
+  std::shared_ptr<cerebro::RAM> RAM() const;
+  std::shared_ptr<VigiaLoops> Vigia() const;
+  std::shared_ptr<projeto::Store> StoreProjetos() const;
+  std::shared_ptr<atlas::Atlas> Atlas() const;
+
+  // The database holding the atlas tables for a session's root: the lookup's atlas
+  // when a lookup is set and finds one; else the DefinirAtlas atlas when its cleaned
+  // root equals the cleaned root; else, when neither is set, the brain's own database;
+  // otherwise none (count it as no areas).
+  std::shared_ptr<db::Pool> BancoAtlas(std::string_view raiz) const;
+
+  // ---- switch tests (never fail) ----
+
+  bool RAMAtiva(const Contexto& ctx);
+  bool RelidoAtivo(const Contexto& ctx);
+  bool EstadoAtivo(const Contexto& ctx);
+  bool SubagentesAtivo(const Contexto& ctx);
+  bool LoopsAtivo(const Contexto& ctx);
+  bool PaginacaoAtiva(const Contexto& ctx);
+  bool VerificarAtivo(const Contexto& ctx);
+  bool AutoTesteAtivo(const Contexto& ctx);
+  // The master switch alone: a missing row is (false, no error); another failure an error.
+  Resultado<bool> Ativo(const Contexto& ctx);
+
+  // ---- pieces and commands ----
+
+  // Names of the pieces on, in list order (master switch not consulted). Caller holds mu.
+  std::vector<std::string> listarPecasLigadasBloqueado(const Contexto& ctx);
+  // "peças: ram, loops" or "peças: nenhuma".
+  std::string PecasLigadasTexto(const Contexto& ctx);
+  // The `cerebro` command: name lower-cased and trimmed; "" is the master switch.
+  Resultado<std::string> Ligar(const Contexto& ctx, std::string_view nome);
+  Resultado<std::string> Desligar(const Contexto& ctx, std::string_view nome);
+  std::string Status(const Contexto& ctx, std::string_view nome);
+
+  // ---- event rows (callers ignore the error) ----
+
+  zelva::Status RegistrarBloqueio(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
+                           std::string_view faixa, int64_t bytes);
+  zelva::Status RegistrarDisjuntor(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
+                            std::string_view faixa);
+  zelva::Status RegistrarInsistencia(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
+                              std::string_view faixa);
+  zelva::Status RegistrarInjecao(const Contexto& ctx, std::string_view sessao, std::string_view tipo,
+                          int64_t chars);
+  // A loop watcher finding row ('loop_cortado', pattern in caminho, detail in faixa).
+  zelva::Status RegistrarLoopCortado(const Contexto& ctx, std::string_view sessao, std::string_view padrao,
+                              std::string_view detalhe);
+  int64_t ContarLoopsCortados(const Contexto& ctx, std::string_view sessao);
+  // Never fails: a failed query leaves its fields 0.
+  cerebro::MetricasCerebro MetricasCerebro(const Contexto& ctx);
+
+  // ---- re-read barrier and event intake (releitura.cpp) ----
+
+  // (block, message) for a read about to happen; chamada <= 0: the session's counter.
+  std::pair<bool, std::string> AvaliarPreHook(const Contexto& ctx, std::string_view sessao,
+                                              std::string_view caminho, std::string_view faixa,
+                                              int64_t chamada = 0);
+  // The memory's answer when RAMAtiva is on, else the empty reply.
+  ResultadoConsulta Consultar(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
+                              std::string_view faixa);
+  void FimInteracao(std::string_view sessao);
+  cerebro::EstadoRAM EstadoRAM();
+
+ private:
+  // One switch value, trimmed and lower-cased: nullopt when the row is missing.
+  Resultado<std::optional<std::string>> lerChaveBloqueado(const Contexto& ctx, std::string_view chave);
+  // True when every key reads "ligado" (stops at the first that does not).
+  bool todasLigadasBloqueado(const Contexto& ctx, std::initializer_list<std::string_view> chaves);
+  zelva::Status gravarChaveBloqueado(const Contexto& ctx, std::string_view chave, std::string_view valor);
+  zelva::Status inserirBloqueioBloqueado(const Contexto& ctx, std::string_view sessao, std::string_view tipo,
+                                  std::string_view caminho, std::string_view faixa, int64_t bytes,
+                                  int64_t tokens);
+
+  std::mutex mu;
+  std::shared_ptr<db::Pool> db_;
+  mutable std::atomic<std::shared_ptr<cerebro::RAM>> ram_;
+  mutable std::atomic<std::shared_ptr<VigiaLoops>> vigia_;
+  std::atomic<std::shared_ptr<atlas::Atlas>> at_;
+  std::atomic<std::shared_ptr<projeto::Store>> storeProj_;
+  std::atomic<std::shared_ptr<const FonteAtlas>> fonteAtlas_;
+};
+
+// Prepares the tables (safe to repeat) and returns the store with the process-wide
+// memory and watcher. Errors: "cerebro: db obrigatório", "cerebro: criar tabelas: %w".
+Resultado<std::shared_ptr<Store>> Novo(std::shared_ptr<db::Pool> db);
+
+}  // namespace zelva::cerebro

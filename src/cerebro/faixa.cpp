@@ -1,0 +1,90 @@
+#include "cerebro/faixa.h"
+
+#include <limits>
+
+#include "plataforma/texto.h"
+
+namespace zelva::cerebro {
+
+namespace {
+
+// strconv.Atoi: an optional sign and decimal digits, nothing else; overflow is an
+// error, like any other unreadable text.
+bool lerInteiro(std::string_view s, int64_t& saida) {
+  if (s.empty()) return false;
+  bool negativo = false;
+  if (s[0] == '+' || s[0] == '-') {
+    negativo = s[0] == '-';
+    s.remove_prefix(1);
+    if (s.empty()) return false;
+  }
+  // Accumulate as a negative number so that the minimum fits.
+  constexpr int64_t minimo = std::numeric_limits<int64_t>::min();
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    int d = c - '0';
+    if (v < (minimo + d) / 10) return false;
+    v = v * 10 - d;
+  }
+  if (!negativo) {
+    if (v == minimo) return false;
+    v = -v;
+  }
+  saida = v;
+  return true;
+}
+
+int64_t lerOuZero(std::string_view s) {
+  int64_t v = 0;
+  return lerInteiro(texto::AparaEspacos(s), v) ? v : 0;
+}
+
+// Position of the separator by preference ("-", then ":", then ","), or npos.
+size_t separador(std::string_view t) {
+  for (char c : {'-', ':', ','}) {
+    if (auto p = t.find(c); p != std::string_view::npos) return p;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string NormalizarFaixaOffsetLimit(int64_t offset, int64_t limite) {
+  int64_t o = offset < 1 ? 1 : offset;
+  if (limite <= 0) {
+    if (offset < 2) return {};
+    return std::to_string(o) + "-0";
+  }
+  return std::to_string(o) + "-" + std::to_string(limite);
+}
+
+std::pair<int64_t, int64_t> ParseFaixaOffsetLimit(std::string_view faixa) {
+  std::string_view t = texto::AparaEspacos(faixa);
+  if (t.empty()) return {1, 0};
+  size_t p = separador(t);
+  if (p == std::string_view::npos) {
+    int64_t n = 0;
+    if (!lerInteiro(t, n) || n < 1) n = 1;
+    return {n, 0};
+  }
+  int64_t a = lerOuZero(t.substr(0, p));
+  int64_t b = lerOuZero(t.substr(p + 1));
+  if (a < 1) a = 1;
+  if (b < 0) b = 0;
+  return {a, b};
+}
+
+std::string NormalizarFaixa(std::string_view faixa) {
+  std::string_view t = texto::AparaEspacos(faixa);
+  if (t.empty() || t == "0" || t == "0-0" || t == "1-0") return {};
+  size_t p = separador(t);
+  if (p != std::string_view::npos) {
+    return NormalizarFaixaOffsetLimit(lerOuZero(t.substr(0, p)), lerOuZero(t.substr(p + 1)));
+  }
+  int64_t n = 0;
+  if (lerInteiro(t, n) && n > 0) return std::to_string(n) + "-0";
+  return {};
+}
+
+}  // namespace zelva::cerebro
