@@ -137,7 +137,8 @@ Status MotorBusca::GarantirIndice(const Contexto&) {
   if (!hash) return Falha("calcular hash projeto", hash.error());
   const std::string arquivoVersao = caminho::Juntar(dirIndice_, kArquivoVersao);
   std::optional<std::string> gravado;
-  if (auto lido = caminho::LerArquivo(arquivoVersao)) gravado = std::string(texto::AparaEspacos(*lido));
+  if (auto lido = caminho::LerRegular(dirIndice_, kArquivoVersao, 4096))
+    gravado = std::string(texto::AparaEspacos(*lido));
 
   if (searcher_ && gravado == *hash) {
     if (searcher_->Versao() == *hash) return {};
@@ -158,7 +159,9 @@ Status MotorBusca::GarantirIndice(const Contexto&) {
     if (!info || info->tamanho > kMaxBytesIndice) return {};
     // Read failures (the file vanished, lost its permission, grew past the limit)
     // only leave the file out.
-    auto conteudo = caminho::LerArquivo(p, kMaxBytesIndice);
+    // The shared reader: a file swapped for a pipe or a link since the walk saw it is
+    // refused at once instead of blocking the rebuild under the exclusive lock.
+    auto conteudo = caminho::LerRegular(raiz_, rel, kMaxBytesIndice);
     if (!conteudo) return {};
     if (auto r = c.Adicionar(rel, *conteudo); !r) return Falha(r.error());
     return {};

@@ -22,6 +22,7 @@
 #include "busca/indice.h"
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
+#include "plataforma/teste_hostil.h"
 #include "ruido/ruido.h"
 
 namespace zelva::busca {
@@ -367,6 +368,25 @@ TEST(MotorBusca, RaizAusenteOuLink) {
   Escrever(q.raiz, "b.txt", "alvo\n");
   fs::create_symlink(q.raiz + "/b.txt", q.raiz + "/c.txt");
   EXPECT_EQ(Conjunto(Buscar(*q.Motor(), "alvo")), (std::set<Hit>{{"b.txt", 1}}));
+}
+
+// Every hostile entry: the fingerprint walk and the rebuild never block, nothing
+// outside the tree is indexed, and the sound files are found.
+TEST(MotorBusca, EntradasHostis) {
+  for (const auto& caso : teste::CasosHostis()) {
+    teste::ArvoreHostil arv(caso.tipo);
+    auto m = MotorBusca::NovoMotor(arv.raiz(), arv.base() + "/indice", "");
+    ASSERT_TRUE(m);
+    teste::SemTravar(caso.nome, std::chrono::seconds(30), [&] {
+      EXPECT_TRUE(Buscar(**m, "segredo de fora").empty()) << caso.nome;
+      auto hits = Conjunto(Buscar(**m, "package"), false);
+      if (caso.tipo == teste::Hostil::RaizLink) {
+        EXPECT_TRUE(hits.empty()) << caso.nome;
+      } else if (caso.tipo != teste::Hostil::Ilegivel) {
+        EXPECT_EQ(hits, (std::set<Hit>{{"a.go", 1}, {"pkg/b.go", 1}})) << caso.nome;
+      }
+    });
+  }
 }
 
 TEST(MotorBusca, ConsultasEstranhasNuncaFalham) {
