@@ -1,0 +1,96 @@
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "plataforma/http/http.h"
+
+namespace zelva::http {
+
+struct PoolTrabalho::Estado {
+  size_t minimo, maximo;
+  std::chrono::milliseconds ocioso;
+  std::mutex mu;
+  std::condition_variable cv, fim;
+  std::deque<std::function<void()>> fila;
+  size_t threads = 0, livres = 0;
+  bool parar = false;
+};
+
+namespace {
+
+void Trabalhar(std::shared_ptr<PoolTrabalho::Estado> e);
+
+}  // namespace
+
+PoolTrabalho::PoolTrabalho(size_t minimo, size_t maximo, std::chrono::milliseconds ocioso)
+    : e_(std::make_shared<Estado>()) {
+  e_->minimo = minimo;
+  e_->maximo = std::max<size_t>(maximo, std::max<size_t>(minimo, 1));
+  e_->ocioso = ocioso;
+}
+
+PoolTrabalho::~PoolTrabalho() {
+  std::unique_lock lk(e_->mu);
+  e_->parar = true;
+  e_->cv.notify_all();
+  e_->fim.wait(lk, [&] { return e_->threads == 0; });
+}
+
+size_t PoolTrabalho::Threads() const {
+  std::lock_guard lk(e_->mu);
+  return e_->threads;
+}
+
+void PoolTrabalho::Enviar(std::function<void()> tarefa) {
+  std::lock_guard lk(e_->mu);
+  e_->fila.push_back(std::move(tarefa));
+  // Start a thread only when nobody is free to take the work: a handler that waits
+  // for a minute must not delay the next request.
+  if (e_->livres < e_->fila.size() && e_->threads < e_->maximo) {
+    ++e_->threads;
+    ++e_->livres;
+    std::thread(Trabalhar, e_).detach();
+  }
+  e_->cv.notify_one();
+}
+
+std::shared_ptr<PoolTrabalho> PoolTrabalho::Global() {
+  // Never destroyed: at exit a handler may still be waiting on its client.
+  static auto* p = new std::shared_ptr<PoolTrabalho>(
+      std::make_shared<PoolTrabalho>(4, 256, std::chrono::milliseconds(30'000)));
+  return *p;
+}
+
+namespace {
+
+void Trabalhar(std::shared_ptr<PoolTrabalho::Estado> e) {
+  std::unique_lock lk(e->mu);
+  while (true) {
+    if (e->fila.empty()) {
+      if (e->parar) break;
+      bool veio = e->cv.wait_for(lk, e->ocioso, [&] { return !e->fila.empty() || e->parar; });
+      if (!veio && e->threads > e->minimo) break;
+      continue;
+    }
+    auto tarefa = std::move(e->fila.front());
+    e->fila.pop_front();
+    --e->livres;
+    lk.unlock();
+    try {
+      tarefa();
+    } catch (...) {
+      // a task's own failure must not take the worker down
+    }
+    tarefa = nullptr;
+    lk.lock();
+    ++e->livres;
+  }
+  --e->livres;
+  --e->threads;
+  if (e->threads == 0) e->fim.notify_all();
+}
+
+}  // namespace
+
+}  // namespace zelva::http

@@ -1,0 +1,442 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "plataforma/http/http.h"
+
+namespace zelva::http {
+namespace {
+
+using namespace std::chrono_literals;
+using Relogio = std::chrono::steady_clock;
+
+// A server on a free loopback port, serving on a thread of its own.
+struct ServidorTeste {
+  std::shared_ptr<Roteador> rot = std::make_shared<Roteador>();
+  std::unique_ptr<Servidor> s;
+  std::thread t;
+  std::string base;
+  void Iniciar(Opcoes o = {}) {
+    auto r = Servidor::Ouvir("127.0.0.1:0", rot, o);
+    ASSERT_TRUE(r) << r.error().Mensagem();
+    s = std::move(*r);
+    base = "http://" + s->Endereco();
+    t = std::thread([this] { (void)s->Servir(); });
+  }
+  uint16_t Porta() const {
+    return static_cast<uint16_t>(std::stoi(s->Endereco().substr(s->Endereco().rfind(':') + 1)));
+  }
+  ~ServidorTeste() {
+    if (s) s->Parar();
+    if (t.joinable()) t.join();
+    s.reset();
+  }
+};
+
+Resultado<RespostaCliente> Pedir(const std::string& url, std::string metodo = "GET",
+                                 std::string corpo = {}, Cabecalhos cab = {},
+                                 std::chrono::milliseconds prazo = 5s) {
+  PedidoCliente p;
+  p.metodo = std::move(metodo);
+  p.url = url;
+  p.corpo = std::move(corpo);
+  p.cabecalhos = std::move(cab);
+  return Requisitar(p, Relogio::now() + prazo);
+}
+
+int Conectar(uint16_t porta) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(porta);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void Enviar(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Reads until `fim` appears, the peer closes, or the time runs out.
+std::string Ler(int fd, std::chrono::milliseconds tempo, std::string_view fim = {},
+                bool* fechou = nullptr) {
+  std::string s;
+  auto prazo = Relogio::now() + tempo;
+  if (fechou) *fechou = false;
+  while (Relogio::now() < prazo) {
+    pollfd p{fd, POLLIN, 0};
+    int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Relogio::now()).count());
+    if (poll(&p, 1, std::max(ms, 1)) <= 0) continue;
+    char buf[8192];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      if (fechou) *fechou = true;
+      break;
+    }
+    s.append(buf, static_cast<size_t>(n));
+    if (!fim.empty() && s.find(fim) != std::string::npos) break;
+  }
+  return s;
+}
+
+TEST(Servidor, RespostasBasicas) {
+  ServidorTeste st;
+  st.rot->Registrar("/ola", [](Pedido& p, Resposta& r) {
+    if (!ExigirMetodo(p, r, {"GET", "HEAD"}, "método não permitido")) return;
+    r.JSON(200, "{\"ola\":\"" + p.Parametro("nome") + "\"}");
+  });
+  st.rot->Registrar("/falha", [](Pedido&, Resposta& r) {
+    r.Escrever("segredo parcial");
+    throw std::runtime_error("segredo da exceção");
+  });
+  st.Iniciar();
+
+  auto r = Pedir(st.base + "/ola?nome=z");
+  ASSERT_TRUE(r) << r.error().Mensagem();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->corpo, "{\"ola\":\"z\"}");
+  EXPECT_EQ(r->Cabecalho("Content-Type"), "application/json");
+
+  auto h = Pedir(st.base + "/ola", "HEAD");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 200);
+  EXPECT_EQ(h->corpo, "");
+  EXPECT_EQ(h->Cabecalho("Content-Length"), "10");
+
+  auto m = Pedir(st.base + "/ola", "POST", "x");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->status, 405);
+  EXPECT_EQ(m->corpo, "método não permitido\n");
+
+  auto n = Pedir(st.base + "/nada");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->status, 404);
+  EXPECT_EQ(n->corpo, "404 page not found\n");
+
+  auto f = Pedir(st.base + "/falha");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->status, 500);
+  EXPECT_EQ(f->corpo.find("segredo"), std::string::npos) << f->corpo;
+}
+
+TEST(Servidor, CorpoLidoSoQuandoPedidoEComLimite) {
+  ServidorTeste st;
+  st.rot->Registrar(
+      "/pequeno",
+      [](Pedido& p, Resposta& r) {
+        if (p.Cabecalho("Authorization") != "Bearer ok") return ErroTexto(r, 401, "não autorizado");
+        auto c = p.LerCorpo();
+        if (!c) {
+          return ErroTexto(r, c.error().Eh(kCorpoGrande) ? 413 : 400, "corpo recusado");
+        }
+        r.Texto(200, "li " + std::to_string(c->size()), "text/plain");
+      },
+      {.limiteCorpo = 10});
+  st.Iniciar();
+
+  // Raw keep-alive requests: whether the reply keeps the connection.
+  struct Caso {
+    std::string corpo;
+    std::string auth;
+    int status;
+    bool fecha;
+    bool chunked = false;
+  } casos[] = {
+      {"0123456789", "Bearer ok", 200, false},
+      {"0123456789X", "Bearer ok", 413, true},
+      {std::string(200000, 'x'), "Bearer nao", 401, true},  // never read: the connection goes
+      {"", "Bearer ok", 200, false},
+      {"0123456789ABCDEF", "Bearer ok", 413, true, true},  // chunked, over the limit
+      {"0123", "Bearer ok", 200, false, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + std::to_string(c.corpo.size()));
+    int fd = Conectar(st.Porta());
+    std::string req = "POST /pequeno HTTP/1.1\r\nHost: x\r\nAuthorization: " + c.auth + "\r\n";
+    if (c.chunked) {
+      char tam[16];
+      snprintf(tam, sizeof tam, "%zx", c.corpo.size());
+      req += "Transfer-Encoding: chunked\r\n\r\n" + std::string(tam) + "\r\n" + c.corpo + "\r\n0\r\n\r\n";
+    } else {
+      req += "Content-Length: " + std::to_string(c.corpo.size()) + "\r\n\r\n" + c.corpo;
+    }
+    Enviar(fd, req);
+    bool fechou = false;
+    std::string s = Ler(fd, 2s, c.fecha ? "" : "li ", &fechou);
+    EXPECT_TRUE(s.starts_with("HTTP/1.1 " + std::to_string(c.status))) << s.substr(0, 100);
+    EXPECT_EQ(s.find("Connection: close") != std::string::npos, c.fecha) << s;
+    EXPECT_EQ(fechou, c.fecha);
+    close(fd);
+  }
+
+  // Keep-alive: two requests on one connection when the body was read.
+  int fd = Conectar(st.Porta());
+  ASSERT_GE(fd, 0);
+  Enviar(fd,
+         "POST /pequeno HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ok\r\nContent-Length: 3\r\n\r\nabc"
+         "POST /pequeno HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ok\r\nContent-Length: 2\r\n\r\nab");
+  std::string s = Ler(fd, 3s, "li 2");
+  EXPECT_NE(s.find("li 3"), std::string::npos) << s;
+  EXPECT_NE(s.find("li 2"), std::string::npos) << s;
+  close(fd);
+
+  // A client waiting for 100 Continue gets it when the route reads.
+  fd = Conectar(st.Porta());
+  Enviar(fd,
+         "POST /pequeno HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ok\r\nExpect: 100-continue\r\n"
+         "Content-Length: 4\r\n\r\n");
+  s = Ler(fd, 3s, "100 Continue\r\n\r\n");
+  EXPECT_TRUE(s.starts_with("HTTP/1.1 100 Continue")) << s;
+  Enviar(fd, "abcd");
+  s = Ler(fd, 3s, "li 4");
+  EXPECT_NE(s.find("li 4"), std::string::npos) << s;
+  close(fd);
+}
+
+TEST(Servidor, ClienteQueSaiCancelaOContexto) {
+  ServidorTeste st;
+  std::promise<Relogio::duration> viu;
+  std::atomic<bool> entrou{false};
+  st.rot->Registrar("/longo", [&](Pedido& p, Resposta& r) {
+    auto c = p.LerCorpo();
+    entrou = true;
+    auto inicio = Relogio::now();
+    while (!p.Ctx().Feito() && Relogio::now() - inicio < 20s) std::this_thread::sleep_for(5ms);
+    viu.set_value(Relogio::now() - inicio);
+    r.Texto(200, "tarde", "text/plain");
+  });
+  st.Iniciar();
+  int fd = Conectar(st.Porta());
+  Enviar(fd, "POST /longo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}");
+  while (!entrou) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);
+  close(fd);
+  auto fut = viu.get_future();
+  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(fut.get(), 3s);
+}
+
+TEST(Servidor, FluxoSSE) {
+  ServidorTeste st;
+  std::shared_ptr<Fluxo> guardado;
+  std::mutex mu;
+  std::promise<void> saiu;
+  st.rot->Registrar("/eventos", [&](Pedido&, Resposta& r) {
+    auto f = r.IniciarFluxo();
+    f->Enviar(EventoSSE("um"));
+    // The stream outlives the handler: another thread writes and ends it.
+    std::thread([f] {
+      std::this_thread::sleep_for(50ms);
+      f->Enviar(EventoSSE("dois", "message"));
+      f->Fechar();
+    }).detach();
+  });
+  st.rot->Registrar("/aberto", [&](Pedido&, Resposta& r) {
+    auto f = r.IniciarFluxo();
+    f->Enviar(EventoSSE("pronto"));
+    std::lock_guard lk(mu);
+    guardado = f;
+    std::thread([f, &saiu] {
+      while (!f->Ctx().Feito()) std::this_thread::sleep_for(5ms);
+      saiu.set_value();
+    }).detach();
+  });
+  st.Iniciar();
+
+  auto r = Pedir(st.base + "/eventos");
+  ASSERT_TRUE(r) << r.error().Mensagem();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->Cabecalho("Content-Type"), "text/event-stream");
+  EXPECT_EQ(r->corpo, "data: um\n\nevent: message\ndata: dois\n\n");
+
+  // A held stream: its context ends when the client leaves; writes then fail.
+  int fd = Conectar(st.Porta());
+  Enviar(fd, "GET /aberto HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string s = Ler(fd, 3s, "pronto");
+  EXPECT_NE(s.find("Transfer-Encoding: chunked"), std::string::npos) << s;
+  close(fd);
+  auto fut = saiu.get_future();
+  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+  std::lock_guard lk(mu);
+  EXPECT_FALSE(guardado->Aberto());
+  EXPECT_FALSE(guardado->Enviar("x"));
+}
+
+TEST(Servidor, EsperasLimitadas) {
+  ServidorTeste st;
+  st.rot->Registrar("/", [](Pedido&, Resposta& r) { r.Texto(200, "ok", "text/plain"); });
+  Opcoes o;
+  o.ocioso = 300ms;
+  o.limiteCabecalho = 4096;
+  st.Iniciar(o);
+
+  // A connection that never sends is closed.
+  int fd = Conectar(st.Porta());
+  bool fechou = false;
+  auto t0 = Relogio::now();
+  Ler(fd, 5s, {}, &fechou);
+  EXPECT_TRUE(fechou);
+  EXPECT_LT(Relogio::now() - t0, 3s);
+  close(fd);
+
+  // So is an idle keep-alive connection after its reply.
+  fd = Conectar(st.Porta());
+  Enviar(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string s = Ler(fd, 5s, {}, &fechou);
+  EXPECT_TRUE(s.starts_with("HTTP/1.1 200 OK")) << s;
+  EXPECT_TRUE(fechou);
+  close(fd);
+
+  // A head over the limit.
+  fd = Conectar(st.Porta());
+  Enviar(fd, "GET / HTTP/1.1\r\nHost: x\r\nX-Grande: " + std::string(8000, 'a') + "\r\n\r\n");
+  s = Ler(fd, 3s, {}, &fechou);
+  EXPECT_TRUE(s.starts_with("HTTP/1.1 431")) << s.substr(0, 80);
+  close(fd);
+
+  // Garbage.
+  fd = Conectar(st.Porta());
+  Enviar(fd, "NADA\r\n\r\n");
+  s = Ler(fd, 3s, {}, &fechou);
+  EXPECT_TRUE(s.starts_with("HTTP/1.1 400")) << s;
+  close(fd);
+}
+
+TEST(Servidor, ErrosDeEscuta) {
+  auto rot = std::make_shared<Roteador>();
+  auto a = Servidor::Ouvir("127.0.0.1:0", rot);
+  ASSERT_TRUE(a);
+  const std::string end = (*a)->Endereco();
+  auto b = Servidor::Ouvir(end, rot);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().Mensagem(), "listen tcp " + end + ": bind: address already in use");
+
+  struct {
+    std::string end, erro;
+  } casos[] = {
+      {"127.0.0.1", "listen tcp: address 127.0.0.1: missing port in address"},
+      {"127.0.0.1:99999", "listen tcp: address 99999: invalid port"},
+      {"127.0.0.1:naoexiste", "listen tcp: lookup tcp/naoexiste: unknown port"},
+      {"host-que-nao-existe.invalid:80", "listen tcp: lookup host-que-nao-existe.invalid: no such host"},
+  };
+  for (const auto& c : casos) {
+    auto r = Servidor::Ouvir(c.end, rot);
+    ASSERT_FALSE(r) << c.end;
+    EXPECT_EQ(r.error().Mensagem(), c.erro);
+  }
+}
+
+TEST(Cliente, PrazoLimiteERecusa) {
+  // A listener that accepts nothing: the request must give up at its deadline.
+  auto rot = std::make_shared<Roteador>();
+  ServidorTeste st;
+  st.rot->Registrar("/grande", [](Pedido&, Resposta& r) { r.Texto(200, std::string(5000, 'x'), "text/plain"); });
+  st.rot->Registrar("/lento", [](Pedido& p, Resposta& r) {
+    for (int i = 0; i < 400 && !p.Ctx().Feito(); ++i) std::this_thread::sleep_for(5ms);
+    r.Texto(200, "tarde", "text/plain");
+  });
+  st.Iniciar();
+
+  auto t0 = Relogio::now();
+  auto r = Pedir(st.base + "/lento", "GET", {}, {}, 200ms);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Eh(kPrazo)) << r.error().Mensagem();
+  EXPECT_LT(Relogio::now() - t0, 1s);
+
+  PedidoCliente p;
+  p.url = st.base + "/grande";
+  auto g = Requisitar(p, Relogio::now() + 5s, 1000);
+  ASSERT_FALSE(g);
+  EXPECT_TRUE(g.error().Eh(kCorpoGrande)) << g.error().Mensagem();
+  auto g2 = Requisitar(p, Relogio::now() + 5s, 5000);
+  ASSERT_TRUE(g2);
+  EXPECT_EQ(g2->corpo.size(), 5000u);
+
+  // Nobody listening.
+  const uint16_t porta = st.Porta();
+  st.s->Parar();
+  st.t.join();
+  st.s.reset();
+  auto nada = Pedir("http://127.0.0.1:" + std::to_string(porta) + "/", "GET", {}, {}, 1s);
+  ASSERT_FALSE(nada);
+  EXPECT_NE(nada.error().Mensagem().find("connection refused"), std::string::npos)
+      << nada.error().Mensagem();
+}
+
+// Connections held open (streams, requests that trickle in, idle keep-alive ones) and
+// a handler that takes its time must not slow a quick route down.
+TEST(Servidor, CargaNaoAtrasaRotaRapida) {
+  ServidorTeste st;
+  std::atomic<bool> fim{false};
+  std::vector<std::shared_ptr<Fluxo>> fluxos;
+  std::mutex mu;
+  st.rot->Registrar("/rapida", [](Pedido&, Resposta& r) { r.JSON(200, "{\"ok\":true}"); });
+  st.rot->Registrar("/verificar", [&](Pedido& p, Resposta& r) {
+    // The stop check: up to 50 s.
+    for (int i = 0; i < 5000 && !fim && !p.Ctx().Feito(); ++i) std::this_thread::sleep_for(10ms);
+    r.JSON(200, "{\"action\":\"\"}");
+  });
+  st.rot->Registrar("/mcp", [&](Pedido&, Resposta& r) {
+    auto f = r.IniciarFluxo();
+    std::lock_guard lk(mu);
+    fluxos.push_back(f);
+  });
+  st.Iniciar();
+
+  auto mediana = [&](int n) {
+    std::vector<double> ms;
+    for (int i = 0; i < n; ++i) {
+      auto t0 = Relogio::now();
+      auto r = Pedir(st.base + "/rapida");
+      EXPECT_TRUE(r && r->status == 200);
+      ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+  };
+  mediana(20);  // warm up
+  const double ocioso = mediana(100);
+
+  std::thread longo([&] { (void)Pedir(st.base + "/verificar", "POST", "{}", {}, 60s); });
+  std::vector<int> fds;
+  for (int i = 0; i < 200; ++i) {
+    int fd = Conectar(st.Porta());
+    ASSERT_GE(fd, 0);
+    switch (i % 3) {
+      case 0: Enviar(fd, "GET /mcp HTTP/1.1\r\nHost: x\r\n\r\n"); break;          // stream
+      case 1: Enviar(fd, "POST /rapida HTTP/1.1\r\nHost: x\r\nContent-Le"); break;  // trickling
+      case 2: break;                                                             // idle
+    }
+    fds.push_back(fd);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GE(st.s->Conexoes(), 200u);
+  const double carregado = mediana(100);
+  std::printf("mediana da rota rápida: ociosa %.3f ms, com 200 conexões e uma rota longa %.3f ms\n",
+              ocioso, carregado);
+  EXPECT_LT(carregado, ocioso + 5.0);
+
+  fim = true;
+  longo.join();
+  for (int fd : fds) close(fd);
+}
+
+}  // namespace
+}  // namespace zelva::http
