@@ -2,7 +2,8 @@
 // The real Claude Code and Codex, pinned in this folder, each through one scripted session
 // against the model mock: two reads of a small file, a 300-line command, a failing command,
 // then text. Checks what the later end-to-end tests stand on: the mock saw the turns and the
-// tool results, the agent wrote its transcript, and a capture hook got the events.
+// tool results, the agent wrote its transcript, a capture hook got the events, and the
+// committed event fixtures still have the shapes this version sends.
 // A missing agent fails the test: CI installs them (scripts/setup --testes).
 // ZELVA_MANTER=1 keeps the work folder; it is always kept when a check fails.
 'use strict';
@@ -82,6 +83,18 @@ async function caso(c, raiz) {
     checar(`${a}: PreToolUse de ${n} ${f}`, contar(pre, (e) => e.tool_name === f) === n, pre.map((e) => e.tool_name).join(' '));
   }
   checar(`${a}: os eventos apontam o transcrito`, transcritos.length === 1 && r.eventos.some((e) => e.transcript_path === transcritos[0]));
+
+  // The committed fixtures must still be what this version sends: the same keys, and the same
+  // keys inside an object tool_response (regenerate them with gerar_fixturas.js otherwise).
+  const forma = (e) => JSON.stringify([Object.keys(e).sort(),
+    e.tool_response && typeof e.tool_response === 'object' ? Object.keys(e.tool_response).sort() : typeof e.tool_response]);
+  const dirFix = path.join(__dirname, 'eventos', a);
+  for (const arq of fs.readdirSync(dirFix).filter((f) => f.endsWith('.json') && !f.includes('-resume'))) {
+    const fix = JSON.parse(fs.readFileSync(path.join(dirFix, arq), 'utf8'));
+    const vivos = r.eventos.filter((e) => e.hook_event_name === fix.hook_event_name && e.tool_name === fix.tool_name);
+    checar(`${a}: a fixtura ${arq} tem a forma do que a versão envia`, vivos.some((e) => forma(e) === forma(fix)),
+      `${forma(fix)} contra ${vivos.map(forma).join(' | ')}`);
+  }
 }
 
 async function principal() {
