@@ -26,7 +26,10 @@ using interno::LeituraClaude;
 using interno::LeituraCodex;
 
 constexpr std::string_view kAntes = "antes_da_medicao";
-constexpr int64_t kJanelaHash = 64;  // bytes before the bookmark that must not change
+// What must still be there for a read to go on from a bookmark: the file's first bytes
+// and the bytes just before the bookmark (the last lines read). An agent only appends;
+// a rewrite shows up there, or in the size or the inode.
+constexpr int64_t kJanelaHash = 4096;
 
 // What a collector knows of one file after its last stored read.
 struct Marcador {
@@ -48,16 +51,22 @@ uint64_t Fnv(std::string_view s) {
   return h;
 }
 
-uint64_t HashAntes(int fd, int64_t offset) {
-  const int64_t n = std::min(offset, kJanelaHash);
-  std::string b(static_cast<size_t>(n), '\0');
+bool Ler(int fd, int64_t de, int64_t n, std::string& b) {
+  b.resize(static_cast<size_t>(n));
   int64_t lidos = 0;
   while (lidos < n) {
-    ssize_t r = ::pread(fd, b.data() + lidos, static_cast<size_t>(n - lidos), offset - n + lidos);
-    if (r <= 0) return ~uint64_t{0};
+    ssize_t r = ::pread(fd, b.data() + lidos, static_cast<size_t>(n - lidos), de + lidos);
+    if (r <= 0) return false;
     lidos += r;
   }
-  return Fnv(b);
+  return true;
+}
+
+uint64_t HashAntes(int fd, int64_t offset) {
+  std::string ini, fim;
+  const int64_t n = std::min(offset, kJanelaHash);
+  if (!Ler(fd, 0, n, ini) || !Ler(fd, offset - n, n, fim)) return ~uint64_t{0};
+  return Fnv(ini) * 31 + Fnv(fim);
 }
 
 int64_t Mtime(const struct stat& st) {
