@@ -16,7 +16,8 @@
 //
 // Every request is appended to --log as one JSON line {seq, ts, method, path, headers, body}
 // (credential headers left out). The port is printed on standard output as one line, and
-// written to --porta-arquivo when given. SIGTERM or SIGINT ends it.
+// written to --porta-arquivo when given. SIGTERM or SIGINT ends it, and so does the end of its
+// standard input with --ate-fechar-entrada.
 'use strict';
 
 const http = require('http');
@@ -25,7 +26,7 @@ const zlib = require('zlib');
 const crypto = require('crypto');
 
 function argumentos(argv) {
-  const a = { porta: 0, roteiro: null, log: null, portaArquivo: null };
+  const a = { porta: 0, roteiro: null, log: null, portaArquivo: null, comEntrada: false };
   for (let i = 2; i < argv.length; i++) {
     const k = argv[i];
     const v = () => {
@@ -36,9 +37,10 @@ function argumentos(argv) {
     else if (k === '--roteiro') a.roteiro = v();
     else if (k === '--log') a.log = v();
     else if (k === '--porta-arquivo') a.portaArquivo = v();
+    else if (k === '--ate-fechar-entrada') a.comEntrada = true;
     else throw new Error(`argumento desconhecido: ${k}`);
   }
-  if (!a.log) throw new Error('uso: mock_modelo.js --log ARQ [--roteiro ARQ] [--porta N] [--porta-arquivo ARQ]');
+  if (!a.log) throw new Error('uso: mock_modelo.js --log ARQ [--roteiro ARQ] [--porta N] [--porta-arquivo ARQ] [--ate-fechar-entrada]');
   return a;
 }
 
@@ -275,3 +277,8 @@ servidor.listen(args.porta, '127.0.0.1', () => {
   process.stdout.write(`${porta}\n`);
 });
 for (const s of ['SIGTERM', 'SIGINT']) process.on(s, () => { servidor.close(); process.exit(0); });
+// Started by a driver that holds our standard input: when the driver dies, so do we.
+if (args.comEntrada) {
+  process.stdin.on('end', () => process.exit(0));
+  process.stdin.resume();
+}

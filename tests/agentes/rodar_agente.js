@@ -53,9 +53,10 @@ function verificarBinarios(agente) {
 // Starts the mock and resolves once it printed its port.
 function iniciarMock({ roteiro, log, env = {} }) {
   return new Promise((resolve, reject) => {
-    const argsMock = [path.join(AQUI, 'mock_modelo.js'), '--log', log];
+    const argsMock = [path.join(AQUI, 'mock_modelo.js'), '--log', log, '--ate-fechar-entrada'];
     if (roteiro) argsMock.push('--roteiro', roteiro);
-    const p = spawn(process.execPath, argsMock, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+    // The mock holds the write end of no pipe but ours: if this process dies, it ends too.
+    const p = spawn(process.execPath, argsMock, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...env } });
     let saida = '';
     const falhou = (e) => reject(e);
     p.on('error', falhou);
@@ -169,7 +170,18 @@ function linhaDeComando(agente, { prompt, retomar, bifurcar, extras = [] }) {
   return [process.execPath, [JS_CODEX, ...a, ...extras]];
 }
 
-// Runs the agent to its end (or to the time limit, then kills it by its id).
+// Groups of the agents running now, ended with this process (a signal or an error of ours).
+const vivos = new Set();
+function encerrarVivos() {
+  for (const pid of vivos) { try { process.kill(-pid, 'SIGKILL'); } catch { /* already gone */ } }
+  vivos.clear();
+}
+process.on('exit', encerrarVivos);
+for (const s of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  process.on(s, () => { encerrarVivos(); process.exit(128 + (s === 'SIGINT' ? 2 : s === 'SIGHUP' ? 1 : 15)); });
+}
+
+// Runs the agent to its end (or to the time limit, then kills its group by its id).
 function rodar({ agente, casa, projeto, porta, prompt, captura, hooks, antes, retomar, bifurcar, extras, tempo = 180 }) {
   verificarBinarios(agente);
   fs.mkdirSync(projeto, { recursive: true });
@@ -181,15 +193,22 @@ function rodar({ agente, casa, projeto, porta, prompt, captura, hooks, antes, re
   }
   const [exe, a] = linhaDeComando(agente, { prompt, retomar, bifurcar, extras });
   return new Promise((resolve, reject) => {
-    const p = spawn(exe, a, { cwd: projeto, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    // A group of its own: Codex's launcher runs the real binary as a child, and both (with any
+    // hook still running) must go when the time is up.
+    const p = spawn(exe, a, { cwd: projeto, env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    if (p.pid) vivos.add(p.pid);
     const out = [], err = [];
     p.stdout.on('data', (d) => out.push(d));
     p.stderr.on('data', (d) => err.push(d));
     let estourou = false;
-    const relogio = setTimeout(() => { estourou = true; p.kill('SIGKILL'); }, tempo * 1000);
-    p.on('error', (e) => { clearTimeout(relogio); reject(e); });
+    const relogio = setTimeout(() => {
+      estourou = true;
+      try { process.kill(-p.pid, 'SIGKILL'); } catch { p.kill('SIGKILL'); }
+    }, tempo * 1000);
+    p.on('error', (e) => { clearTimeout(relogio); vivos.delete(p.pid); reject(e); });
     p.on('close', (status, sinal) => {
       clearTimeout(relogio);
+      vivos.delete(p.pid);
       const stdout = Buffer.concat(out).toString('utf8');
       const r = {
         agente, casa, projeto, porta, status, sinal, estourou, stdout,
