@@ -1,6 +1,7 @@
 #include "app/main.h"
 
 #include "app/atlas_cmd.h"
+#include "app/instalar_cmd.h"
 
 #include <functional>
 #include <istream>
@@ -43,6 +44,13 @@ using Entrada = std::function<int(Chamada&)>;
 const std::map<std::string, Entrada, std::less<>>& Tabela() {
   static const std::map<std::string, Entrada, std::less<>> tabela = {
       {"atlas", [](Chamada& c) { return cmdAtlas(c.resto, c.saida); }},
+      {"instalar", [](Chamada& c) { return cmdInstalar(c.resto, c.entrada, c.saida, c.erro); }},
+      {"desinstalar",
+       [](Chamada& c) {
+         std::vector<std::string> a{"--desfazer"};
+         a.insert(a.end(), c.resto.begin(), c.resto.end());
+         return cmdInstalar(a, c.entrada, c.saida, c.erro);
+       }},
   };
   return tabela;
 }
