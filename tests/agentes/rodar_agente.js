@@ -86,12 +86,16 @@ function lerJson(arq, padrao) {
   try { return JSON.parse(fs.readFileSync(arq, 'utf8')); } catch { return padrao; }
 }
 
-function gruposHook(agente, comandos) {
-  const hooks = {};
+// Adds one group per event holding the commands, after the groups already there (an
+// installer's), unless an earlier run with this home added the same one.
+function juntarHooks(agente, existentes, comandos) {
+  const hooks = { ...(existentes || {}) };
   for (const ev of EVENTOS[agente]) {
     const grupo = { hooks: comandos.map((c) => ({ type: 'command', command: c, timeout: 30 })) };
     if (COM_MATCHER.has(ev)) grupo.matcher = '*';
-    hooks[ev] = [grupo];
+    const lista = Array.isArray(hooks[ev]) ? [...hooks[ev]] : [];
+    if (!lista.some((g) => JSON.stringify(g) === JSON.stringify(grupo))) lista.push(grupo);
+    hooks[ev] = lista;
   }
   return hooks;
 }
@@ -108,7 +112,7 @@ function prepararCasa({ agente, casa, porta, captura, hooks = [] }) {
     if (comandos.length) {
       const arq = path.join(dir, 'settings.json');
       const s = lerJson(arq, {});
-      s.hooks = { ...(s.hooks || {}), ...gruposHook(agente, comandos) };
+      s.hooks = juntarHooks(agente, s.hooks, comandos);
       fs.writeFileSync(arq, JSON.stringify(s, null, 2) + '\n');
     }
     return { HOME: casa };
@@ -130,7 +134,7 @@ function prepararCasa({ agente, casa, porta, captura, hooks = [] }) {
   if (comandos.length) {
     const arq = path.join(codexHome, 'hooks.json');
     const s = lerJson(arq, {});
-    s.hooks = { ...(s.hooks || {}), ...gruposHook(agente, comandos) };
+    s.hooks = juntarHooks(agente, s.hooks, comandos);
     fs.writeFileSync(arq, JSON.stringify(s, null, 2) + '\n');
   }
   return { HOME: casa, CODEX_HOME: codexHome };
