@@ -100,8 +100,8 @@ function juntarHooks(agente, existentes, comandos) {
   return hooks;
 }
 
-// Lays out the home: Claude Code's onboarding marks and hook settings, or Codex's provider
-// lines and hook file. Files already there are kept (a resumed run, an installer's work).
+// Lays out the home: Claude Code's hook settings, or Codex's provider lines and hook file.
+// What is already there is kept (a resumed run, an installer's work).
 function prepararCasa({ agente, casa, porta, captura, hooks = [] }) {
   fs.mkdirSync(casa, { recursive: true });
   const comandos = [...hooks];
@@ -120,11 +120,12 @@ function prepararCasa({ agente, casa, porta, captura, hooks = [] }) {
   const codexHome = path.join(casa, '.codex');
   fs.mkdirSync(codexHome, { recursive: true });
   const cfg = path.join(codexHome, 'config.toml');
-  const atual = fs.existsSync(cfg) ? fs.readFileSync(cfg, 'utf8') : '';
+  let atual = fs.existsSync(cfg) ? fs.readFileSync(cfg, 'utf8') : '';
   const url = `http://127.0.0.1:${porta}/v1`;
   if (!/^\[model_providers\.mock\]/m.test(atual)) {
     // Top-level keys must come before any table, so they open the file.
-    const topo = 'model = "gpt-5.5"\nmodel_provider = "mock"\n';
+    const topo = (/^model\s*=/m.test(atual) ? '' : 'model = "gpt-5.5"\n') + 'model_provider = "mock"\n';
+    atual = atual.replace(/^model_provider\s*=.*\n?/m, '');
     const prov = `\n[model_providers.mock]\nname = "mock"\nbase_url = "${url}"\nwire_api = "responses"\nenv_key = "OPENAI_API_KEY"\n`;
     fs.writeFileSync(cfg, topo + atual + prov);
   } else {
