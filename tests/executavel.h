@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelva::teste {
@@ -29,16 +30,21 @@ inline std::string Ler(const std::string& p) {
 }
 
 // Runs the executable with the arguments (in `pasta` when given); both outputs go to
-// files so that neither can fill a pipe.
-inline Saida Rodar(const std::vector<std::string>& args, const std::string& pasta = {}) {
+// files so that neither can fill a pipe. `entrada` is its standard input; each pair of
+// `ambiente` sets a variable (an empty value removes it).
+inline Saida Rodar(const std::vector<std::string>& args, const std::string& pasta = {},
+                   const std::string& entrada = {},
+                   const std::vector<std::pair<std::string, std::string>>& ambiente = {}) {
   std::string modelo = (fs::temp_directory_path() / "zelva-exec-XXXXXX").string();
   EXPECT_NE(::mkdtemp(modelo.data()), nullptr);
-  std::string fo = modelo + "/out", fe = modelo + "/err";
+  std::string fo = modelo + "/out", fe = modelo + "/err", fi = modelo + "/in";
+  std::ofstream(fi, std::ios::binary) << entrada;
   pid_t pid = ::fork();
   if (pid == 0) {
+    for (const auto& [k, v] : ambiente) v.empty() ? ::unsetenv(k.c_str()) : ::setenv(k.c_str(), v.c_str(), 1);
     int o = ::open(fo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = ::open(fe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int n = ::open("/dev/null", O_RDONLY);
+    int n = ::open(fi.c_str(), O_RDONLY);
     ::dup2(n, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
