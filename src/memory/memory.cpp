@@ -48,7 +48,6 @@ CREATE TABLE IF NOT EXISTS pedra_meta (
   chave TEXT PRIMARY KEY,
   valor TEXT NOT NULL
 );
-INSERT OR IGNORE INTO pedra_meta (chave, valor) VALUES ('ultimo_purge', '');
 )sql";
 
 constexpr std::string_view kHistoria = R"sql(
@@ -364,6 +363,19 @@ Resultado<std::shared_ptr<Pedra>> Pedra::Nova(std::shared_ptr<db::Pool> pool, st
   auto ctx = Contexto::Fundo();
   std::string esquema = std::string(kEsquema) + std::string(kHistoria) + std::string(kLicoes);
   if (auto s = pool->Script(ctx, esquema); !s) return Falha("esquema da Pedra", s.error());
+  // Create-if-absent statements that find everything in place take no write lock; an
+  // INSERT does, even when it inserts nothing. So the purge row is looked for first:
+  // opening an existing store beside a running build must not wait for its lock.
+  bool temPurge = false;
+  if (auto s = pool->Consultar(ctx, "SELECT 1 FROM pedra_meta WHERE chave = 'ultimo_purge'", {},
+                               [&](const db::Stmt&) { temPurge = true; });
+      !s)
+    return Falha("esquema da Pedra", s.error());
+  if (!temPurge) {
+    if (auto r = pool->Exec(ctx, "INSERT OR IGNORE INTO pedra_meta (chave, valor) VALUES ('ultimo_purge', '')");
+        !r)
+      return Falha("esquema da Pedra", r.error());
+  }
   if (auto s = Migrar(*pool); !s) return Falha("migração 6a da Pedra", s.error());
   if (auto s = pool->Script(ctx, kRevisar); !s) return Falha("memórias a revisar", s.error());
 

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
 
 #include "memory/interno.h"
 #include "memory/teste_util.h"
@@ -66,6 +69,22 @@ TEST_F(Esquema, NovaDuasVezesMantemUltimoPurge) {
   Abrir();
   EXPECT_EQ(Contar("SELECT count(*) FROM pedra_meta"), 1);
   EXPECT_EQ(Contar("SELECT count(*) FROM pedra_meta WHERE valor = '2024-01-02'"), 1);
+}
+
+// Opening an existing store beside another process's write transaction (a build in
+// progress) neither waits for its lock nor fails.
+TEST_F(Esquema, NovaSemEscreverNaoEsperaATrava) {
+  sqlite3* outro = nullptr;
+  ASSERT_EQ(sqlite3_open(pool->Caminho().c_str(), &outro), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(outro, "BEGIN IMMEDIATE; UPDATE pedra_meta SET valor = valor;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto t0 = std::chrono::steady_clock::now();
+  auto s = Pedra::Nova(pool, raiz);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_TRUE(s.has_value()) << s.error().Mensagem();
+  EXPECT_LT(ms, 2000);
+  sqlite3_exec(outro, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(outro);
 }
 
 TEST_F(Esquema, MigracaoAcrescentaSoOQueFalta) {

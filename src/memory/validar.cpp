@@ -1,4 +1,5 @@
 // Validation of a memory against the tree, and the tag finder.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,13 +66,10 @@ Resultado<Execucao> rodarGit(const Contexto& ctx, const std::string& home, const
 Resultado<std::vector<std::string>> grepEmGo(const Contexto& ctx, const std::string& raiz,
                                              const std::string& tag) {
   std::vector<std::string> achado;
-  // A root reached through a symbolic link is walked where it leads (the walk itself
-  // never follows links); paths stay relative to it.
-  std::string real = raiz;
-  if (char* r = ::realpath(raiz.c_str(), nullptr)) {
-    real = r;
-    std::free(r);
-  }
+  // A root reached through a symbolic link is walked where it leads, as git (run in
+  // that folder) searches it; the walk itself never follows a link below the root.
+  // Paths stay relative to it.
+  std::string real = caminho::ResolverRaiz(raiz).value_or(raiz);
   auto s = caminho::Caminhar(real, [&](const std::string& p, caminho::Tipo tipo,
                                        const Erro* erro) -> Resultado<caminho::Passo> {
     if (auto e = ctx.Err()) return Falha(*e);
@@ -91,11 +89,13 @@ Resultado<std::vector<std::string>> grepEmGo(const Contexto& ctx, const std::str
     if (!info || info->tipo != caminho::Tipo::Arquivo || info->tamanho > kLimiteLeitura) {
       return caminho::Passo::Continuar;
     }
-    auto dados = caminho::LerArquivo(p, kLimiteLeitura);
-    if (!dados || ContemNulo(*dados)) return caminho::Passo::Continuar;
-    if (dados->find(tag) == std::string::npos) return caminho::Passo::Continuar;
     auto rel = caminho::Rel(real, p);
     if (!rel) return caminho::Passo::Continuar;
+    // The shared reader: a file swapped for a pipe or a link since the walk saw it is
+    // refused at once.
+    auto dados = caminho::LerRegular(real, *rel, kLimiteLeitura);
+    if (!dados || ContemNulo(*dados)) return caminho::Passo::Continuar;
+    if (dados->find(tag) == std::string::npos) return caminho::Passo::Continuar;
     achado.push_back(std::move(*rel));
     return caminho::Passo::Parar;
   });
@@ -147,6 +147,13 @@ Resultado<std::string> Pedra::lerNaRaiz(std::string_view rel) const {
   if (!limpo) return Falha(limpo.error());
   auto fd = caminho::AbrirConfinado(raiz_, *limpo);
   if (!fd) return Falha(fd.error());
+  // Opened non-blocking; only a regular file is read (a FIFO or a device in the
+  // memory's file would answer nothing or without end).
+  struct stat st {};
+  if (::fstat(fd->fd(), &st) != 0) return Falha(caminho::ErroDoSistema("stat", caminho::Juntar(raiz_, *limpo), errno));
+  if (!S_ISREG(st.st_mode)) {
+    return Falha(Erro(caminho::Juntar(raiz_, *limpo) + ": não é um arquivo regular", std::string(caminho::kNaoRegular)));
+  }
   std::string dados;
   char buf[65536];
   while (static_cast<int64_t>(dados.size()) < kLimiteLeitura) {

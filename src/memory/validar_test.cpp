@@ -8,6 +8,7 @@
 
 #include "memory/interno.h"
 #include "memory/teste_util.h"
+#include "plataforma/teste_hostil.h"
 
 namespace zelva::memory {
 namespace {
@@ -152,6 +153,29 @@ TEST(Finder, SemGitRaizPorLink) {
   auto r = Achar(t / "link");
   ASSERT_TRUE(r.has_value());
   EXPECT_THAT(*r, ElementsAre("a.go"));
+}
+
+// Every hostile entry, with git and with the in-process walk: nothing blocks, the tag
+// in the sound file is found, and the copy outside the tree never is.
+TEST(Finder, EntradasHostis) {
+  for (const auto& caso : zelva::teste::CasosHostis()) {
+    zelva::teste::ArvoreHostil arv(caso.tipo);
+    zelva::teste::ArvoreHostil::Escrever(arv.real() + "/pkg/marcado.go", "// " + kTag + "\n");
+    zelva::teste::ArvoreHostil::Escrever(arv.base() + "/fora/marcado.go", "// " + kTag + "\n");
+    for (bool semGit : {false, true}) {
+      PastaTemp vazio;
+      std::optional<teste::PathTrocado> path;
+      if (semGit) path.emplace(vazio.str());
+      zelva::teste::SemTravar(caso.nome, std::chrono::seconds(30), [&] {
+        // git itself blocks on a FIFO .gitignore and reads a huge file whole: its run
+        // is cut at the deadline and reported as an error, never as a wrong answer.
+        auto r = Achar(arv.raiz(), kTag, semGit ? std::chrono::seconds(15) : std::chrono::seconds(2));
+        if (!semGit && !r.has_value()) return;
+        ASSERT_TRUE(r.has_value()) << caso.nome << ": " << r.error().Mensagem();
+        EXPECT_THAT(*r, ElementsAre("pkg/marcado.go")) << caso.nome << (semGit ? " sem git" : " com git");
+      });
+    }
+  }
 }
 
 TEST(Finder, SemGitRespeitaOPrazo) {
