@@ -9,10 +9,7 @@
 #include "app/auth.h"
 #include "app/claude_config.h"
 #include "app/codex_config.h"
-#if __has_include("cerebro/cerebro.h")
 #include "cerebro/cerebro.h"
-#define ZELVA_COM_CEREBRO 1
-#endif
 #include "db/db.h"
 #include "plataforma/caminho.h"
 #include "plataforma/contexto.h"
@@ -38,12 +35,6 @@ void escrever(std::ostream& o, std::string_view s) {
 // The brain's own switches: every piece in order, then the master switch (the empty
 // name). The texts Ligar answers are not shown.
 Status ligarNoCerebro(const std::shared_ptr<db::Pool>& pool) {
-#ifndef ZELVA_COM_CEREBRO
-  // The brain store is built in its own folder; until it is part of the build the
-  // switches cannot be written, and the install says so instead of claiming success.
-  (void)pool;
-  return Falha("c\u00e9rebro ainda n\u00e3o faz parte desta compila\u00e7\u00e3o");
-#else
   auto cb = cerebro::Novo(pool);
   if (!cb) return Falha(cb.error());
   const Contexto ctx = Contexto::Fundo();
@@ -55,7 +46,6 @@ Status ligarNoCerebro(const std::shared_ptr<db::Pool>& pool) {
       return Falha(fmt::format("ligar pe\u00e7a {}", texto::Quote(nome)), r.error());
   }
   return {};
-#endif
 }
 
 }  // namespace

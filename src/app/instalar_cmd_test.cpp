@@ -3,6 +3,9 @@
 #include <sstream>
 
 #include "app/teste_instalar.h"
+#include "db/db.h"
+#include "plataforma/contexto.h"
+#include "cerebro/cerebro.h"
 
 namespace zelva::app {
 namespace {
@@ -184,6 +187,15 @@ TEST_F(Comando, TokenIndisponivel) {
 TEST_F(Comando, PecasDoCerebro) {
   ASSERT_TRUE(ligarPecasCerebro(Em("cfg")));
   ASSERT_TRUE(ligarPecasCerebro(Em("cfg")));  // again: the same switches
+  {
+    auto pool = db::Abrir(Em("cfg/data"));
+    ASSERT_TRUE(pool);
+    auto cb = cerebro::Novo(*pool);
+    ASSERT_TRUE(cb);
+    EXPECT_EQ((*cb)->Status(Contexto::Fundo(), ""),
+              "c\u00e9rebro ligado (pe\u00e7as: ram, relido, estado, paginacao, loops, verificar, subagentes)");
+    (*pool)->Fechar();
+  }
   Escrever(Em("ruim"), "x");
   auto r = ligarPecasCerebro(Em("ruim"));
   ASSERT_FALSE(r);
