@@ -162,6 +162,10 @@ class Store {
                               std::string_view faixa);
   void FimInteracao(std::string_view sessao);
   cerebro::EstadoRAM EstadoRAM();
+  // After a tool has run (the observer's save callback): counts the session's calls,
+  // records successful reads as pages, forgets the pages of an edited file and tells
+  // the loop watcher about progress and failures. Never fails.
+  void ProcessarEventoObservador(const Contexto& ctx, const observador::Evento& ev);
 
  private:
   // One switch value, trimmed and lower-cased: nullopt when the row is missing.

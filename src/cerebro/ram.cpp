@@ -130,13 +130,18 @@ const std::vector<esqueleto::Simbolo>& Pagina::Esqueleto() const {
 std::string Pagina::Conteudo() const { return conteudo ? *conteudo : std::string(); }
 
 namespace {
+// The outline list as the outline record writes it (its keys in their order); never
+// absent: an empty list when there are no symbols.
 jsongo::Valor simbolosValor(const std::vector<esqueleto::Simbolo>& ss) {
-  jsongo::Valor l = jsongo::Valor::Lista();
-  for (const auto& s : ss) {
-    auto j = jsongo::Analisar(esqueleto::ParaJSON(s));
-    if (j) l.Acrescentar(jsongo::DeJson(*j));
+  if (!ss.empty()) {
+    esqueleto::Arquivo a;
+    a.Simbolos = ss;
+    auto v = esqueleto::ParaValor(a);
+    for (auto& [k, m] : v.membros()) {
+      if (k == "simbolos") return std::move(m);
+    }
   }
-  return l;
+  return jsongo::Valor::Lista();
 }
 }  // namespace
 

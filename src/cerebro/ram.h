@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +66,14 @@ struct LeituraFaixa {
 // stops the read with an error of kind kFaixaGrande. Takes no lock.
 Resultado<LeituraFaixa> LerArquivoFaixa(std::string_view caminho, int64_t offset, int64_t limite,
                                         int64_t maxBytes = 0);
+
+namespace detalhe {
+// SHA-256 of the window and its byte count, without keeping the bytes; nullopt when
+// the window holds more than maxBytes (it cannot then equal a page of that size).
+Resultado<std::optional<std::pair<std::string, int64_t>>> hashJanela(std::string_view caminho,
+                                                                     int64_t offset, int64_t limite,
+                                                                     int64_t maxBytes);
+}  // namespace detalhe
 
 // ---- records ----
 
@@ -265,6 +274,10 @@ class RAM {
   static std::string resolverCaminho(std::string_view caminho);
 
   mutable std::shared_mutex mu;
+
+  // Tests only: runs in AvaliarBloqueio and Consultar after the file was read and
+  // hashed, before the lock is taken again. Set it before any concurrent use.
+  std::function<void()> ganchoEntreFasesParaTeste;
 
  private:
   Resultado<Pagina> guardarPagina(const Contexto& ctx, std::string_view sessao,
