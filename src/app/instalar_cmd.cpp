@@ -48,6 +48,14 @@ Status ligarNoCerebro(const std::shared_ptr<db::Pool>& pool) {
   return {};
 }
 
+// The configuration folder as the hooks must name it: they run in the agent's working
+// folder, so a relative --pasta is made absolute there; an empty one is the default.
+std::string pastaDosHooks(const std::string& pasta) {
+  if (pasta.empty()) return std::string(kPastaPadrao);
+  auto abs = caminho::Abs(pasta);
+  return abs ? *abs : pasta;
+}
+
 }  // namespace
 
 std::string perguntar(std::istream& entrada, std::ostream& saida, std::string_view prompt) {
@@ -171,6 +179,7 @@ int cmdInstalar(const std::vector<std::string>& args, std::istream& entrada, std
     return 1;
   }
 
+  const std::string pastaHooks = pastaDosHooks(*fPasta);
   const bool unico = alvos.size() == 1;
   for (const auto& alvo : alvos) {
     const bool claude = alvo == "claude";
@@ -183,8 +192,8 @@ int cmdInstalar(const std::vector<std::string>& args, std::istream& entrada, std
     const std::string prefixo = unico ? "" : "[" + nomeExibido(alvo) + "] ";
     auto [mForte, mFraco] = modelosCLI(entrada, saida, alvo, prefixo, forte, fraco);
     Status r = claude ? instalarClaudeModelos(*fClaudeDir, *fBin, mForte, mFraco, kEnderecoMCPPadrao, *token,
-                                              kNomeServidorPadrao, *fPasta)
-                      : instalarCodex(*fCodexDir, *fBin, kEnderecoMCPPadrao, *token, mForte, mFraco, *fPasta);
+                                              kNomeServidorPadrao, pastaHooks)
+                      : instalarCodex(*fCodexDir, *fBin, kEnderecoMCPPadrao, *token, mForte, mFraco, pastaHooks);
     if (!r) {
       escrever(erro, fmt::format("erro ao configurar o {}: {}\n", nomeExibido(alvo), r.error().Mensagem()));
       return 1;

@@ -140,6 +140,28 @@ TEST_F(Comando, AmbosPerguntandoTudo) {
   EXPECT_NE(Ler(Em(".codex/config.toml"))->find("Bearer " + token), std::string::npos);
 }
 
+TEST_F(Comando, PastaDosHooks) {
+  struct Caso {
+    // A relative --pasta names the folder of the install's working folder, wherever
+    // the agent runs the hook.
+    std::string pasta, sufixo;  // what follows "--evento Stop" in the Codex hook
+  };
+  const Caso casos[] = {
+      {"cfg", " --pasta " + casa_ + "/cfg"},
+      {"./a/../cfg b", " --pasta '" + casa_ + "/cfg b'"},
+  };
+  auto antes = fs::current_path();
+  fs::current_path(casa_);
+  for (const auto& c : casos) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    ASSERT_EQ(cmdInstalar({"--cli", "codex", "--pasta", c.pasta}, in, out, err), 0) << err.str();
+    EXPECT_NE(Ler(Em(".codex/config.toml"))->find("--evento Stop" + c.sufixo + "\"\n"), std::string::npos)
+        << *Ler(Em(".codex/config.toml"));
+  }
+  fs::current_path(antes);
+}
+
 TEST_F(Comando, FlagsDosModelos) {
   auto s = Rodar({"--cli", "codex", "--forte", "2", "--fraco", "mini"});
   ASSERT_EQ(s.status, 0) << s.err;
