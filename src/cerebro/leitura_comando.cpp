@@ -54,6 +54,22 @@ bool LerPositivo(std::string_view s, int64_t& saida) {
   return true;
 }
 
+// Line feeds in a block. Byte compares summed into an 8-bit counter over 255-byte runs
+// vectorise 16 to a register, unlike std::count's 64-bit sum: `tail` of a 200 MB log is
+// counted on a hook's path (faster than `wc -l` on it).
+int64_t ContarQuebras(const char* p, size_t n) {
+  int64_t total = 0;
+  while (n > 0) {
+    size_t k = n < 255 ? n : 255;
+    uint8_t parcial = 0;
+    for (size_t i = 0; i < k; ++i) parcial += p[i] == '\n';
+    total += parcial;
+    p += k;
+    n -= k;
+  }
+  return total;
+}
+
 LeituraReconhecida Reconhecida(std::string caminho, std::string faixa) {
   return {std::move(caminho), std::move(faixa), true};
 }
@@ -305,7 +321,7 @@ Resultado<int64_t> ContarLinhasArquivo(std::string_view p) {
       return Falha(caminho::ErroDoSistema("read", p, errno));
     }
     if (n == 0) break;
-    linhas += std::count(buf.data(), buf.data() + n, '\n');
+    linhas += ContarQuebras(buf.data(), static_cast<size_t>(n));
     ultimo = buf[static_cast<size_t>(n) - 1];
   }
   if (ultimo != '\n') ++linhas;

@@ -199,6 +199,11 @@ TEST_F(PastaLeitura, ContarLinhas) {
   EXPECT_EQ(ContarLinhasArquivo(pasta + "/sem-fim").value(), 3);
   EXPECT_EQ(ContarLinhasArquivo(pasta + "/vazio").value(), 0);
   EXPECT_EQ(ContarLinhasArquivo(pasta + "/grande").value(), 600);
+  {
+    std::ofstream f(pasta + "/so-quebras", std::ios::binary);
+    f << std::string(300001, '\n') << "x";  // every byte a line feed: no counter overflows
+  }
+  EXPECT_EQ(ContarLinhasArquivo(pasta + "/so-quebras").value(), 300002);
   fs::create_directory(pasta + "/d");
   EXPECT_EQ(ContarLinhasArquivo(pasta + "/d").error().Mensagem(), "caminho é diretório");
   auto falta = ContarLinhasArquivo(pasta + "/falta");

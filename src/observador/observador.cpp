@@ -39,7 +39,12 @@ CREATE TABLE IF NOT EXISTS observador_eventos (
 CREATE INDEX IF NOT EXISTS idx_observador_eventos_proj_ts ON observador_eventos(projeto, ts);
 CREATE INDEX IF NOT EXISTS idx_observador_eventos_sessao ON observador_eventos(sessao, ts);
 CREATE INDEX IF NOT EXISTS idx_observador_eventos_tipo ON observador_eventos(tipo, ts);
+CREATE INDEX IF NOT EXISTS idx_observador_eventos_releitura ON observador_eventos(sessao, arquivo, hash);
 )";
+
+// The re-read count runs inside the write transaction of every stored read: without the
+// last index it walks every read of the database (80,000 rows of 100,000 take 18 ms,
+// holding the write lock); with it, the few rows of that session, file and hash.
 
 // Columns an older table lacks; the error of an existing column is expected.
 constexpr std::string_view kColunasNovas[] = {

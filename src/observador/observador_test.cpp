@@ -80,7 +80,7 @@ TEST_F(ObservadorTeste, NovoPedeBancoEEhIdempotente) {
   EXPECT_EQ((*outro)->DB(), pool);
   EXPECT_EQ(Numero("SELECT COUNT(*) FROM pragma_table_info('observador_eventos')"), 23);
   EXPECT_EQ(Numero("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_observador_eventos_%'"),
-            3);
+            4);
 }
 
 TEST_F(ObservadorTeste, TabelaAntigaGanhaAsColunasNovas) {
