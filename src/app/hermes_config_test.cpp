@@ -60,19 +60,18 @@ TEST_F(Gravar, LinkSimbolicoESeguido) {
   EXPECT_EQ(*Ler(Em("dotfiles/novo.md")), "y");
 }
 
-TEST_F(Gravar, FalhaDeixaOArquivoEAPastaComoEstavam) {
-  Escrever(Em("ro/arq"), "velho", 0644);
-  fs::permissions(Em("ro"), fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access(Em("ro").c_str(), W_OK) == 0) GTEST_SKIP() << "root ignora permissões de pasta";
-  auto r = gravarAtomico(Em("ro/arq"), "novo", 0644);
-  EXPECT_FALSE(r);
-  EXPECT_EQ(*Ler(Em("ro/arq")), "velho");
-}
-
 TEST_F(Gravar, PastaNoLugarDoArquivoFalha) {
   fs::create_directories(Em("eh-pasta"));
+  // The rename fails: the folder stays and the temporary file is removed.
   EXPECT_FALSE(gravarAtomico(Em("eh-pasta"), "x", 0644));
   EXPECT_TRUE(fs::is_directory(Em("eh-pasta")));
+  std::vector<std::string> nomes;
+  for (const auto& e : fs::directory_iterator(casa_)) nomes.push_back(e.path().filename());
+  EXPECT_EQ(nomes, std::vector<std::string>{"eh-pasta"});
+  // A file in place of a folder on the way.
+  Escrever(Em("arquivo"), "x");
+  EXPECT_FALSE(gravarAtomico(Em("arquivo/sub/f"), "y", 0644));
+  EXPECT_EQ(*Ler(Em("arquivo")), "x");
 }
 
 class Backup : public CasaTemporaria {};
