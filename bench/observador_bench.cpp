@@ -1,8 +1,7 @@
 // What storing one observer event costs on a database that already holds 100,000 events
 // (10,000 of the session being stored): the bare insert of a row, GravarEvento (re-read
-// count and insert in one write transaction), and GravarEvento with a save callback that
-// does what the brain's intake does with a read (read the range back from disk and
-// hash it, then remember it under a lock). And what recognising `tail -n 20` of a
+// count and insert in one write transaction), and GravarEvento with the brain's
+// event intake as the save callback, as the service runs it. And what recognising `tail -n 20` of a
 // 200 MB file costs (it counts the file's lines) beside `wc -l` on the same file.
 //
 // The large file is made at run time by concatenating the Go sources under
@@ -18,11 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "cerebro/cerebro.h"
 #include "cerebro/leitura_comando.h"
 #include "db/db.h"
 #include "medida.h"
@@ -51,24 +49,12 @@ struct Ambiente {
   std::string pasta;
   std::shared_ptr<db::Pool> pool;
   std::shared_ptr<observador::Observador> obs;
+  std::shared_ptr<cerebro::Store> cerebro;
   std::vector<Leitura> leituras;
   std::string grande;
   int64_t linhasGrande = 0;
 };
 Ambiente* g = nullptr;
-
-// The intake's work for a read, without the brain: the range read back and hashed,
-// remembered per session under one lock.
-struct Intake {
-  std::mutex mu;
-  std::unordered_map<std::string, std::string> paginas;
-  void operator()(const observador::Evento& ev) {
-    auto m = observador::CalcularMetadadosArquivoComFaixa(ev.Arquivo, 1, 200);
-    if (!m) return;
-    std::lock_guard lk(mu);
-    paginas[ev.Sessao + '\0' + ev.Arquivo + '\0' + ev.FaixaLinhas] = m->Hash;
-  }
-};
 
 observador::Evento EventoDeLeitura(const Leitura& l, const std::string& sessao) {
   observador::Evento ev;
@@ -109,6 +95,11 @@ bool Preparar(const std::string& base) {
   auto o = observador::Observador::Novo(g->pool);
   if (!o) return false;
   g->obs = *o;
+  auto c = cerebro::Novo(g->pool);
+  if (!c) return false;
+  g->cerebro = *c;
+  auto fundo = Contexto::Fundo();
+  if (!g->cerebro->Ligar(fundo, "") || !g->cerebro->Ligar(fundo, "ram")) return false;
 
   for (int i = 0; i < kArquivos; ++i) {
     Leitura l;
@@ -189,16 +180,21 @@ void BM_GravarEvento(benchmark::State& st) {
   }
 }
 
+// As the service installs it: the brain's intake reads the range back, hashes it,
+// outlines it and remembers the page in the session memory.
 void BM_GravarEventoComCallback(benchmark::State& st) {
   auto ctx = Contexto::Fundo();
-  auto intake = std::make_shared<Intake>();
-  g->obs->DefinirCallbackGravar([intake](const observador::Evento& ev) { (*intake)(ev); });
+  auto cb = g->cerebro;
+  g->obs->DefinirCallbackGravar(
+      [cb](const observador::Evento& ev) { cb->ProcessarEventoObservador(Contexto::Fundo(), ev); });
   int i = 0;
   for (auto _ : st) {
     auto s = g->obs->GravarEvento(ctx, EventoDeLeitura(g->leituras[i++ % kArquivos], kSessao));
     if (!s) st.SkipWithError(s.error().Mensagem().c_str());
   }
   g->obs->DefinirCallbackGravar(nullptr);
+  // The intake did its work: the session holds one page per file read.
+  st.counters["paginas"] = static_cast<double>(g->cerebro->EstadoRAM().Paginas);
 }
 
 void BM_TailReconhecer(benchmark::State& st) {
@@ -280,6 +276,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "preparação falhou\n");
   }
   g->obs.reset();
+  g->cerebro.reset();
   if (g->pool) g->pool->Fechar();
   g->pool.reset();
   std::error_code ec;

@@ -377,5 +377,22 @@ TEST(ComandoInspecao, ListaDePermitidos) {
             "só `git diff`, `git show` e `git status` (sem opções globais antes do subcomando)");
 }
 
+// The hook clients include these headers in their own short-lived process: nothing of
+// the project's but src/plataforma may come in with them.
+TEST(CabecalhosPuros, SoIncluemAPlataforma) {
+  for (const char* rel : {"cerebro/leitura_comando.h"}) {
+    std::ifstream f(std::string(ZELVA_FONTE) + "/src/" + rel);
+    ASSERT_TRUE(f.good()) << rel;
+    std::string linha;
+    int nossos = 0;
+    while (std::getline(f, linha)) {
+      if (!linha.starts_with("#include \"")) continue;
+      ++nossos;
+      EXPECT_TRUE(linha.starts_with("#include \"plataforma/")) << rel << ": " << linha;
+    }
+    EXPECT_GT(nossos, 0) << rel;
+  }
+}
+
 }  // namespace
 }  // namespace zelva::cerebro

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -97,6 +98,23 @@ TEST(Medicao, CaminhosQueNaoSaoArquivosRegulares) {
   auto falta = CalcularMetadadosArquivoComFaixa(t / "nao-existe", 1, 1);
   EXPECT_TRUE(falta.error().Eh(kNaoExiste));
   EXPECT_TRUE(CalcularMetadadosArquivoComFaixa(t / "fila", 1, 1).error().Eh(caminho::kNaoRegular));
+}
+
+// The hook clients include these headers in their own short-lived process: nothing of
+// the project's but src/plataforma may come in with them.
+TEST(CabecalhosPuros, SoIncluemAPlataforma) {
+  for (const char* rel : {"observador/medicao.h", "observador/evento.h"}) {
+    std::ifstream f(std::string(ZELVA_FONTE) + "/src/" + rel);
+    ASSERT_TRUE(f.good()) << rel;
+    std::string linha;
+    int nossos = 0;
+    while (std::getline(f, linha)) {
+      if (!linha.starts_with("#include \"")) continue;
+      ++nossos;
+      EXPECT_TRUE(linha.starts_with("#include \"plataforma/")) << rel << ": " << linha;
+    }
+    EXPECT_GT(nossos, 0) << rel;
+  }
 }
 
 }  // namespace
