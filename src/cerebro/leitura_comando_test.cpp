@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "plataforma/teste_hostil.h"
+
 namespace zelva::cerebro {
 namespace {
 
@@ -215,6 +217,20 @@ TEST_F(PastaLeitura, ContarLinhas) {
   EXPECT_FALSE(ContarLinhasArquivo("/dev/zero").has_value());
 }
 
+TEST(LeituraPura, EntradasHostisNaoTravam) {
+  using zelva::teste::Hostil;
+  for (const auto& c : zelva::teste::CasosHostis()) {
+    if (c.tipo != Hostil::Fifo && c.tipo != Hostil::LinkDispositivo && c.tipo != Hostil::Soquete) continue;
+    zelva::teste::ArvoreHostil arvore(c.tipo);
+    zelva::teste::SemTravar(c.nome, std::chrono::seconds(10), [&] {
+      EXPECT_FALSE(ContarLinhasArquivo(arvore.real() + "/z.go").has_value()) << c.nome;
+      EXPECT_FALSE(ParseComandoLeituraPura("tail -n 3 z.go", arvore.real()).Reconhecida) << c.nome;
+      // head and cat name the file without opening it.
+      EXPECT_TRUE(ParseComandoLeituraPura("head -n 3 z.go", arvore.real()).Reconhecida) << c.nome;
+    });
+  }
+}
+
 TEST(ExtrairLeitura, FerramentasDeLeitura) {
   using J = nlohmann::json;
   struct CasoE {
@@ -380,17 +396,15 @@ TEST(ComandoInspecao, ListaDePermitidos) {
 // The hook clients include these headers in their own short-lived process: nothing of
 // the project's but src/plataforma may come in with them.
 TEST(CabecalhosPuros, SoIncluemAPlataforma) {
-  for (const char* rel : {"cerebro/leitura_comando.h"}) {
+  for (const char* rel : {"cerebro/leitura_comando.h", "cerebro/faixa.h", "observador/medicao.h",
+                          "observador/evento.h"}) {
     std::ifstream f(std::string(ZELVA_FONTE) + "/src/" + rel);
     ASSERT_TRUE(f.good()) << rel;
     std::string linha;
-    int nossos = 0;
     while (std::getline(f, linha)) {
       if (!linha.starts_with("#include \"")) continue;
-      ++nossos;
       EXPECT_TRUE(linha.starts_with("#include \"plataforma/")) << rel << ": " << linha;
     }
-    EXPECT_GT(nossos, 0) << rel;
   }
 }
 

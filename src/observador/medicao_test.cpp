@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "observador/teste_observador.h"
+#include "plataforma/teste_hostil.h"
 #include "plataforma/hash.h"
 
 namespace zelva::observador {
@@ -100,20 +100,17 @@ TEST(Medicao, CaminhosQueNaoSaoArquivosRegulares) {
   EXPECT_TRUE(CalcularMetadadosArquivoComFaixa(t / "fila", 1, 1).error().Eh(caminho::kNaoRegular));
 }
 
-// The hook clients include these headers in their own short-lived process: nothing of
-// the project's but src/plataforma may come in with them.
-TEST(CabecalhosPuros, SoIncluemAPlataforma) {
-  for (const char* rel : {"observador/medicao.h", "observador/evento.h"}) {
-    std::ifstream f(std::string(ZELVA_FONTE) + "/src/" + rel);
-    ASSERT_TRUE(f.good()) << rel;
-    std::string linha;
-    int nossos = 0;
-    while (std::getline(f, linha)) {
-      if (!linha.starts_with("#include \"")) continue;
-      ++nossos;
-      EXPECT_TRUE(linha.starts_with("#include \"plataforma/")) << rel << ": " << linha;
-    }
-    EXPECT_GT(nossos, 0) << rel;
+TEST(Medicao, EntradasHostisNaoTravam) {
+  using zelva::teste::Hostil;
+  for (const auto& c : zelva::teste::CasosHostis()) {
+    if (c.tipo != Hostil::Fifo && c.tipo != Hostil::LinkDispositivo && c.tipo != Hostil::Soquete) continue;
+    zelva::teste::ArvoreHostil arvore(c.tipo);
+    zelva::teste::SemTravar(c.nome, std::chrono::seconds(10), [&] {
+      for (auto [inicio, limite] : {std::pair<int64_t, int64_t>{0, 0}, {1, 5}, {3, 0}}) {
+        auto m = CalcularMetadadosArquivoComFaixa(arvore.real() + "/z.go", inicio, limite);
+        EXPECT_FALSE(m.has_value()) << c.nome;
+      }
+    });
   }
 }
 
