@@ -11,12 +11,15 @@
 #include "gosimbolos/gosimbolos.h"
 #include "memory/memory.h"
 #include "plataforma/caminho.h"
+#include "rag/rag.h"
 
 namespace zelva::atlas {
 
 const std::vector<std::string>& LinhasArquivos::linhasDe(const std::string& caminho) {
   if (auto it = cache_.find(caminho); it != cache_.end()) return it->second;
-  auto conteudo = caminho::LerArquivo(caminho::Juntar(raiz_, caminho));
+  // The shared reader: a listed file since swapped for a pipe, a device or a link
+  // reads as no lines instead of blocking the build.
+  auto conteudo = caminho::LerRegular(raiz_, caminho, rag::kMaxBytesLeitura);
   if (!conteudo) return vazio_;
   std::vector<std::string> linhas;
   std::string_view s = *conteudo;
@@ -92,10 +95,12 @@ const paginaInfo* paginaDaLinha(const IndicePaginas& idx, const std::string& cam
 }
 
 // Exact call edges from the Go analysis; marks each (page, name) key they replace.
-void arestasGo(const Atlas& a, const IndicePaginas& idx, LinhasArquivos& linhas,
+Status arestasGo(const Atlas& a, const Contexto& ctx, const IndicePaginas& idx, LinhasArquivos& linhas,
                std::set<std::string>& substituidas, std::vector<Aresta>& saida) {
-  auto an = gosimbolos::Analisar(a.Raiz());
-  if (!an || !*an) return;
+  auto an = gosimbolos::Analisar(a.Raiz(), ctx);
+  // A load cut by the context fails the build rather than leaving the exact edges out.
+  if (!an) return ctx.Err() ? Status(Falha(*ctx.Err())) : Status{};
+  if (!*an) return {};
   const auto& analise = **an;
   for (const auto& d : analise.Defs) {
     if (!d) continue;
@@ -110,6 +115,7 @@ void arestasGo(const Atlas& a, const IndicePaginas& idx, LinhasArquivos& linhas,
                              linhas.linhaValida(u.Pos.Arquivo, u.Pos.Linha)});
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -143,7 +149,7 @@ Resultado<std::vector<Aresta>> extrairArestas(const Atlas& a, const Contexto& ct
   std::set<std::string> substituidas;
   std::vector<Aresta> exatasGo;
   if (caminho::Lstat(caminho::Juntar(a.Raiz(), "go.mod")))
-    arestasGo(a, idx, linhas, substituidas, exatasGo);
+    if (auto g = arestasGo(a, ctx, idx, linhas, substituidas, exatasGo); !g) return Falha(g.error());
 
   std::vector<Aresta> todas;
   for (auto& [chave, g] : grupos)

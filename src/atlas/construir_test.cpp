@@ -6,6 +6,7 @@
 
 #include "atlas/interno.h"
 #include "atlas/teste_atlas.h"
+#include "plataforma/teste_hostil.h"
 #include "plataforma/hash.h"
 
 namespace zelva::atlas {
@@ -319,6 +320,61 @@ TEST(Construir, DuasConstrucoesAoMesmoTempo) {
   }
   a2->reset();
   (*pool2)->Fechar();
+}
+
+// A line feed or another control character in a folder or file name stays in the rows
+// but never reaches a note's Markdown, where it would split a heading or a wiki link.
+TEST(Construir, ControlesNosCaminhosNaoQuebramAsNotas) {
+  Projeto p;
+  p.Escrever("linha\nquebrada/a.js", "function a() { return b(); }\n");
+  p.Escrever("linha\nquebrada/b.js", "function b() { return 1; }\n");
+  p.Escrever("tab\tsino\a/c.md", "# C\n\ntexto\n");
+  p.Memoria("1234abcd", "linha\nquebrada/a.js");
+  ASSERT_TRUE(construir(p));
+  EXPECT_GE(p.N("SELECT count(*) FROM atlas_membros WHERE arquivo = 'linha' || char(10) || 'quebrada/a.js'"), 1);
+  std::vector<std::string> corpos;
+  ASSERT_TRUE(p.pool->Consultar(p.ctx, "SELECT corpo FROM atlas_notas", {},
+                                [&](const db::Stmt& l) { corpos.push_back(l.Texto(0)); }));
+  ASSERT_FALSE(corpos.empty());
+  for (const auto& c : corpos) {
+    for (char ch : c) EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\n') << c;
+    EXPECT_EQ(c.find("[[linha\n"), std::string::npos) << c;
+    // Every wiki link opens and closes on one line.
+    for (size_t i = c.find("[["); i != std::string::npos; i = c.find("[[", i + 2)) {
+      auto fim = c.find("]]", i);
+      ASSERT_NE(fim, std::string::npos);
+      EXPECT_EQ(c.substr(i, fim - i).find('\n'), std::string::npos) << c;
+    }
+  }
+  EXPECT_EQ(paraMd("a\nb\tc\x7f\x01" "d"), "a\uFFFDb\uFFFDc\uFFFD\uFFFDd");
+  EXPECT_EQ(paraMd("ação/日本.go"), "ação/日本.go");
+}
+
+// A build over every hostile tree never blocks and maps only the sound files.
+TEST(Construir, EntradasHostis) {
+  for (const auto& caso : zelva::teste::CasosHostis()) {
+    zelva::teste::ArvoreHostil arv(caso.tipo);
+    Projeto p;
+    auto [esq, st] = esqueleto::Store::Novo(arv.raiz(), *p.pool);
+    ASSERT_TRUE(st);
+    auto l = rag::NovoLivro(arv.raiz(), *p.pool, esq);
+    ASSERT_TRUE(l);
+    auto pd = memory::Pedra::Nova(p.pool, arv.raiz());
+    ASSERT_TRUE(pd);
+    auto a = Novo(arv.raiz(), p.pool, *l, *pd, esq);
+    ASSERT_TRUE(a);
+    zelva::teste::SemTravar(caso.nome, std::chrono::seconds(60), [&] {
+      auto r = (*a)->Construir(p.ctx);
+      ASSERT_TRUE(r) << caso.nome << ": " << r.error().Mensagem();
+      auto e = (*a)->Estado(p.ctx);
+      ASSERT_TRUE(e);
+      if (caso.tipo != zelva::teste::Hostil::RaizLink && caso.tipo != zelva::teste::Hostil::Ilegivel) {
+        EXPECT_EQ(p.N("SELECT count(*) FROM atlas_membros"), 4) << caso.nome;
+      }
+      auto x = (*a)->ExportarCofre(p.ctx, arv.base() + "/cofre");
+      EXPECT_TRUE(x) << caso.nome;
+    });
+  }
 }
 
 }  // namespace

@@ -35,6 +35,45 @@ namespace zelva::atlas {
 namespace {
 
 constexpr std::string_view kArquivoVersao = ".versao_cofre";
+constexpr std::string_view kPastaObsidian = ".obsidian";
+constexpr std::string_view kPrefixoStaging = ".zelva-atlas-";
+// Staging and ".old-" folders older than this were left by an export that died (kill
+// -9, power loss); younger ones may belong to an export running right now.
+constexpr int64_t kIdadeResto = int64_t{3600} * 1000000000;
+
+// The Unix nanoseconds that begin s (as our staging and ".old-" names carry them),
+// when the digits are followed by `depois` (or end s, with depois 0).
+std::optional<int64_t> nanosDoNome(std::string_view s, char depois) {
+  int64_t n = 0;
+  size_t i = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9' && i < 19; ++i) n = n * 10 + (s[i] - '0');
+  if (i == 0) return std::nullopt;
+  if (depois == 0 ? i != s.size() : (i == s.size() || s[i] != depois)) return std::nullopt;
+  return n;
+}
+
+// Removes, beside the destination, staging folders of any export and ".old-" folders of
+// this destination whose names say they are more than an hour old. Failures are left
+// for the next export.
+void varrerRestos(const std::string& pai, const std::string& baseDestino) {
+  auto ents = caminho::LerPasta(pai);
+  if (!ents) return;
+  const int64_t agora = tempo::AgoraUnixNano();
+  const std::string prefixoOld = baseDestino + ".old-";
+  for (const auto& e : *ents) {
+    if (e.tipo != caminho::Tipo::Pasta) continue;
+    std::string_view nome = e.nome;
+    std::optional<int64_t> quando;
+    if (nome.starts_with(kPrefixoStaging)) {
+      quando = nanosDoNome(nome.substr(kPrefixoStaging.size()), '-');
+    } else if (nome.starts_with(prefixoOld)) {
+      quando = nanosDoNome(nome.substr(prefixoOld.size()), 0);
+    }
+    if (!quando || agora - *quando <= kIdadeResto) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(caminho::Juntar(pai, e.nome), ec);
+  }
+}
 
 bool hex8(std::string_view s) {
   if (s.size() != 8) return false;
@@ -247,7 +286,7 @@ Resultado<bool> Atlas::ExportarCofre(const Contexto& ctx, std::string_view desti
     return Falha("atlas ainda não foi construído; execute construir antes de exportar");
 
   const std::string arqVersao = caminho::Juntar(destino, kArquivoVersao);
-  auto atual = caminho::LerArquivo(arqVersao);
+  auto atual = caminho::LerRegular(destino, kArquivoVersao, 4096);
   if (atual && texto::AparaEspacos(*atual) == *versao) return false;
 
   // Only an empty folder or a vault of ours is replaced; anything else may be the
@@ -270,6 +309,7 @@ Resultado<bool> Atlas::ExportarCofre(const Contexto& ctx, std::string_view desti
 
   const std::string pai = caminho::Dir(destino);
   if (auto s = caminho::CriarPastas(pai, 0755); !s) return Falha(s.error());
+  varrerRestos(pai, caminho::Base(destino));
 
   const std::string tmp = caminho::Juntar(
       pai, fmt::format(".zelva-atlas-{}-{}", tempo::AgoraUnixNano(), HexAleatorio(4)));
@@ -292,6 +332,17 @@ Resultado<bool> Atlas::ExportarCofre(const Contexto& ctx, std::string_view desti
   }
   if (auto s = escreverArquivo(caminho::Juntar(tmp, kArquivoVersao), *versao); !s) return Falha(s.error());
 
+  // Obsidian keeps the user's settings in .obsidian/ inside the vault: it goes over to
+  // the new vault (and back, should the swap fail), never away with the old one.
+  const std::string obsidianVelho = caminho::Juntar(destino, kPastaObsidian);
+  const std::string obsidianNovo = caminho::Juntar(tmp, kPastaObsidian);
+  bool levouObsidian = false;
+  if (auto o = caminho::Lstat(obsidianVelho); existe && o && o->tipo == caminho::Tipo::Pasta) {
+    if (::rename(obsidianVelho.c_str(), obsidianNovo.c_str()) != 0)
+      return Falha("levar .obsidian ao novo cofre", caminho::ErroDoSistema("rename", obsidianVelho, errno));
+    levouObsidian = true;
+  }
+
   std::string antigo;
   if (existe) {
     std::string old = fmt::format("{}.old-{}", destino, tempo::AgoraUnixNano());
@@ -300,6 +351,7 @@ Resultado<bool> Atlas::ExportarCofre(const Contexto& ctx, std::string_view desti
   if (::rename(tmp.c_str(), destino.c_str()) != 0) {
     Erro e = caminho::ErroDoSistema("rename", tmp, errno);
     if (!antigo.empty()) (void)::rename(antigo.c_str(), destino.c_str());
+    if (levouObsidian) (void)::rename(obsidianNovo.c_str(), obsidianVelho.c_str());
     return Falha("mover cofre final", e);
   }
   limpar.caminho.clear();

@@ -15,6 +15,7 @@
 #include "atlas/atlas.h"
 #include "atlas/teste_atlas.h"
 #include "plataforma/caminho.h"
+#include "plataforma/teste_hostil.h"
 
 namespace zelva::atlas {
 namespace {
@@ -261,6 +262,64 @@ TEST_F(ExportarTeste, CofreEmDiaTrocadoInteiroELidoComoOObsidian) {
   ASSERT_TRUE(r4) << r4.error().Mensagem();
   EXPECT_TRUE(*r4);
   EXPECT_EQ(LerTudo(fora + "/vazia/.versao_cofre"), "v1");
+}
+
+// The user's Obsidian settings survive every rewrite of the vault; a failed swap puts
+// them back with the old vault.
+TEST_F(ExportarTeste, ObsidianDoUsuarioSobreviveAReescrita) {
+  atlasConstruido(p);
+  const std::string destino = fora + "/cofre";
+  ASSERT_TRUE(exportar(destino));
+  // Obsidian opened the vault: settings and a plugin folder.
+  fs::create_directories(destino + "/.obsidian/plugins/x");
+  caminho::EscreverAtomico(destino + "/.obsidian/app.json", "{\"tema\": \"escuro\"}");
+  caminho::EscreverAtomico(destino + "/.obsidian/plugins/x/data.json", "1");
+  versao(p, "v2");
+  auto r = exportar(destino);
+  ASSERT_TRUE(r) << r.error().Mensagem();
+  EXPECT_TRUE(*r);
+  auto arq = arvore(destino);
+  EXPECT_EQ(arq[".versao_cofre"], "v2");
+  EXPECT_EQ(arq[".obsidian/app.json"], "{\"tema\": \"escuro\"}");
+  EXPECT_EQ(arq[".obsidian/plugins/x/data.json"], "1");
+  EXPECT_EQ(arvore(fora).size(), arq.size());  // no staging or .old- folder left
+}
+
+// Folders left by an export killed mid-way are swept when older than an hour; a young
+// one (an export running now) and the user's own look-alikes stay.
+TEST_F(ExportarTeste, RestosDeExportacaoMortaSaoVarridos) {
+  atlasConstruido(p);
+  const std::string destino = fora + "/cofre";
+  const int64_t agora = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t velho = agora - int64_t{2} * 3600 * 1000000000;
+  const std::vector<std::string> varridos = {".zelva-atlas-" + std::to_string(velho) + "-0badc0de",
+                                             "cofre.old-" + std::to_string(velho)};
+  const std::vector<std::string> ficam = {".zelva-atlas-" + std::to_string(agora) + "-0badc0de",
+                                          "cofre.old-" + std::to_string(agora), "cofre.old-" + std::to_string(velho) + "x",
+                                          "outro.old-" + std::to_string(velho), ".zelva-atlas-xyz"};
+  for (const auto& n : varridos) {
+    fs::create_directories(fora + "/" + n + "/areas");
+    ASSERT_TRUE(caminho::EscreverAtomico(fora + "/" + n + "/areas/x.md", "x"));
+  }
+  for (const auto& n : ficam) fs::create_directories(fora + "/" + n);
+  ASSERT_TRUE(exportar(destino));
+  for (const auto& n : varridos) EXPECT_FALSE(fs::exists(fora + "/" + n)) << n;
+  for (const auto& n : ficam) EXPECT_TRUE(fs::exists(fora + "/" + n)) << n;
+}
+
+TEST_F(ExportarTeste, VersaoDoCofreQueNaoEArquivoNaoTrava) {
+  atlasConstruido(p);
+  const std::string destino = fora + "/cofre";
+  ASSERT_TRUE(exportar(destino));
+  fs::remove(destino + "/.versao_cofre");
+  ASSERT_EQ(::mkfifo((destino + "/.versao_cofre").c_str(), 0644), 0);
+  zelva::teste::SemTravar("exportar", std::chrono::seconds(20), [&] {
+    auto r = exportar(destino);
+    ASSERT_TRUE(r) << r.error().Mensagem();  // a vault of ours: rewritten
+    EXPECT_TRUE(*r);
+  });
+  EXPECT_EQ(LerTudo(destino + "/.versao_cofre"), "v1");
 }
 
 TEST_F(ExportarTeste, ZipComDeflateLidoPorUnzipEPython) {

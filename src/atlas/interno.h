@@ -88,6 +88,11 @@ Resultado<std::string> gerarRelatorioGrafo(const Atlas& a, const Contexto& ctx, 
 // First element of a relative path, or "(raiz)" for a file at the root.
 std::string pastaPrimeiroNivel(std::string_view caminho);
 
+// A path or name as it goes into a note's Markdown: every control character (C0 and
+// DEL) becomes U+FFFD, so a line feed in a file or folder name cannot split a heading,
+// a list item or a wiki link. The stored rows keep the original bytes.
+std::string paraMd(std::string_view s);
+
 // ---- atlasB section ----
 // Atlas::RelatorioGrafo (atlas.h) is defined in relatorio.cpp, beside the report it
 // reads. No signature above was changed.

@@ -55,15 +55,15 @@ std::string notaPedra(const memory::Pedra& pedra, const Contexto& ctx, const mem
   std::string t;
   t += "---\n";
   t += fmt::format("id: pedra-{}\n", m.Hash);
-  t += fmt::format("arquivo: {}\n", m.FilePath);
+  t += fmt::format("arquivo: {}\n", paraMd(m.FilePath));
   t += fmt::format("status: {}\n", status);
   t += fmt::format("origem: {}\n", m.Origem);
   t += fmt::format("reconfirmacoes: {}\n", m.Reconfirmacoes);
   t += fmt::format("hash_fonte: {}\n", versao);
   t += "---\n";
-  t += fmt::format("# Decisão [[{}]] ({})\n\n", m.FilePath, m.Hash);
+  t += fmt::format("# Decisão [[{}]] ({})\n\n", paraMd(m.FilePath), m.Hash);
   t += fmt::format("- **Status:** {}\n", status);
-  t += fmt::format("- **Arquivo:** [[{}]]\n", m.FilePath);
+  t += fmt::format("- **Arquivo:** [[{}]]\n", paraMd(m.FilePath));
   t += fmt::format("- **Origem:** {}\n", m.Origem);
   t += fmt::format("- **Reconfirmações:** {}\n", m.Reconfirmacoes);
   t += fmt::format("- **Justificativa:** {}\n", m.Justificativa);
@@ -85,13 +85,13 @@ std::string notaPedra(const memory::Pedra& pedra, const Contexto& ctx, const mem
       if (e.Evento != "reconfirmada") outros.push_back(&e);
     size_t ini = outros.size() > kMaxEventos ? outros.size() - kMaxEventos : 0;
     for (size_t i = ini; i < outros.size(); ++i)
-      t += fmt::format("- evento `{}` em [[{}]] (ts {})\n", outros[i]->Evento, outros[i]->Arquivo, outros[i]->TS);
+      t += fmt::format("- evento `{}` em [[{}]] (ts {})\n", outros[i]->Evento, paraMd(outros[i]->Arquivo), outros[i]->TS);
   }
   return cortarLinhas(t, kTetoPedra, kPisoPedra);
 }
 
 std::string linhaIndice(const Area& ar, int64_t tokens) {
-  return fmt::format("- [[{}|{}]] — {} arquivos, ~{} tokens\n", ar.ID, ar.Titulo, ar.Membros.size(), tokens);
+  return fmt::format("- [[{}|{}]] — {} arquivos, ~{} tokens\n", ar.ID, paraMd(ar.Titulo), ar.Membros.size(), tokens);
 }
 
 std::string cabecalhoIndice(std::string_view versao) {
@@ -114,7 +114,7 @@ std::string notaIndice(std::string_view versao, const std::vector<Area>& areas,
   }
   t = cabecalhoIndice(versao);
   for (const auto& [pasta, idx] : porPasta) {
-    t += fmt::format("## {}/\n", pasta);
+    t += fmt::format("## {}/\n", paraMd(pasta));
     for (size_t j = 0; j < idx.size() && j < kAreasPorPasta; ++j) t += linhaIndice(areas[idx[j]], tokens[idx[j]]);
     if (idx.size() > kAreasPorPasta) t += fmt::format("- ... mais {} áreas\n", idx.size() - kAreasPorPasta);
     if (contarTokens(t) > kTetoPastasIndice) {
@@ -126,6 +126,20 @@ std::string notaIndice(std::string_view versao, const std::vector<Area>& areas,
 }
 
 }  // namespace
+
+std::string paraMd(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      r += "\uFFFD";
+    } else {
+      r += c;
+    }
+  }
+  return r;
+}
 
 std::string cortarLinhas(std::string_view texto, int64_t teto, int64_t piso) {
   if (contarTokens(texto) <= teto) return std::string(texto);
@@ -213,10 +227,10 @@ Status gerarNotas(const Atlas& a, const Contexto& ctx, db::Tx& tx, std::string_v
   for (const auto& ar : areas) {
     std::string t;
     t += fmt::format("---\nid: {}\nhash_fonte: {}\n---\n", ar.ID, versao);
-    t += fmt::format("# {}\n\n", ar.Titulo);
+    t += fmt::format("# {}\n\n", paraMd(ar.Titulo));
     if (ar.AgrupadaPorPasta) t += "*(agrupada por pasta)*\n\n";
     t += "## Arquivos\n";
-    for (const auto& f : ar.Membros) t += fmt::format("- [[{}]]\n", f);
+    for (const auto& f : ar.Membros) t += fmt::format("- [[{}]]\n", paraMd(f));
     t += "\n";
 
     std::vector<SimbItem> simbolos;
@@ -241,7 +255,7 @@ Status gerarNotas(const Atlas& a, const Contexto& ctx, db::Tx& tx, std::string_v
     t += "## Símbolos principais\n";
     for (size_t i = 0; i < simbolos.size() && i < kMaxSimbolos; ++i) {
       const auto& s = simbolos[i];
-      t += fmt::format("- `{}` (`{}`) em {}:{} (grau {})\n", s.nome, s.id, s.arq, s.linha, s.grau);
+      t += fmt::format("- `{}` (`{}`) em {}:{} (grau {})\n", paraMd(s.nome), paraMd(s.id), paraMd(s.arq), s.linha, s.grau);
     }
     if (simbolos.size() > kMaxSimbolos) t += fmt::format("- ... e mais {} símbolos\n", simbolos.size() - kMaxSimbolos);
     t += "\n";
@@ -250,7 +264,7 @@ Status gerarNotas(const Atlas& a, const Contexto& ctx, db::Tx& tx, std::string_v
       t += "## Áreas vizinhas\n";
       for (const auto& v : it->second) {
         const Area* outra = areaPorID.at(v.areaID);
-        t += fmt::format("- [[{}|{}]] ({} ligações)\n", v.areaID, outra->Titulo, pesoLigacoes(v.peso));
+        t += fmt::format("- [[{}|{}]] ({} ligações)\n", v.areaID, paraMd(outra->Titulo), pesoLigacoes(v.peso));
       }
       t += "\n";
     }

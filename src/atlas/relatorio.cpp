@@ -50,7 +50,9 @@ struct PaginaReg {
 // Token count of a file from its size: a file that cannot be opened as a regular file
 // counts nothing. Reading every byte would only to learn the length.
 int64_t tokensDoArquivo(const std::string& caminho) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking and without following a final link: a FIFO or a link to a device in
+  // a listed file's place must not hang the build.
+  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return 0;
   struct stat st {};
   int64_t n = 0;
@@ -237,21 +239,24 @@ Resultado<std::string> gerarRelatorioGrafo(const Atlas& a, const Contexto& ctx, 
   if (nos.empty()) t += "*(nenhum nó registrado no grafo)*\n";
   for (size_t i = 0; i < nos.size(); ++i) {
     const auto& n = nos[i];
-    t += fmt::format("{}. `{}` ({}) — Grau total: {} (in: {}, out: {}) em `{}`\n", i + 1, n.Nome, n.ID, n.GrauTot,
-                     n.GrauIn, n.GrauOut, n.Arquivo);
+    t += paraMd(fmt::format("{}. `{}` ({}) — Grau total: {} (in: {}, out: {}) em `{}`", i + 1, n.Nome, n.ID,
+                            n.GrauTot, n.GrauIn, n.GrauOut, n.Arquivo)) +
+         "\n";
   }
   t += "\n";
   t += "## Pontes (Conexões Surpreendentes entre Pastas)\n";
   if (pontes.empty()) t += "*(nenhuma conexão cruzada entre pastas de 1º nível detectada)*\n";
   for (size_t i = 0; i < pontes.size(); ++i) {
     const auto& p = pontes[i];
-    t += fmt::format("{}. {} (área {}, pasta {}) usa {} (área {}, pasta {}) em `{}:{}` (raridade: {} ligação/ões)\n",
-                     i + 1, p.NomeDe, p.AreaDe, p.PastaDe, p.NomePara, p.AreaPara, p.PastaPara, p.Arquivo, p.Linha,
-                     p.PesoArea);
+    t += paraMd(fmt::format("{}. {} (área {}, pasta {}) usa {} (área {}, pasta {}) em `{}:{}` (raridade: {} "
+                            "ligação/ões)",
+                            i + 1, p.NomeDe, p.AreaDe, p.PastaDe, p.NomePara, p.AreaPara, p.PastaPara, p.Arquivo,
+                            p.Linha, p.PesoArea)) +
+         "\n";
   }
   t += "\n";
   t += "## Perguntas Sugeridas\n";
-  for (size_t i = 0; i < perguntas.size(); ++i) t += fmt::format("{}. {}\n", i + 1, perguntas[i]);
+  for (size_t i = 0; i < perguntas.size(); ++i) t += paraMd(fmt::format("{}. {}", i + 1, perguntas[i])) + "\n";
   t += "\n";
 
   // 10. Store.
