@@ -89,6 +89,12 @@ int cmdAtlas(const std::vector<std::string>& args, std::ostream& saida) {
   }
   raiz = *abs;
 
+  if (proj && !projeto::IDValido(proj->ID)) {
+    // The id names the project's folders: "../x" from a hand-edited registry would
+    // put a database and an index outside the configuration folder.
+    escrever(fmt::format("atlas: id de projeto inv\u00e1lido: {}\n", texto::Quote(proj->ID)));
+    return 1;
+  }
   const std::string pastaDados = caminho::Juntar(*fPasta, "data");
   const std::string pastaDB = proj ? caminho::Juntar(pastaDados, "projetos", proj->ID) : pastaDados;
   if (auto s = db::Inicializar(pastaDB); !s) {

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <openssl/crypto.h>
 
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
+#include "plataforma/http/http.h"
 #include "plataforma/texto.h"
 
 namespace zelva::app {
@@ -89,14 +89,7 @@ std::string tokenDoArquivoEnv(std::string_view conteudo) {
 }
 
 bool tokenConfere(std::string_view recebido, std::string_view esperado) {
-  if (esperado.empty()) return false;
-  Sha256 a;
-  a.Escrever(recebido);
-  Sha256 b;
-  b.Escrever(esperado);
-  std::string ha = a.Bytes();
-  std::string hb = b.Bytes();
-  return CRYPTO_memcmp(ha.data(), hb.data(), ha.size()) == 0;
+  return http::TokensIguais(recebido, esperado);
 }
 
 Resultado<std::string> carregarOuGerarToken(const std::string& pastaDada) {

@@ -1,6 +1,7 @@
 #include "app/main.h"
 
 #include "app/atlas_cmd.h"
+#include "app/servir.h"
 #include "app/instalar_cmd.h"
 
 #include <functional>
@@ -44,6 +45,7 @@ using Entrada = std::function<int(Chamada&)>;
 const std::map<std::string, Entrada, std::less<>>& Tabela() {
   static const std::map<std::string, Entrada, std::less<>> tabela = {
       {"atlas", [](Chamada& c) { return cmdAtlas(c.resto, c.saida); }},
+      {"servir", [](Chamada& c) { return executarServir(c.resto, c.saida, c.erro); }},
       {"instalar", [](Chamada& c) { return cmdInstalar(c.resto, c.entrada, c.saida, c.erro); }},
       {"desinstalar",
        [](Chamada& c) {

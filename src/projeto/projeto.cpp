@@ -14,18 +14,16 @@
 
 namespace zelva::projeto {
 
+bool IDValido(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
 namespace {
 
 std::string Aparar(std::string_view s) { return std::string(texto::AparaEspacos(s)); }
 
 bool Igual(std::string_view a, std::string_view b) { return texto::IguaisSemCaixa(a, b); }
-
-// The id names the project's folders (its database folder, its index folder), so it
-// must be one plain path element.
-bool IDValido(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-         id.find('\0') == std::string_view::npos;
-}
 
 // One element of the registry file, with Go's decoding rules: keys matched without
 // regard to case, null or absent is the empty text, another type fails the whole file.

@@ -45,6 +45,12 @@ inline constexpr std::string_view kArquivoRegistro = "projetos.json";
 // "Zelvanor 2.0" -> "zelvanor-2-0".
 std::string GerarID(std::string_view nome);
 
+// The id names the project's folders (its database folder, its index folder), so it
+// must be one plain path element: not empty, not "." or "..", no "/" and no NUL. Every
+// place where an id names a folder checks it: ids also come from a hand-edited
+// projetos.json or the mirror table, which nothing validated.
+bool IDValido(std::string_view id);
+
 class Store {
  public:
   // Every registered project: in file order, or in id order when they came from the

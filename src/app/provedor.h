@@ -1,0 +1,74 @@
+#pragma once
+// The per-project provider: the code atlas and the code-search engine of each
+// registered project, opened from the project's own folders on first use and kept for
+// the life of the service, and the list of project names. The dashboard asks it on
+// every page.
+//
+//   Provedor prov(registro, pasta);
+//   auto a = prov.Atlas("zelvanor-2.0");   // null when the key designates no project
+//   auto m = prov.Busca("/var/www/x");     // (id, name, root or root's base name)
+//
+// A project whose id is not one plain path element (a hand-edited projetos.json, the
+// mirror table) designates none: its id would name folders outside the configuration
+// folder. Entries are keyed by id; when the registry now gives the id another root
+// (the project was re-added elsewhere), a new entry is opened on the new root.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "atlas/atlas.h"
+#include "busca/busca.h"
+#include "db/db.h"
+#include "plataforma/erro.h"
+#include "projeto/projeto.h"
+
+namespace zelva::app {
+
+class Provedor {
+ public:
+  // pastaConfig "" stands for /var/lib/zelvanor2. The registry may be null (then no
+  // key designates a project).
+  Provedor(std::shared_ptr<projeto::Store> store, std::string pastaConfig);
+
+  // The names of all registered projects, in the registry's order.
+  std::vector<std::string> Listar() const;
+  // The atlas / engine of the project the key designates, or null.
+  std::shared_ptr<atlas::Atlas> Atlas(std::string_view chave);
+  std::shared_ptr<busca::MotorBusca> Busca(std::string_view chave);
+
+  // The atlas constructor (atlas::Novo unless a test sets another).
+  using ConstrutorAtlas = std::function<Resultado<std::shared_ptr<atlas::Atlas>>(
+      std::string raiz, std::shared_ptr<db::Pool>, std::shared_ptr<rag::Livro>,
+      std::shared_ptr<memory::Pedra>, std::shared_ptr<esqueleto::Store>)>;
+  void DefinirConstrutorAtlas(ConstrutorAtlas f);
+
+  const std::string& PastaConfig() const { return pastaConfig_; }
+  // The project's database folder and index folder.
+  std::string PastaBanco(const projeto::Projeto& p) const;
+  std::string PastaIndice(const projeto::Projeto& p) const;
+
+ private:
+  std::optional<projeto::Projeto> Encontrar(std::string_view chave) const;
+
+  template <class T>
+  struct Entrada {
+    std::string raiz;  // the root it was opened on
+    std::shared_ptr<T> valor;
+  };
+
+  std::shared_ptr<projeto::Store> store_;
+  std::string pastaConfig_;
+  std::mutex mu_;
+  std::map<std::string, Entrada<atlas::Atlas>> atlasMap_;
+  std::map<std::string, Entrada<busca::MotorBusca>> buscaMap_;
+  // Entries replaced after a root change: callers may still hold them; they stay open.
+  std::vector<std::shared_ptr<void>> antigos_;
+  std::vector<std::shared_ptr<db::Pool>> poolsBusca_;
+  ConstrutorAtlas construtor_;
+};
+
+}  // namespace zelva::app

@@ -1,0 +1,154 @@
+#include "app/servir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace zelva::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Pasta {
+  fs::path p;
+  Pasta() {
+    char modelo[] = "/tmp/zelva-servir-XXXXXX";
+    p = mkdtemp(modelo);
+  }
+  ~Pasta() { fs::remove_all(p); }
+};
+
+TEST(Servir, EnderecosDeEscuta) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(EnderecosDeEscuta("127.0.0.1:8421"),
+            (V{"127.0.0.1:8421", "[::1]:8421", "127.0.0.1:8422", "[::1]:8422"}));
+  EXPECT_EQ(EnderecosDeEscuta("0.0.0.0:8421"), (V{"0.0.0.0:8421", "0.0.0.0:8422"}));
+  EXPECT_EQ(EnderecosDeEscuta("127.0.0.1:9000"), (V{"127.0.0.1:9000", "[::1]:9000"}));
+  EXPECT_EQ(EnderecosDeEscuta("localhost:8421"), (V{"localhost:8421", "localhost:8422"}));
+  EXPECT_EQ(EnderecosDeEscuta("[::1]:18421"), (V{"[::1]:18421"}));
+}
+
+OpcoesServir Opcoes(const Pasta& d, std::string raiz) {
+  OpcoesServir o;
+  o.pasta = (d.p / "cfg").string();
+  o.endereco = "127.0.0.1:0";
+  o.raiz = std::move(raiz);
+  o.coletores = false;
+  return o;
+}
+
+TEST(Servir, RaizRegistradaUsaOAtlasEABuscaDoProjeto) {
+  Pasta d;
+  fs::create_directories(d.p / "proj");
+  std::ofstream(d.p / "proj" / "a.go") << "package a\n";
+  {
+    auto reg = projeto::NovoStore((d.p / "cfg").string(), nullptr);
+    ASSERT_TRUE(reg);
+    ASSERT_TRUE((*reg)->Adicionar("Proj", (d.p / "proj").string(), "proj"));
+  }
+  auto s = MontarServico(Opcoes(d, (d.p / "proj").string()));
+  ASSERT_TRUE(s) << s.error().Mensagem();
+  Servico& sv = **s;
+  EXPECT_EQ(sv.raiz, (d.p / "proj").string());
+  ASSERT_TRUE(sv.atlas);
+  EXPECT_EQ(sv.atlas, sv.provedor->Atlas("proj")) << "the project's own atlas";
+  EXPECT_NE(&sv.atlas->DB(), sv.db.get());
+  ASSERT_TRUE(sv.busca);
+  EXPECT_EQ(sv.busca, sv.provedor->Busca("proj"));
+  EXPECT_TRUE(sv.observador && sv.cerebro && sv.quadro && sv.consumo && sv.registro);
+  EXPECT_EQ(sv.token.size(), 64u);
+
+  // The brain finds the project's atlas by its root; the board resolves names and folders.
+  EXPECT_EQ(atlasDaRaiz(sv, (d.p / "proj").string() + "/"), sv.atlas);
+  EXPECT_EQ(atlasDaRaiz(sv, (d.p / "proj" / "sub").string()), nullptr);
+  EXPECT_EQ(resolverRaizDoQuadro(sv, "proj"), (d.p / "proj").string());
+  EXPECT_EQ(resolverRaizDoQuadro(sv, "desconhecido"), sv.raiz);
+  EXPECT_EQ(resolverProjetoDoQuadro(sv, "", "PROJ"), "Proj");
+  EXPECT_EQ(resolverProjetoDoQuadro(sv, (d.p / "proj" / "x").string(), ""), "Proj");
+  EXPECT_EQ(resolverProjetoDoQuadro(sv, "/em/lugar/nenhum", ""), "");
+  EXPECT_EQ(resolverProjetoDoQuadro(sv, "", ""), "");
+  sv.Encerrar();
+}
+
+TEST(Servir, RaizNaoRegistradaTemAtlasNoBancoPrincipalESemBusca) {
+  Pasta d;
+  fs::create_directories(d.p / "solta");
+  auto s = MontarServico(Opcoes(d, (d.p / "solta").string()));
+  ASSERT_TRUE(s) << s.error().Mensagem();
+  Servico& sv = **s;
+  ASSERT_TRUE(sv.atlas);
+  EXPECT_EQ(&sv.atlas->DB(), sv.db.get());
+  EXPECT_EQ(sv.atlas->Raiz(), (d.p / "solta").string());
+  EXPECT_EQ(sv.busca, nullptr);
+  EXPECT_EQ(atlasDaRaiz(sv, (d.p / "solta").string()), sv.atlas);
+  EXPECT_EQ(atlasDaRaiz(sv, "/outra"), nullptr);
+  sv.Encerrar();
+}
+
+TEST(Servir, RaizRelativaEPadraoAusente) {
+  Pasta d;
+  char antes[4096];
+  ASSERT_NE(getcwd(antes, sizeof antes), nullptr);
+  fs::create_directories(d.p / "rel");
+  ASSERT_EQ(chdir(d.p.c_str()), 0);
+  auto s = MontarServico(Opcoes(d, "rel"));
+  ASSERT_EQ(chdir(antes), 0);
+  ASSERT_TRUE(s) << s.error().Mensagem();
+  EXPECT_EQ((*s)->raiz, (d.p / "rel").string());
+  (*s)->Encerrar();
+
+  // No --raiz: the default project's root, even when it is missing on this machine.
+  auto s2 = MontarServico(Opcoes(d, ""));
+  ASSERT_TRUE(s2) << s2.error().Mensagem();
+  EXPECT_EQ((*s2)->raiz, std::string(projeto::kRaizPadrao));
+  (*s2)->Encerrar();
+}
+
+TEST(Servir, RegistroInvalidoNaoImpedeOInicio) {
+  Pasta d;
+  fs::create_directories(d.p / "cfg");
+  std::ofstream(d.p / "cfg" / "projetos.json") << "{isto não é json";
+  auto s = MontarServico(Opcoes(d, (d.p).string()));
+  ASSERT_TRUE(s) << s.error().Mensagem();
+  EXPECT_TRUE((*s)->atlas);
+  (*s)->Encerrar();
+}
+
+TEST(Servir, FalhasDeInicio) {
+  Pasta d;
+  fs::create_directories(d.p / "cfg" / ".env");  // a folder where the token file goes
+  auto s = MontarServico(Opcoes(d, d.p.string()));
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Mensagem().starts_with("erro ao carregar/gerar token: gravar "))
+      << s.error().Mensagem();
+  EXPECT_TRUE(s.error().Mensagem().ends_with("\n"));
+
+  Pasta d2;
+  fs::create_directories(d2.p / "cfg");
+  std::ofstream(d2.p / "cfg" / "data") << "um arquivo onde deveria haver uma pasta";
+  auto s2 = MontarServico(Opcoes(d2, d2.p.string()));
+  ASSERT_FALSE(s2);
+  EXPECT_TRUE(s2.error().Mensagem().starts_with("erro ao inicializar banco de dados: "))
+      << s2.error().Mensagem();
+}
+
+TEST(Servir, EventoGravadoChegaAoCerebro) {
+  Pasta d;
+  auto s = MontarServico(Opcoes(d, d.p.string()));
+  ASSERT_TRUE(s);
+  Servico& sv = **s;
+  ASSERT_TRUE(sv.observador);
+  observador::Evento ev;
+  ev.Tipo = "leitura";
+  ev.Sessao = "s1";
+  ev.Cwd = d.p.string();
+  ev.Arquivo = (d.p / "x.go").string();
+  // The callback runs synchronously on the storing task; it must not fail or block.
+  EXPECT_TRUE(sv.observador->GravarEvento(Contexto::Fundo(), ev));
+  sv.Encerrar();
+}
+
+}  // namespace
+}  // namespace zelva::app
