@@ -157,8 +157,11 @@ TotaisEventosHoje Observador::TotaisIntervalo(const Contexto& ctx, int64_t desde
                               "SELECT COALESCE(SUM(tokens), 0) FROM observador_eventos WHERE " ZELVA_JANELA
                               " AND tipo IN ('comando', 'tool', 'busca', 'edicao')",
                               desde, ate);
+  // Every row has one of the seven types (the table's CHECK), so naming them lets the
+  // (tipo, ts) index answer instead of a walk of the whole table.
   t.TemEventos = SomaOuZero(p, ctx,
-                            "SELECT EXISTS (SELECT 1 FROM observador_eventos WHERE " ZELVA_JANELA ")",
+                            "SELECT EXISTS (SELECT 1 FROM observador_eventos WHERE tipo IN ('relato', 'leitura',"
+                            " 'edicao', 'comando', 'tool', 'afirmacao', 'busca') AND " ZELVA_JANELA ")",
                             desde, ate) != 0;
   t.TemRelido = t.RelidoTokens > 0;
   return t;
