@@ -41,8 +41,9 @@ struct LeituraReconhecida {
 // A shell command that only reads one file. Not a read: an empty command; any of
 // | ; & > < ` $, a line feed, a carriage return or a NUL anywhere (quotes included);
 // an unclosed quote; a program other than cat, nl, head, tail and sed (the last path
-// element of the first word decides); not exactly one file; a head/tail count that is
-// not a whole number from 1 to 2^63-1; sed without -n, with an in-place option (-i
+// element of the first word decides); not exactly one file; a head/tail count after
+// -n that is not a whole number from 1 to 2^63-1, or a -<digits> count beyond 64 bits
+// (other -<text> options are ignored); sed without -n, with an in-place option (-i
 // alone or among combined letters, --in-place) or a script other than "Np" or "A,Bp"
 // (B >= A >= 1); tail of a file whose lines cannot be counted.
 LeituraReconhecida ParseComandoLeituraPura(std::string_view comando, std::string_view cwd);
