@@ -261,7 +261,9 @@ int64_t Coletar(const Contexto& ctx, Store& st, const Arquivo& a, Marcadores::Im
   bool mudou = false;
   auto lido = LerArquivo(ctx, a.caminho, a.tipo, velho, st.Agora().unix, mudou);
   if (!lido) {
-    if (marc && mudou) marc->porArquivo.erase(a.caminho);  // vanished or unreadable: start over
+    // Vanished or unreadable: start over. Cut short by the deadline: the bookmark stays
+    // and the next run goes on from it.
+    if (marc && mudou && !ctx.Feito()) marc->porArquivo.erase(a.caminho);
     return 0;
   }
   Leitura& l = lido->leitura;

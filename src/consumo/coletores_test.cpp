@@ -100,6 +100,32 @@ TEST(ColetarClaude, PrazoCortaAColeta) {
   EXPECT_TRUE(n.error().Eh(kCancelado));
 }
 
+TEST(ColetarClaude, PrazoNoMeioDaRodadaEAProximaContinua) {
+  Banco b;
+  PastaTemp p;
+  for (int i = 0; i < 6; ++i)
+    Escrever(p / ("projects/x/s" + std::to_string(i) + ".jsonl"), Assist("m" + std::to_string(i), 1, 1));
+  auto [c, cancelar] = ctx.ComCancelamento();
+  // The deadline strikes while the third file is handled (the clock is read per file).
+  int leituras = 0;
+  b.st->UsarRelogio([&, cancelar = cancelar] {
+    if (++leituras == 6) cancelar();
+    return Momento{kAgora, &b.fusoFixo};
+  });
+  Marcadores marc;
+  auto n = ColetarClaude(c, b.st.get(), p / "projects", &marc);
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(n.error().Eh(kCancelado));
+  const int64_t guardados = b.Um("SELECT COUNT(*) FROM consumo");
+  EXPECT_GT(guardados, 0);
+  EXPECT_LT(guardados, 6);
+  b.st->UsarRelogio([&] { return Momento{kAgora, &b.fusoFixo}; });
+  auto m = ColetarClaude(ctx, b.st.get(), p / "projects", &marc);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, 6 - guardados);  // what was stored is not read again
+  EXPECT_EQ(b.Um("SELECT COUNT(*) FROM consumo_delta"), 6);
+}
+
 TEST(ColetarClaude, ArquivoComMuitasRespostasNaoParaOResto) {
   Banco b;
   PastaTemp p;
