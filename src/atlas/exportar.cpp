@@ -138,6 +138,18 @@ bool dentroDe(const std::string& base, const std::string& alvo) {
   return r && *r != ".." && !r->starts_with("../");
 }
 
+// The real form of a path that may not exist yet: its longest existing beginning with
+// every link resolved, then the rest as written.
+std::string realAteOndeExiste(const std::string& p) {
+  std::string resto;
+  for (std::string atual = p;;) {
+    if (auto r = caminho::ResolverRaiz(atual)) return resto.empty() ? *r : caminho::Juntar(*r, resto);
+    if (atual == "/" || atual == ".") return p;
+    resto = resto.empty() ? caminho::Base(atual) : caminho::Juntar(caminho::Base(atual), resto);
+    atual = caminho::Dir(atual);
+  }
+}
+
 // Removes a folder tree when it goes out of scope (the staging folder on every way out).
 struct Remocao {
   std::string caminho;
@@ -270,14 +282,18 @@ Resultado<bool> Atlas::ExportarCofre(const Contexto& ctx, std::string_view desti
   if (!abs) return Falha(abs.error());
   const std::string destino = *abs;
   const std::string raiz = caminho::Limpar(Raiz());
-  if (destino == raiz)
+  // Compared as written and through their links too: a destination reached through a
+  // link to the project (or a root given by its real path) is the same place.
+  const std::string raizReal = caminho::ResolverRaiz(raiz).value_or(raiz);
+  const std::string destinoReal = realAteOndeExiste(destino);
+  if (destino == raiz || destinoReal == raizReal)
     return Falha("destino do cofre " + texto::Quote(destino) + " não pode ser a raiz do projeto");
-  if (dentroDe(raiz, destino))
+  if (dentroDe(raiz, destino) || dentroDe(raizReal, destinoReal))
     return Falha("destino do cofre " + texto::Quote(destino) + " não pode ficar dentro da raiz do projeto " +
                  texto::Quote(raiz));
   // The swap removes the old destination as a whole: a folder holding the project
   // would take the project with it.
-  if (dentroDe(destino, raiz))
+  if (dentroDe(destino, raiz) || dentroDe(destinoReal, raizReal))
     return Falha("destino do cofre " + texto::Quote(destino) + " não pode conter a raiz do projeto " +
                  texto::Quote(raiz));
 

@@ -204,6 +204,13 @@ TEST_F(ExportarTeste, DestinosRecusados) {
   EXPECT_EQ(LerTudo(fora + "/meu/importante.txt"), "meu");
   EXPECT_THAT(erro(fora + "/meu/importante.txt"), HasSubstr("não é um cofre exportado"));
   EXPECT_EQ(arvore(fora).size(), 1u);
+
+  // Through a link to the project the destination is still the root, or inside it.
+  fs::create_directory_symlink(p.raiz, fora + "/atalho");
+  EXPECT_EQ(erro(fora + "/atalho"), "destino do cofre " + q(fora + "/atalho") + " não pode ser a raiz do projeto");
+  EXPECT_EQ(erro(fora + "/atalho/novo/cofre"), "destino do cofre " + q(fora + "/atalho/novo/cofre") +
+                                                   " não pode ficar dentro da raiz do projeto " + q(r));
+  EXPECT_FALSE(fs::exists(p.raiz + "/novo"));
 }
 
 TEST_F(ExportarTeste, CofreEmDiaTrocadoInteiroELidoComoOObsidian) {
