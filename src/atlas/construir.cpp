@@ -1,7 +1,14 @@
 // The atlas build: page store synchronised, content version compared, edges extracted
 // outside any transaction, then edges, areas, notes, report and version written in one
 // write transaction, so readers see the previous build or the new one, never a mix.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "atlas/interno.h"
 #include "db/db.h"
@@ -12,6 +19,42 @@
 namespace zelva::atlas {
 
 namespace {
+
+// One build at a time per database, across processes: an advisory lock on a file beside
+// the database, held for the whole build. A second build (another command, another
+// pool) waits here under its context instead of failing on the database's 5-second
+// busy time-out while the first holds its long write transaction; once in, it finds
+// the atlas the first one committed and has nothing left to do.
+class TravaConstrucao {
+ public:
+  TravaConstrucao() = default;
+  explicit TravaConstrucao(int fd) : fd_(fd) {}
+  TravaConstrucao(TravaConstrucao&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  TravaConstrucao& operator=(TravaConstrucao&&) = delete;
+  ~TravaConstrucao() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Resultado<TravaConstrucao> travarConstrucao(const db::Pool& pool, const Contexto& ctx) {
+  const std::string& banco = pool.Caminho();
+  if (banco.empty() || banco.starts_with(":") || banco.starts_with("file:")) return TravaConstrucao();
+  const std::string arquivo = banco + ".construir.lock";
+  int fd = ::open(arquivo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Without a lock file (a read-only folder) the database alone arbitrates, as before.
+  if (fd < 0) return TravaConstrucao();
+  TravaConstrucao trava(fd);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return trava;
+    if (errno != EWOULDBLOCK && errno != EINTR) return TravaConstrucao();
+    if (auto e = ctx.Err()) return Falha("atlas aguardando outra construção", *e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 // Changing this prefix invalidates every stored atlas: bump it when the build's output
 // changes for the same input.
 constexpr std::string_view kPrefixoVersao = "v2-atlas-6e\n";
@@ -48,6 +91,8 @@ Status Atlas::ForcarConstrucao(const Contexto& ctx) const {
 }
 
 Resultado<bool> Atlas::Construir(const Contexto& ctx) {
+  auto trava = travarConstrucao(*db_, ctx);
+  if (!trava) return Falha(trava.error());
   if (livro_) {
     if (auto s = livro_->Sincronizar(ctx); !s) return Falha("atlas sincronizar livro", s.error());
   }
