@@ -38,8 +38,13 @@ constexpr size_t kLimiteAdiantado = 64 * 1024;
 
 std::string FormatarEndpoint(const tcp::endpoint& ep) {
   auto a = ep.address();
-  if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(ep.port());
-  return a.to_string() + ":" + std::to_string(ep.port());
+  std::string s;
+  if (a.is_v6()) s += '[';
+  s += a.to_string();
+  if (a.is_v6()) s += ']';
+  s += ':';
+  s += std::to_string(ep.port());
+  return s;
 }
 
 // Header values from handlers never carry line breaks into the reply.
