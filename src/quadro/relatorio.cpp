@@ -25,6 +25,11 @@ namespace {
 
 bool Contem(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
 
+// What the cards of one report may hold of its text in all, and what a card keeps once
+// that is spent.
+constexpr size_t kOrcamentoTextoCards = 8 << 20;
+constexpr size_t kTextoCardReduzido = 2048;
+
 const RE2& ReHex() {
   static const RE2 re(R"(\b([0-9a-fA-F]{7,40})\b)");
   return re;
@@ -322,6 +327,22 @@ Resultado<ResultadoRelatorio> Store::RegistrarRelatorioComTexto(const Contexto& 
     return Falha("obter max numero", s.error());
   }
 
+  // Every card keeps a copy of the report text, so a report of many rows would write rows
+  // × text bytes (10,000 rows: some 12 GB, minutes under the board lock). The copies of
+  // one report share a budget; once it is spent a card keeps only the text's beginning
+  // (the whole text stays in the report).
+  size_t orcamento = kOrcamentoTextoCards;
+  auto textoCard = [&]() -> std::string_view {
+    if (textoRel.size() <= orcamento) {
+      orcamento -= textoRel.size();
+      return textoRel;
+    }
+    std::string_view t(textoRel);
+    size_t n = std::min(t.size(), kTextoCardReduzido);
+    while (n < t.size() && n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) n--;
+    return t.substr(0, n);
+  };
+
   constexpr std::string_view kInserir =
       "INSERT INTO quadro_cards (projeto, numero, titulo, coluna, origem_relatorio, prova, selo, pendente, "
       "etiqueta, arquivos, texto, criado, movido) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?)";
@@ -346,13 +367,13 @@ Resultado<ResultadoRelatorio> Store::RegistrarRelatorioComTexto(const Contexto& 
                           "selo = CASE WHEN ?4 <> '' THEN ?4 ELSE selo END, "
                           "texto = CASE WHEN ?5 <> '' THEN ?5 ELSE texto END, "
                           "coluna = 'ultimo_relatorio', movido = ?6 WHERE projeto = ?7 AND numero = ?8",
-                          {titulo, tarefa, prova, selos[i], textoRel, agora, projeto, ligado[i]});
+                          {titulo, tarefa, prova, selos[i], textoCard(), agora, projeto, ligado[i]});
         if (!r) return Falha("completar card " + std::to_string(ligado[i]), r.error());
         res.Criados.push_back(ligado[i]);
       } else {
         int64_t n = ++maximo;
         auto r = tx->Exec(ctx, kInserir,
-                          {projeto, n, tarefa, kColunaUltimoRelatorio, titulo, l.Prova, selos[i], "", "", textoRel,
+                          {projeto, n, tarefa, kColunaUltimoRelatorio, titulo, l.Prova, selos[i], "", "", textoCard(),
                            agora, agora});
         if (!r) return Falha("inserir card feito", r.error());
         res.Criados.push_back(n);
@@ -364,7 +385,7 @@ Resultado<ResultadoRelatorio> Store::RegistrarRelatorioComTexto(const Contexto& 
       int64_t n = ++maximo;
       auto r = tx->Exec(ctx, kInserir,
                         {projeto, n, tarefa.empty() ? pendente : tarefa, kColunaPendencias, titulo, l.Prova, "",
-                         pendente, sugestao ? "sugestão" : "", textoRel, agora, agora});
+                         pendente, sugestao ? "sugestão" : "", textoCard(), agora, agora});
       if (!r) return Falha("inserir card pendente", r.error());
       res.Criados.push_back(n);
     }
@@ -379,7 +400,7 @@ Resultado<ResultadoRelatorio> Store::RegistrarRelatorioComTexto(const Contexto& 
     int64_t n = ++maximo;
     auto r = tx->Exec(ctx, kInserir,
                       {projeto, n, texto::LimitarBytes(lim, 120), kColunaPendencias, titulo, "", "", lim, "limitação",
-                       textoRel, agora, agora});
+                       textoCard(), agora, agora});
     if (!r) return Falha("inserir card limitação", r.error());
     res.Criados.push_back(n);
   }
