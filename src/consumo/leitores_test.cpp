@@ -178,21 +178,8 @@ TEST(Buscar, Pastas) {
   EXPECT_EQ(BuscarHermesStateDB(""), hroot);
 }
 
-// A Hermes database written the way the agent writes it (through the sqlite3 engine).
-void CriarHermes(const std::string& caminho, const std::string& sql) {
-  sqlite3* h = nullptr;
-  ASSERT_EQ(sqlite3_open(caminho.c_str(), &h), SQLITE_OK);
-  char* erro = nullptr;
-  EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &erro), SQLITE_OK) << (erro ? erro : "");
-  sqlite3_free(erro);
-  sqlite3_close(h);
-}
-
-constexpr const char* kEsquemaHermes =
-    "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT, content TEXT);"
-    "CREATE TABLE session_model_usage (session_id TEXT, model TEXT, api_call_count INTEGER, input_tokens INTEGER,"
-    " output_tokens INTEGER, cache_read_tokens INTEGER, cache_write_tokens INTEGER, reasoning_tokens INTEGER,"
-    " first_seen REAL, last_seen REAL);";
+using teste::CriarHermes;
+using teste::kEsquemaHermes;
 
 TEST(Hermes, LeituraEAgrupamento) {
   PastaTemp p;

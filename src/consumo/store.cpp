@@ -7,8 +7,8 @@ namespace zelva::consumo {
 
 namespace {
 
-constexpr std::string_view kTabelas = R"(
-CREATE TABLE IF NOT EXISTS consumo (
+// The layout of `consumo`, shared by its creation and the migration of an old table.
+constexpr std::string_view kColunasConsumo = R"(
   cli TEXT NOT NULL DEFAULT 'claude',
   sessao TEXT NOT NULL,
   msg_id TEXT NOT NULL,
@@ -21,7 +21,10 @@ CREATE TABLE IF NOT EXISTS consumo (
   cache_escrita INTEGER NOT NULL,
   ts INTEGER NOT NULL,
   PRIMARY KEY (cli, sessao, msg_id)
-);
+))";
+
+// The rest of the schema, after `consumo`.
+constexpr std::string_view kTabelas = R"(;
 CREATE INDEX IF NOT EXISTS consumo_ts ON consumo(ts);
 CREATE INDEX IF NOT EXISTS consumo_agente ON consumo(agente_id);
 CREATE TABLE IF NOT EXISTS consumo_delta (
@@ -61,20 +64,6 @@ constexpr std::string_view kIndiceMensagem =
     "CREATE INDEX IF NOT EXISTS consumo_msg ON consumo(cli, msg_id)";
 
 constexpr std::string_view kMigracao[] = {
-    R"(CREATE TABLE consumo_novo (
-  cli TEXT NOT NULL DEFAULT 'claude',
-  sessao TEXT NOT NULL,
-  msg_id TEXT NOT NULL,
-  modelo TEXT NOT NULL,
-  subagente TEXT NOT NULL DEFAULT '',
-  agente_id TEXT NOT NULL DEFAULT '',
-  entrada INTEGER NOT NULL,
-  saida INTEGER NOT NULL,
-  cache_leitura INTEGER NOT NULL,
-  cache_escrita INTEGER NOT NULL,
-  ts INTEGER NOT NULL,
-  PRIMARY KEY (cli, sessao, msg_id)
-))",
     "INSERT INTO consumo_novo (cli, sessao, msg_id, modelo, subagente, agente_id, entrada, saida, "
     "cache_leitura, cache_escrita, ts) SELECT 'claude', sessao, msg_id, modelo, subagente, agente_id, "
     "entrada, saida, cache_leitura, cache_escrita, ts FROM consumo",
@@ -103,6 +92,7 @@ Status Migrar(const Contexto& ctx, db::Pool& p) {
   auto tem2 = TemColunaCLI(ctx, *tx);
   if (!tem2) return Falha(tem2.error());
   if (*tem2) return {};
+  if (auto r = tx->Exec(ctx, "CREATE TABLE consumo_novo (" + std::string(kColunasConsumo)); !r) return Falha(r.error());
   for (auto sql : kMigracao)
     if (auto r = tx->Exec(ctx, sql); !r) return Falha(r.error());
   return tx->Confirmar();
@@ -185,7 +175,9 @@ std::string Formatar(const Registro& r) {
 
 Resultado<std::unique_ptr<Store>> Store::Novo(const Contexto& ctx, std::shared_ptr<db::Pool> db) {
   if (!db) return Falha("banco de dados obrigatório");
-  if (auto s = db->Script(ctx, kTabelas); !s) return Falha(s.error());
+  if (auto s = db->Script(ctx, "CREATE TABLE IF NOT EXISTS consumo (" + std::string(kColunasConsumo) + std::string(kTabelas));
+      !s)
+    return Falha(s.error());
   if (auto s = Migrar(ctx, *db); !s) return Falha(s.error());
   if (auto r = db->Exec(ctx, kIndiceMensagem); !r) return Falha(r.error());
   std::unique_ptr<Store> st(new Store(std::move(db)));
@@ -254,130 +246,117 @@ Resultado<int64_t> Store::Gravar(const Contexto& ctx, std::string_view sessao, s
 
   auto tx = db_->Escrever(ctx);
   if (!tx) return Falha(tx.error());
-  auto upMsg = tx->Preparar(ctx, kUpsertMensagem);
-  if (!upMsg) return Falha(upMsg.error());
-  auto upTot = tx->Preparar(ctx, kUpsertTotal);
-  if (!upTot) return Falha(upTot.error());
-  auto delta = tx->Preparar(ctx, kInserirDelta);
-  if (!delta) return Falha(delta.error());
-  auto maxClaude = tx->Preparar(ctx, kMaximoClaude);
-  if (!maxClaude) return Falha(maxClaude.error());
-  auto linhaSessao = tx->Preparar(ctx, kLinhaSessao);
-  if (!linhaSessao) return Falha(linhaSessao.error());
-  auto linhaTotal = tx->Preparar(ctx, kLinhaTotal);
-  if (!linhaTotal) return Falha(linhaTotal.error());
-  auto contarDeltas = tx->Preparar(ctx, kContarDeltas);
-  if (!contarDeltas) return Falha(contarDeltas.error());
-  auto tipoAgente = tx->Preparar(ctx, kTipoAgente);
-  if (!tipoAgente) return Falha(tipoAgente.error());
-
-  const std::string ses(sessao);
-  auto anexar = [&](const std::string& cli, const std::string& modelo, int64_t ts, const Contadores& c,
-                    std::string_view origem) -> Status {
-    delta->Reiniciar();
-    if (auto s = delta->LigarTodos({cli, ses, modelo, ts, c.e, c.s, c.r, c.w, origem}); !s) return s;
-    if (auto r = delta->Executar(); !r) return Falha(r.error());
-    return {};
-  };
-  // Reads one row of counters: {found, counters}.
-  auto ler = [](db::Stmt& st, int base) -> Resultado<std::pair<bool, Contadores>> {
-    auto p = st.Passo();
-    if (!p) return Falha(p.error());
-    if (!*p) return std::pair<bool, Contadores>{false, {}};
-    return std::pair<bool, Contadores>{
-        true, {st.Int64(base), st.Int64(base + 1), st.Int64(base + 2), st.Int64(base + 3)}};
-  };
-
-  for (const auto& r : registros) {
-    const std::string cli = r.CLI.empty() ? "claude" : r.CLI;
-    const int64_t t = r.TS != 0 ? r.TS : agora;
-
-    std::string agente(agenteID), sub(subagente);
-    if (!r.AgenteID.empty() && agenteID.empty()) {
-      agente = r.AgenteID;
-      sub.clear();
-      tipoAgente->Reiniciar();
-      if (auto s = tipoAgente->Ligar(1, agente); !s) return Falha(s.error());
-      auto p = tipoAgente->Passo();
-      if (!p) return Falha(p.error());
-      if (*p) sub = tipoAgente->Texto(0);
+  {
+    // Prepared once for the whole batch, finalised before the commit.
+    std::vector<db::Stmt> sts;
+    for (auto sql : {kUpsertMensagem, kUpsertTotal, kInserirDelta, kMaximoClaude, kLinhaSessao, kLinhaTotal,
+                     kContarDeltas, kTipoAgente}) {
+      auto st = tx->Preparar(ctx, sql);
+      if (!st) return Falha(st.error());
+      sts.push_back(std::move(*st));
     }
-    const Contadores novo{r.Entrada, r.Saida, r.CacheLeitura, r.CacheEscrita};
+    db::Stmt &upMsg = sts[0], &upTot = sts[1], &delta = sts[2], &maxClaude = sts[3], &linhaSessao = sts[4],
+             &linhaTotal = sts[5], &contarDeltas = sts[6], &tipoAgente = sts[7];
 
-    if (cli == "hermes") {
-      linhaTotal->Reiniciar();
-      if (auto s = linhaTotal->LigarTodos({ses, r.MsgID}); !s) return Falha(s.error());
-      auto prev = ler(*linhaTotal, 0);
-      if (!prev) return Falha(prev.error());
-      contarDeltas->Reiniciar();
-      if (auto s = contarDeltas->LigarTodos({ses, r.Modelo}); !s) return Falha(s.error());
-      auto pc = contarDeltas->Passo();
-      if (!pc) return Falha(pc.error());
-      const int64_t nDeltas = *pc ? contarDeltas->Int64(0) : 0;
-      const bool deHoje = t >= meia;
-      if (!prev->first || nDeltas == 0) {
-        std::string_view origem = r.Origem;
-        if (origem.empty()) {
-          const int64_t primeiro = r.PrimeiroTS != 0 ? r.PrimeiroTS : t;
-          origem = (inicio > 0 && primeiro < inicio) || !deHoje ? kAntes : std::string_view("coleta");
-        }
-        if (r.Total() > 0)
-          if (auto s = anexar(cli, r.Modelo, agora, novo, origem); !s) return Falha(s.error());
-      } else {
-        const Contadores& v = prev->second;
-        const Contadores d{novo.e - v.e, novo.s - v.s, novo.r - v.r, novo.w - v.w};
-        if (d.e + d.s + d.r + d.w > 0) {
-          std::string_view origem =
-              !r.Origem.empty() ? std::string_view(r.Origem) : deHoje ? std::string_view("coleta") : kAntes;
-          if (auto s = anexar(cli, r.Modelo, agora, d, origem); !s) return Falha(s.error());
-        }
+    const std::string ses(sessao);
+    auto anexar = [&](const std::string& cli, const std::string& modelo, int64_t ts, const Contadores& c,
+                      std::string_view origem) -> Status {
+      delta.Reiniciar();
+      if (auto s = delta.LigarTodos({cli, ses, modelo, ts, c.e, c.s, c.r, c.w, origem}); !s) return s;
+      if (auto r = delta.Executar(); !r) return Falha(r.error());
+      return {};
+    };
+    // Reads one row of counters: {found, counters}.
+    auto ler = [](db::Stmt& st, int base) -> Resultado<std::pair<bool, Contadores>> {
+      auto p = st.Passo();
+      if (!p) return Falha(p.error());
+      if (!*p) return std::pair<bool, Contadores>{false, {}};
+      return std::pair<bool, Contadores>{
+          true, {st.Int64(base), st.Int64(base + 1), st.Int64(base + 2), st.Int64(base + 3)}};
+    };
+
+    for (const auto& r : registros) {
+      const std::string cli = r.CLI.empty() ? "claude" : r.CLI;
+      const int64_t t = r.TS != 0 ? r.TS : agora;
+
+      std::string agente(agenteID), sub(subagente);
+      if (!r.AgenteID.empty() && agenteID.empty()) {
+        agente = r.AgenteID;
+        sub.clear();
+        tipoAgente.Reiniciar();
+        if (auto s = tipoAgente.Ligar(1, agente); !s) return Falha(s.error());
+        auto p = tipoAgente.Passo();
+        if (!p) return Falha(p.error());
+        if (*p) sub = tipoAgente.Texto(0);
       }
-      upTot->Reiniciar();
-      if (auto s = upTot->LigarTodos({cli, ses, r.MsgID, r.Modelo, sub, agente, novo.e, novo.s, novo.r, novo.w, t});
-          !s)
-        return Falha(s.error());
-      if (auto x = upTot->Executar(); !x) return Falha(x.error());
-      continue;
-    }
+      const Contadores novo{r.Entrada, r.Saida, r.CacheLeitura, r.CacheEscrita};
 
-    // Per-message counters only grow; the log gets each counter's growth over what is
-    // already stored, so the figures add up to the stored counters.
-    Resultado<std::pair<bool, Contadores>> prev = std::pair<bool, Contadores>{false, {}};
-    if (cli == "claude") {
-      maxClaude->Reiniciar();
-      if (auto s = maxClaude->LigarTodos({cli, r.MsgID}); !s) return Falha(s.error());
-      auto p = maxClaude->Passo();
-      if (!p) return Falha(p.error());
-      if (*p && maxClaude->Int64(0) > 0)
-        prev = std::pair<bool, Contadores>{
-            true, {maxClaude->Int64(1), maxClaude->Int64(2), maxClaude->Int64(3), maxClaude->Int64(4)}};
-    } else {
-      linhaSessao->Reiniciar();
-      if (auto s = linhaSessao->LigarTodos({cli, ses, r.MsgID}); !s) return Falha(s.error());
-      prev = ler(*linhaSessao, 1);
+      if (cli == "hermes") {
+        linhaTotal.Reiniciar();
+        if (auto s = linhaTotal.LigarTodos({ses, r.MsgID}); !s) return Falha(s.error());
+        auto prev = ler(linhaTotal, 0);
+        if (!prev) return Falha(prev.error());
+        contarDeltas.Reiniciar();
+        if (auto s = contarDeltas.LigarTodos({ses, r.Modelo}); !s) return Falha(s.error());
+        auto pc = contarDeltas.Passo();
+        if (!pc) return Falha(pc.error());
+        const int64_t nDeltas = *pc ? contarDeltas.Int64(0) : 0;
+        const bool deHoje = t >= meia;
+        if (!prev->first || nDeltas == 0) {
+          std::string_view origem = r.Origem;
+          if (origem.empty()) {
+            const int64_t primeiro = r.PrimeiroTS != 0 ? r.PrimeiroTS : t;
+            origem = (inicio > 0 && primeiro < inicio) || !deHoje ? kAntes : std::string_view("coleta");
+          }
+          if (r.Total() > 0)
+            if (auto s = anexar(cli, r.Modelo, agora, novo, origem); !s) return Falha(s.error());
+        } else {
+          const Contadores& v = prev->second;
+          const Contadores d{novo.e - v.e, novo.s - v.s, novo.r - v.r, novo.w - v.w};
+          if (d.e + d.s + d.r + d.w > 0) {
+            std::string_view origem =
+                !r.Origem.empty() ? std::string_view(r.Origem) : deHoje ? std::string_view("coleta") : kAntes;
+            if (auto s = anexar(cli, r.Modelo, agora, d, origem); !s) return Falha(s.error());
+          }
+        }
+        upTot.Reiniciar();
+        if (auto s = upTot.LigarTodos({cli, ses, r.MsgID, r.Modelo, sub, agente, novo.e, novo.s, novo.r, novo.w, t});
+            !s)
+          return Falha(s.error());
+        if (auto x = upTot.Executar(); !x) return Falha(x.error());
+        continue;
+      }
+
+      // Per-message counters only grow; the log gets each counter's growth over what is
+      // already stored, so the figures add up to the stored counters.
+      Resultado<std::pair<bool, Contadores>> prev = std::pair<bool, Contadores>{false, {}};
+      if (cli == "claude") {
+        maxClaude.Reiniciar();
+        if (auto s = maxClaude.LigarTodos({cli, r.MsgID}); !s) return Falha(s.error());
+        auto p = maxClaude.Passo();
+        if (!p) return Falha(p.error());
+        if (*p && maxClaude.Int64(0) > 0)
+          prev = std::pair<bool, Contadores>{
+              true, {maxClaude.Int64(1), maxClaude.Int64(2), maxClaude.Int64(3), maxClaude.Int64(4)}};
+      } else {
+        linhaSessao.Reiniciar();
+        if (auto s = linhaSessao.LigarTodos({cli, ses, r.MsgID}); !s) return Falha(s.error());
+        prev = ler(linhaSessao, 1);
+      }
+      if (!prev) return Falha(prev.error());
+      const Contadores& v = prev->second;
+      const Contadores cresc{std::max<int64_t>(0, novo.e - v.e), std::max<int64_t>(0, novo.s - v.s),
+                             std::max<int64_t>(0, novo.r - v.r), std::max<int64_t>(0, novo.w - v.w)};
+      if (cresc.e + cresc.s + cresc.r + cresc.w > 0) {
+        std::string_view origem = r.Origem.empty() ? std::string_view("resposta") : std::string_view(r.Origem);
+        if (auto s = anexar(cli, r.Modelo, t, cresc, origem); !s) return Falha(s.error());
+      }
+      upMsg.Reiniciar();
+      if (auto s = upMsg.LigarTodos({cli, ses, r.MsgID, r.Modelo, sub, agente, novo.e, novo.s, novo.r, novo.w, t}); !s)
+        return Falha(s.error());
+      if (auto x = upMsg.Executar(); !x) return Falha(x.error());
     }
-    if (!prev) return Falha(prev.error());
-    const Contadores& v = prev->second;
-    const Contadores cresc{std::max<int64_t>(0, novo.e - v.e), std::max<int64_t>(0, novo.s - v.s),
-                           std::max<int64_t>(0, novo.r - v.r), std::max<int64_t>(0, novo.w - v.w)};
-    if (cresc.e + cresc.s + cresc.r + cresc.w > 0) {
-      std::string_view origem = r.Origem.empty() ? std::string_view("resposta") : std::string_view(r.Origem);
-      if (auto s = anexar(cli, r.Modelo, t, cresc, origem); !s) return Falha(s.error());
-    }
-    upMsg->Reiniciar();
-    if (auto s = upMsg->LigarTodos({cli, ses, r.MsgID, r.Modelo, sub, agente, novo.e, novo.s, novo.r, novo.w, t}); !s)
-      return Falha(s.error());
-    if (auto x = upMsg->Executar(); !x) return Falha(x.error());
   }
-  // The statements go before the commit (a Stmt must not outlive its transaction's use).
-  upMsg = Falha("");
-  upTot = Falha("");
-  delta = Falha("");
-  maxClaude = Falha("");
-  linhaSessao = Falha("");
-  linhaTotal = Falha("");
-  contarDeltas = Falha("");
-  tipoAgente = Falha("");
   if (auto s = tx->Confirmar(); !s) return Falha(s.error());
   return static_cast<int64_t>(registros.size());
 }
