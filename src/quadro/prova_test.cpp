@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "memory/teste_util.h"
 #include "quadro/interno.h"
@@ -141,11 +142,27 @@ TEST_F(Prova, GitQueNuncaVoltaTemPrazo) {
   std::string path = bin + ":" + (::getenv("PATH") ? ::getenv("PATH") : "");
   memory::teste::PathTrocado trocado(path);
   raizProjeto = repo;
+  // While the checks wait on git, SQLite's write lock stays free for everyone else.
+  std::chrono::milliseconds escrita{-1};
+  std::thread outro([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto p = db::Pool::Novo(tmp / "banco/zelva.db");
+    if (!p) return;
+    auto b = Relogio::now();
+    auto tx = (*p)->Escrever(Contexto::Fundo());
+    if (tx && tx->Exec(Contexto::Fundo(), "INSERT INTO quadro_migracoes (nome) VALUES ('outro processo')") &&
+        tx->Confirmar()) {
+      escrita = std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - b);
+    }
+  });
   auto a = Relogio::now();
   auto r = quadro->RegistrarRelatorioComTexto(
       ctx, "p", "R", "", "",
       {Linha("a", V(true), commit), Linha("b", V(true), "TestRastreado"), Linha("c", V(true), "abcdef12345")});
   auto gasto = Relogio::now() - a;
+  outro.join();
+  EXPECT_GE(escrita.count(), 0);
+  EXPECT_LT(escrita.count(), 1000);
   ASSERT_TRUE(r.has_value()) << r.error().Mensagem();
   EXPECT_LT(gasto, std::chrono::milliseconds(7000));
   EXPECT_GE(gasto, std::chrono::milliseconds(4500));
@@ -157,6 +174,27 @@ TEST_F(Prova, GitQueNuncaVoltaTemPrazo) {
   ASSERT_TRUE(l.has_value());
   EXPECT_EQ(l->Colunas["ultimo_relatorio"].size(), 3u);
   EXPECT_LT(Relogio::now() - a, std::chrono::seconds(1));
+}
+
+// Each git run gets stdin /dev/null and GIT_TERMINAL_PROMPT=0 on top of our environment.
+TEST_F(Prova, AmbienteDoGit) {
+  std::string bin = tmp / "bin";
+  std::string saida = tmp / "visto";
+  Escrever(bin + "/git", "#!/bin/sh\necho \"$GIT_TERMINAL_PROMPT|$(readlink /proc/$$/fd/0)|$HOME|$*\" >> " + saida +
+                             "\necho erro >&2\nexit 1\n");
+  ::chmod((bin + "/git").c_str(), 0755);
+  memory::teste::PathTrocado trocado(bin + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
+  EXPECT_EQ(VerificarProva(repo, "abcdef1 TestX"), "prova ?");
+  std::string home = ::getenv("HOME") ? ::getenv("HOME") : "";
+  EXPECT_EQ(memory::teste::LerTudo(saida), "0|/dev/null|" + home + "|-C " + repo + " cat-file -t abcdef1\n" +
+                                               "0|/dev/null|" + home + "|-C " + repo + " grep -q -e TestX\n");
+}
+
+// The root "/" is walked like any other, within the deadline.
+TEST_F(Prova, RaizBarraTemPrazo) {
+  auto a = Relogio::now();
+  EXPECT_EQ(VerificarProva("/", "TestNomeQueNaoExisteEmLugarNenhum"), "prova ?");
+  EXPECT_LT(Relogio::now() - a, std::chrono::milliseconds(7000));
 }
 
 }  // namespace
