@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "executavel.h"
+#include "plataforma/teste_hostil.h"
 
 namespace {
 
@@ -157,6 +161,114 @@ TEST_F(AtlasCmd, ProjetoCadastradoTemBancoEIndiceProprios) {
   Saida d = Rodar({"atlas", "construir", "--projeto", "minha loja", "--raiz", "/outra", "--pasta", cfg_});
   EXPECT_EQ(d.status, 0);
   EXPECT_EQ(d.out.rfind("atlas j\u00e1 em dia para Minha Loja (loja): ", 0), 0u) << d.out;
+}
+
+// The figures of a "construído" line: "N áreas, M arestas".
+std::string Figuras(const std::string& saida) {
+  std::smatch m;
+  static const std::regex re(": (\\d+ \u00e1reas, \\d+ arestas)\n");
+  if (!std::regex_search(saida, m, re)) return "";
+  return m[1];
+}
+
+// A root given through a symbolic link maps the same tree as its real path.
+TEST_F(AtlasCmd, RaizPorLinkIgualARaizReal) {
+  fs::create_directory_symlink(raiz_, base_ / "atalho");
+  Saida real = Rodar({"atlas", "construir", "--raiz", raiz_, "--pasta", cfg_ + "-real"});
+  Saida link = Rodar({"atlas", "construir", "--raiz", (base_ / "atalho").string(), "--pasta", cfg_});
+  ASSERT_EQ(real.status, 0) << real.out;
+  ASSERT_EQ(link.status, 0) << link.out;
+  EXPECT_NE(Figuras(real.out), "") << real.out;
+  EXPECT_EQ(Figuras(link.out), Figuras(real.out)) << link.out;
+  EXPECT_NE(Figuras(real.out).rfind("0 \u00e1reas", 0), 0u) << real.out;
+  fs::remove_all(cfg_ + "-real");
+}
+
+// Every hostile tree through construir, estado and exportar: each answers in time,
+// none crashes, and a build maps the sound files (a linked root the same as its
+// real path).
+TEST_F(AtlasCmd, EntradasHostis) {
+  for (const auto& caso : zelva::teste::CasosHostis()) {
+    zelva::teste::ArvoreHostil arv(caso.tipo);
+    const std::string pasta = arv.base() + "/cfg";
+    zelva::teste::SemTravar(caso.nome, std::chrono::seconds(120), [&] {
+      Saida c = Rodar({"atlas", "construir", "--raiz", arv.raiz(), "--pasta", pasta});
+      ASSERT_EQ(c.status, 0) << caso.nome << ": " << c.out << c.err;
+      EXPECT_NE(Figuras(c.out), "") << caso.nome << ": " << c.out;
+      EXPECT_NE(Figuras(c.out).rfind("0 \u00e1reas", 0), 0u) << caso.nome << ": " << c.out;
+      if (caso.tipo == zelva::teste::Hostil::RaizLink) {
+        Saida r = Rodar({"atlas", "construir", "--raiz", arv.real(), "--pasta", arv.base() + "/cfg-real"});
+        EXPECT_EQ(Figuras(r.out), Figuras(c.out)) << r.out;
+      }
+      Saida e = Rodar({"atlas", "estado", "--raiz", arv.raiz(), "--pasta", pasta});
+      EXPECT_EQ(e.status, 0) << caso.nome << ": " << e.out;
+      Saida x = Rodar({"atlas", "exportar", "--raiz", arv.raiz(), "--pasta", pasta});
+      EXPECT_EQ(x.status, 0) << caso.nome << ": " << x.out;
+    });
+  }
+}
+
+// A FIFO named go.mod beside Go code: the build used to block for ever in the Go loader.
+TEST_F(AtlasCmd, FifoGoModNaoTrava) {
+  Escrever(base_ / "p/a.go", "package main\nfunc A(){}\n");
+  ASSERT_EQ(::mkfifo((base_ / "p/go.mod").string().c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((base_ / "p/pipe.go").string().c_str(), 0644), 0);
+  zelva::teste::SemTravar("fifo go.mod", std::chrono::seconds(60), [&] {
+    Saida c = Rodar({"atlas", "construir", "--raiz", (base_ / "p").string(), "--pasta", cfg_});
+    EXPECT_EQ(c.status, 0) << c.out;
+  });
+}
+
+// An empty --pasta is refused before anything is created in the working folder.
+TEST_F(AtlasCmd, PastaVaziaRecusada) {
+  for (const char* sub : {"construir", "estado", "exportar"}) {
+    Saida s = Rodar({"atlas", sub, "--raiz", raiz_, "--pasta", ""}, base_.string());
+    EXPECT_EQ(s.status, 2) << sub;
+    EXPECT_EQ(s.out, "atlas: --pasta n\u00e3o pode ser vazia (padr\u00e3o: /var/lib/zelvanor2)\n") << sub;
+  }
+  EXPECT_FALSE(fs::exists(base_ / "data"));
+}
+
+// While another process holds the database's write lock (a build writing its atlas),
+// estado answers at once: opening the stores writes nothing.
+TEST_F(AtlasCmd, EstadoRespondeDuranteUmaEscrita) {
+  Saida c = Rodar({"atlas", "construir", "--raiz", raiz_, "--pasta", cfg_});
+  ASSERT_EQ(c.status, 0) << c.out;
+  const std::string banco = cfg_ + "/data/zelva.db";
+  std::thread dono([&] {
+    std::string cmd = "sqlite3 '" + banco + "' 'BEGIN IMMEDIATE; DELETE FROM atlas_meta WHERE 0;' '.shell sleep 8' "
+                      "'ROLLBACK;' >/dev/null 2>&1";
+    (void)std::system(cmd.c_str());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  auto t0 = std::chrono::steady_clock::now();
+  Saida e = Rodar({"atlas", "estado", "--raiz", raiz_, "--pasta", cfg_});
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+  dono.join();
+  EXPECT_EQ(e.status, 0) << e.out;
+  EXPECT_NE(e.out.find("\u00c1reas: "), std::string::npos) << e.out;
+  EXPECT_LT(s, 5);
+}
+
+// Two builds at once: the second waits for the first instead of failing on the lock,
+// and both answer.
+TEST_F(AtlasCmd, DuasConstrucoesAoMesmoTempo) {
+  for (int i = 0; i < 40; ++i)
+    Escrever(base_ / ("proj/pkg" + std::to_string(i) + "/f.go"),
+             "package pkg" + std::to_string(i) + "\n\nimport \"exemplo/loja\"\n\nfunc F() { _ = loja.Novo(\"x\") }\n");
+  Saida a, b;
+  std::thread ta([&] { a = Rodar({"atlas", "construir", "--raiz", raiz_, "--pasta", cfg_}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::thread tb([&] { b = Rodar({"atlas", "construir", "--raiz", raiz_, "--pasta", cfg_}); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a.status, 0) << a.out;
+  EXPECT_EQ(b.status, 0) << b.out;
+  const bool aFez = a.out.rfind("atlas constru\u00eddo com sucesso", 0) == 0;
+  const bool bFez = b.out.rfind("atlas constru\u00eddo com sucesso", 0) == 0;
+  EXPECT_TRUE(aFez || bFez) << a.out << b.out;
+  Saida e = Rodar({"atlas", "estado", "--raiz", raiz_, "--pasta", cfg_});
+  EXPECT_EQ(e.status, 0);
 }
 
 }  // namespace

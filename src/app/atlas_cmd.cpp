@@ -58,6 +58,12 @@ int cmdAtlas(const std::vector<std::string>& args, std::ostream& saida) {
     escrever(fmt::format("atlas: subcomando desconhecido {}\n", texto::Quote(sub)));
     return 2;
   }
+  // An empty folder would put the registry in one place (its own default) and the
+  // database in ./data of the working folder: refused, like any other bad usage.
+  if (fPasta->empty()) {
+    escrever("atlas: --pasta n\u00e3o pode ser vazia (padr\u00e3o: /var/lib/zelvanor2)\n");
+    return 2;
+  }
 
   auto registro = projeto::NovoStore(*fPasta, nullptr);
   if (!registro) {
@@ -88,6 +94,10 @@ int cmdAtlas(const std::vector<std::string>& args, std::ostream& saida) {
     return 1;
   }
   raiz = *abs;
+  // The stores never enter a root that is itself a symbolic link, nor follow links
+  // below it: the root is resolved here, once, so that every store maps the same tree
+  // (a root that does not exist stays as it is and fails in the store that reads it).
+  const std::string raizReal = caminho::ResolverRaiz(raiz).value_or(raiz);
 
   if (proj && !projeto::IDValido(proj->ID)) {
     // The id names the project's folders: "../x" from a hand-edited registry would
@@ -108,23 +118,23 @@ int cmdAtlas(const std::vector<std::string>& args, std::ostream& saida) {
   }
   FecharPool fechar{*pool};
 
-  auto [esq, stEsq] = esqueleto::Store::Novo(raiz, **pool);
+  auto [esq, stEsq] = esqueleto::Store::Novo(raizReal, **pool);
   if (!esq || !stEsq) {
     escrever(fmt::format("atlas: erro no esqueleto: {}\n",
                          stEsq ? std::string("store ausente") : stEsq.error().Mensagem()));
     return 1;
   }
-  auto livro = rag::NovoLivro(raiz, **pool, esq);
+  auto livro = rag::NovoLivro(raizReal, **pool, esq);
   if (!livro) {
     escrever(fmt::format("atlas: erro no livro: {}\n", livro.error().Mensagem()));
     return 1;
   }
-  auto pedra = memory::Pedra::Nova(*pool, raiz);
+  auto pedra = memory::Pedra::Nova(*pool, raizReal);
   if (!pedra) {
     escrever(fmt::format("atlas: erro na pedra: {}\n", pedra.error().Mensagem()));
     return 1;
   }
-  auto at = atlas::Novo(raiz, *pool, *livro, *pedra, esq);
+  auto at = atlas::Novo(raizReal, *pool, *livro, *pedra, esq);
   if (!at) {
     escrever(fmt::format("atlas: inicializa\u00e7\u00e3o: {}\n", at.error().Mensagem()));
     return 1;
@@ -141,7 +151,7 @@ int cmdAtlas(const std::vector<std::string>& args, std::ostream& saida) {
     // fresh engine never has an open searcher, so this rebuilds it. Failures here
     // must not stop the atlas work.
     const std::string dirIndice = caminho::Juntar(*fPasta, "busca", proj->ID);
-    if (auto motor = busca::MotorBusca::NovoMotor(proj->Raiz, dirIndice, proj->Nome)) {
+    if (auto motor = busca::MotorBusca::NovoMotor(raizReal, dirIndice, proj->Nome)) {
       (*motor)->ComEsqueleto(esq);
       (void)(*motor)->GarantirIndice(ctx);
     }
