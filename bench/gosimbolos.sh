@@ -9,7 +9,9 @@
 set -eu
 FONTE=$(cd "$(dirname "$0")/.." && pwd)
 GOROOT=$(go env GOROOT)
-if [ $# -eq 0 ]; then set -- "$GOROOT/src/net/http" "$GOROOT/src"; fi
+# The loader does not enter a root that is itself a link (Debian's GOROOT/src is one):
+# roots are given by their real path, as the atlas command resolves them.
+if [ $# -eq 0 ]; then set -- "$(readlink -f "$GOROOT/src/net/http")" "$(readlink -f "$GOROOT/src")"; fi
 BUILD=${BUILD:-$FONTE/build/gosimbolos-bench}
 if [ ! -x "$BUILD/bench/gosimbolos_bench" ]; then
   cmake -S "$FONTE" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVA_TESTS=OFF -DZELVA_BENCH=ON >/dev/null
