@@ -48,15 +48,22 @@ std::optional<projeto::Projeto> Provedor::Encontrar(std::string_view chave) cons
   return *p;
 }
 
+template <class T>
+std::shared_ptr<T> Provedor::Guardado(std::map<std::string, Entrada<T>>& m, const projeto::Projeto& p) {
+  auto it = m.find(p.ID);
+  if (it == m.end()) return nullptr;
+  if (it->second.raiz == p.Raiz) return it->second.valor;
+  // Re-added under the same id with another root: a new entry for the new root.
+  antigos_.push_back(it->second.valor);
+  m.erase(it);
+  return nullptr;
+}
+
 std::shared_ptr<atlas::Atlas> Provedor::Atlas(std::string_view chave) {
   auto p = Encontrar(chave);
   if (!p) return nullptr;
   std::lock_guard lk(mu_);
-  if (auto it = atlasMap_.find(p->ID); it != atlasMap_.end()) {
-    if (it->second.raiz == p->Raiz) return it->second.valor;
-    antigos_.push_back(it->second.valor);
-    atlasMap_.erase(it);
-  }
+  if (auto v = Guardado(atlasMap_, *p)) return v;
   const std::string pasta = PastaBanco(*p);
   if (!db::Inicializar(pasta)) return nullptr;
   auto pool = db::Abrir(pasta);
@@ -88,11 +95,7 @@ std::shared_ptr<busca::MotorBusca> Provedor::Busca(std::string_view chave) {
   auto p = Encontrar(chave);
   if (!p) return nullptr;
   std::lock_guard lk(mu_);
-  if (auto it = buscaMap_.find(p->ID); it != buscaMap_.end()) {
-    if (it->second.raiz == p->Raiz) return it->second.valor;
-    antigos_.push_back(it->second.valor);
-    buscaMap_.erase(it);
-  }
+  if (auto v = Guardado(buscaMap_, *p)) return v;
   auto motor = busca::MotorBusca::NovoMotor(p->Raiz, PastaIndice(*p), p->Nome);
   if (!motor || !*motor) return nullptr;
   // Definition lines are flagged only with the project's outlines; without its

@@ -60,6 +60,11 @@ class Provedor {
     std::shared_ptr<T> valor;
   };
 
+  // The cached entry of the project, unless it was opened on another root (then it is
+  // retired and none is returned).
+  template <class T>
+  std::shared_ptr<T> Guardado(std::map<std::string, Entrada<T>>& m, const projeto::Projeto& p);
+
   std::shared_ptr<projeto::Store> store_;
   std::string pastaConfig_;
   std::mutex mu_;

@@ -106,6 +106,25 @@ TEST(Servir, RaizRelativaEPadraoAusente) {
   (*s2)->Encerrar();
 }
 
+TEST(Servir, RaizesQueNaoExistem) {
+  Pasta d;
+  // A registered project whose root vanished, and a --raiz that never existed.
+  fs::create_directories(d.p / "sumiu");
+  {
+    auto reg = projeto::NovoStore((d.p / "cfg").string(), nullptr);
+    ASSERT_TRUE(reg);
+    ASSERT_TRUE((*reg)->Adicionar("Sumiu", (d.p / "sumiu").string(), "sumiu"));
+  }
+  fs::remove_all(d.p / "sumiu");
+  for (const fs::path& r : {d.p / "sumiu", d.p / "nunca"}) {
+    SCOPED_TRACE(r.string());
+    auto s = MontarServico(Opcoes(d, r.string()));
+    ASSERT_TRUE(s) << s.error().Mensagem();
+    EXPECT_EQ((*s)->raiz, r.string());
+    (*s)->Encerrar();
+  }
+}
+
 TEST(Servir, RegistroInvalidoNaoImpedeOInicio) {
   Pasta d;
   fs::create_directories(d.p / "cfg");

@@ -137,7 +137,8 @@ class Resposta {
   void JSON(int status, std::string_view corpo) { Texto(status, corpo, "application/json"); }
   // Sends the status and the headers now (Content-Type "text/event-stream" unless
   // set, Cache-Control "no-cache", chunked) and returns the stream. The body written
-  // with Escrever before this call is sent first. Only once per request.
+  // with Escrever before this call is sent first. Only once per request; read the
+  // request body (if any) before.
   virtual std::shared_ptr<Fluxo> IniciarFluxo(int status = 200) = 0;
   // Asks for the connection to be closed after this reply.
   void FecharConexao() { fechar_ = true; }
