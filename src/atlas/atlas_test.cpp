@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
 
 #include "atlas/atlas.h"
 #include "atlas/interno.h"
 #include "atlas/teste_atlas.h"
+#include "esqueleto/esqueleto.h"
+#include "memory/memory.h"
+#include "rag/rag.h"
 
 namespace zelva::atlas {
 namespace {
@@ -16,6 +22,33 @@ TEST(AtlasNovo, RecusaRaizNaoAbsoluta) {
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error().Mensagem(), "atlas: raiz \"" + raiz + "\" deve ser absoluta");
   }
+}
+
+// Opening every store of an existing database while another process holds its write
+// lock (a build committing) takes no lock of its own: no wait, no failure.
+TEST(AtlasNovo, LojasAbremSemEsperarATravaDeEscrita) {
+  Projeto p;
+  sqlite3* outro = nullptr;
+  ASSERT_EQ(sqlite3_open(p.pool->Caminho().c_str(), &outro), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(outro, "BEGIN IMMEDIATE; DELETE FROM atlas_meta WHERE 0;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto t0 = std::chrono::steady_clock::now();
+  auto [esq, st] = esqueleto::Store::Novo(p.raiz, *p.pool);
+  EXPECT_TRUE(st) << st.error().Mensagem();
+  auto l = rag::NovoLivro(p.raiz, *p.pool, esq);
+  EXPECT_TRUE(l) << l.error().Mensagem();
+  auto pd = memory::Pedra::Nova(p.pool, p.raiz);
+  EXPECT_TRUE(pd) << pd.error().Mensagem();
+  auto a = Novo(p.raiz, p.pool, l ? *l : nullptr, pd ? *pd : nullptr, esq);
+  EXPECT_TRUE(a) << a.error().Mensagem();
+  if (a) {
+    auto e = (*a)->Estado(p.ctx);
+    EXPECT_TRUE(e);
+  }
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
+            2000);
+  sqlite3_exec(outro, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(outro);
 }
 
 TEST(AtlasNovo, RaizComBarraFinalFicaComoDada) {
