@@ -45,6 +45,9 @@ class VerificadorProva {
   VerificadorProva(Contexto ctx, std::string raiz) : ctx_(std::move(ctx)), raiz_(std::move(raiz)) {}
   // kSeloOk or kSeloIncerto.
   std::string Selo(std::string_view prova);
+  // The badges of several proofs (the rows of one report), with one walk of the test
+  // files at most for all the names git could not confirm.
+  std::vector<std::string> Selos(const std::vector<std::string>& provas);
   // How many git runs and walks were made (for tests).
   int Execucoes() const { return execucoes_; }
   int Caminhadas() const { return caminhadas_; }
@@ -52,7 +55,7 @@ class VerificadorProva {
  private:
   bool ehCommit(const std::string& palavra);
   bool grepTeste(const std::string& palavra);
-  bool caminharTestes(const std::vector<std::string>& palavras);
+  void caminharTestes(const std::vector<std::string>& palavras);
 
   Contexto ctx_;
   std::string raiz_;

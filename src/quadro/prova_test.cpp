@@ -118,6 +118,16 @@ TEST_F(Prova, CadaPalavraUmaVez) {
   cancelar();
 }
 
+TEST_F(Prova, UmaCaminhadaPorRelatorio) {
+  Escrever(repo + "/zz/c_test.go", "func TestTambemNoDisco(t *testing.T) {}\n");
+  auto [c, cancelar] = Contexto::Fundo().ComTempo(std::chrono::seconds(60));
+  VerificadorProva v(c, repo);
+  auto selos = v.Selos({"TestSoNoDisco", "TestNada", "TestTambemNoDisco", commit, "", "TestRastreado"});
+  EXPECT_EQ(selos, (std::vector<std::string>{"prova ✔", "prova ?", "prova ✔", "prova ✔", "prova ?", "prova ✔"}));
+  EXPECT_EQ(v.Caminhadas(), 1);
+  cancelar();
+}
+
 TEST_F(Prova, IngestaoUsaARaizDoProjeto) {
   raizProjeto = repo;
   Card("p", 1, "feito", "git commit", "commit " + commit);

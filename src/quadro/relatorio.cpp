@@ -47,44 +47,53 @@ std::vector<std::string> Palavras(std::string_view s, const RE2& re) {
   return r;
 }
 
-// Does the regular file at `caminho` hold one of the words on a line? Opened without
-// following links and without blocking (a FIFO named *_test.go must not hang the walk);
-// anything but a regular file is passed over. A line over 64 KiB ends the file.
-std::optional<std::string> ArquivoContem(const std::string& caminho, const std::vector<std::string>& palavras) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// Takes out of `restantes` the words that a line of the regular file at `caminho` holds
+// (into `achadas`). Opened without following links and without blocking (a FIFO named
+// *_test.go must not hang the walk); anything but a regular file is passed over. A line
+// over 64 KiB ends the file.
+void ProcurarNoArquivo(const std::string& caminho, std::vector<std::string>& restantes,
+                       std::vector<std::string>& achadas) {
+  int fd = ::open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
   caminho::Descritor d(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  auto linha = [&](std::string_view l) {
+    for (size_t i = 0; i < restantes.size();) {
+      if (Contem(l, restantes[i])) {
+        achadas.push_back(std::move(restantes[i]));
+        restantes.erase(restantes.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        i++;
+      }
+    }
+    return !restantes.empty();
+  };
   std::string buf;
   char bloco[64 * 1024];
-  size_t inicio = 0;
   bool fim = false;
   while (!fim) {
     ssize_t n = ::read(fd, bloco, sizeof bloco);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fim = true;
-    else buf.append(bloco, static_cast<size_t>(n));
+    if (n <= 0) {
+      fim = true;
+    } else {
+      buf.append(bloco, static_cast<size_t>(n));
+    }
+    size_t inicio = 0;
     for (;;) {
       size_t nl = buf.find('\n', inicio);
       if (nl == std::string::npos) {
-        if (buf.size() - inicio > kMaxLinha) return std::nullopt;
-        if (!fim) break;
-        nl = buf.size();
-        if (nl == inicio) break;
+        if (buf.size() - inicio > kMaxLinha) return;
+        if (fim && inicio < buf.size()) linha(std::string_view(buf).substr(inicio));
+        break;
       }
-      std::string_view linha(buf.data() + inicio, nl - inicio);
-      if (linha.size() > kMaxLinha) return std::nullopt;
-      for (const auto& p : palavras) {
-        if (Contem(linha, p)) return p;
-      }
-      inicio = std::min(nl + 1, buf.size());
-      if (nl == buf.size()) break;
+      if (nl - inicio > kMaxLinha) return;
+      if (!linha(std::string_view(buf).substr(inicio, nl - inicio))) return;
+      inicio = nl + 1;
     }
     buf.erase(0, inicio);
-    inicio = 0;
   }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -127,20 +136,16 @@ bool VerificadorProva::grepTeste(const std::string& palavra) {
   return ok;
 }
 
-bool VerificadorProva::caminharTestes(const std::vector<std::string>& todas) {
-  std::vector<std::string> palavras;
+void VerificadorProva::caminharTestes(const std::vector<std::string>& todas) {
+  std::vector<std::string> restantes;
   for (const auto& p : todas) {
-    auto it = testesNoDisco_.find(p);
-    if (it != testesNoDisco_.end()) {
-      if (it->second) return true;
-      continue;
-    }
-    if (std::find(palavras.begin(), palavras.end(), p) == palavras.end()) palavras.push_back(p);
+    if (testesNoDisco_.count(p)) continue;
+    if (std::find(restantes.begin(), restantes.end(), p) == restantes.end()) restantes.push_back(p);
   }
-  if (palavras.empty() || ctx_.Feito()) return false;
+  if (restantes.empty() || ctx_.Feito()) return;
   caminhadas_++;
   std::string raiz = raiz_.empty() ? "." : raiz_;
-  std::optional<std::string> achada;
+  std::vector<std::string> achadas;
   bool cortada = false;
   (void)caminho::Caminhar(raiz, [&](const std::string& c, caminho::Tipo tipo, const Erro* erro) -> Resultado<caminho::Passo> {
     if (ctx_.Feito()) {
@@ -154,35 +159,53 @@ bool VerificadorProva::caminharTestes(const std::vector<std::string>& todas) {
       if (nome == ".git" || nome == "node_modules" || nome == "vendor") return caminho::Passo::PularPasta;
       return caminho::Passo::Continuar;
     }
+    // Links are reported as such and never followed; only regular files are opened.
     if (tipo != caminho::Tipo::Arquivo || !c.ends_with("_test.go")) return caminho::Passo::Continuar;
-    if ((achada = ArquivoContem(c, palavras))) return caminho::Passo::Parar;
-    return caminho::Passo::Continuar;
+    ProcurarNoArquivo(c, restantes, achadas);
+    return restantes.empty() ? caminho::Passo::Parar : caminho::Passo::Continuar;
   });
-  if (achada) {
-    testesNoDisco_[*achada] = true;
-    return true;
+  for (const auto& p : achadas) testesNoDisco_[p] = true;
+  // A walk cut by the deadline proves nothing about the words it did not find.
+  if (!cortada) {
+    for (const auto& p : restantes) testesNoDisco_[p] = false;
   }
-  if (!cortada && !ctx_.Feito()) {
-    for (const auto& p : palavras) testesNoDisco_[p] = false;
-  }
-  return false;
 }
 
-std::string VerificadorProva::Selo(std::string_view prova) {
-  auto p = texto::AparaEspacos(prova);
-  if (p.empty()) return std::string(kSeloIncerto);
-  for (const auto& w : Palavras(p, ReHex())) {
-    if (ehCommit(w)) return std::string(kSeloOk);
+std::vector<std::string> VerificadorProva::Selos(const std::vector<std::string>& provas) {
+  std::vector<std::string> selos(provas.size(), std::string(kSeloIncerto));
+  std::vector<std::vector<std::string>> noDisco(provas.size());
+  std::vector<std::string> todas;
+  for (size_t i = 0; i < provas.size(); i++) {
+    auto p = texto::AparaEspacos(provas[i]);
+    if (p.empty()) continue;
+    bool ok = false;
+    for (const auto& w : Palavras(p, ReHex())) {
+      if ((ok = ehCommit(w))) break;
+    }
+    if (!ok) {
+      auto testes = Palavras(p, ReTeste());
+      for (const auto& w : testes) {
+        if ((ok = grepTeste(w))) break;
+      }
+      if (!ok && !testes.empty()) {
+        todas.insert(todas.end(), testes.begin(), testes.end());
+        noDisco[i] = std::move(testes);
+      }
+    }
+    if (ok) selos[i] = kSeloOk;
   }
-  auto testes = Palavras(p, ReTeste());
-  if (testes.empty()) return std::string(kSeloIncerto);
-  for (const auto& w : testes) {
-    if (grepTeste(w)) return std::string(kSeloOk);
+  // Untracked test files are only found on disk: one walk looks for the names of every
+  // proof that git could not confirm.
+  caminharTestes(todas);
+  for (size_t i = 0; i < provas.size(); i++) {
+    for (const auto& w : noDisco[i]) {
+      if (auto it = testesNoDisco_.find(w); it != testesNoDisco_.end() && it->second) selos[i] = kSeloOk;
+    }
   }
-  // Untracked test files are only found on disk; one walk looks for all the names.
-  if (caminharTestes(testes)) return std::string(kSeloOk);
-  return std::string(kSeloIncerto);
+  return selos;
 }
+
+std::string VerificadorProva::Selo(std::string_view prova) { return Selos({std::string(prova)})[0]; }
 
 std::string VerificarProva(const std::string& raiz, std::string_view prova) {
   auto [ctx, cancelar] = Contexto::Fundo().ComTempo(kPrazoGit);
@@ -261,9 +284,15 @@ Resultado<ResultadoRelatorio> Store::RegistrarRelatorioComTexto(const Contexto& 
   {
     auto [prazo, cancelar] = ctx.ComTempo(kPrazoGit);
     VerificadorProva verificador(prazo, raiz);
+    std::vector<std::string> provas;
+    std::vector<size_t> feitas;
     for (size_t i = 0; i < linhas.size(); i++) {
-      if (isFeito(linhas[i].Feito)) selos[i] = verificador.Selo(linhas[i].Prova);
+      if (!isFeito(linhas[i].Feito)) continue;
+      provas.push_back(linhas[i].Prova);
+      feitas.push_back(i);
     }
+    auto calculados = verificador.Selos(provas);
+    for (size_t k = 0; k < feitas.size(); k++) selos[feitas[k]] = std::move(calculados[k]);
     cancelar();
   }
 
