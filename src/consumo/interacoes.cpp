@@ -1,6 +1,10 @@
 // The meter's session list and the display names of subagents.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
+#include <tuple>
+
 #include "consumo/consumo.h"
 #include "plataforma/texto.h"
 #include "plataforma/unicode.h"
@@ -88,18 +92,49 @@ Resultado<std::vector<Interacao>> Store::Interacoes(const Contexto& ctx, int lim
     int64_t principal = 0, total = 0, prompts = 0, ts = 0;
   };
   std::vector<Grupo> grupos;
-  auto s = db_->Consultar(
-      ctx,
-      "SELECT sessao, cli, "
-      "COALESCE(MAX(CASE WHEN subagente = '' AND agente_id = '' THEN modelo END), MAX(modelo)), "
-      "COALESCE(SUM(CASE WHEN subagente = '' AND agente_id = '' THEN entrada + saida END), 0), "
-      "SUM(entrada + saida), "
-      "COALESCE((SELECT n FROM prompts_sessao p WHERE p.sessao = c.sessao), 0), MAX(ts) "
-      "FROM consumo c WHERE " EXCLUSAO("") " GROUP BY sessao, cli ORDER BY MAX(ts) DESC, sessao, cli LIMIT ?2",
-      {somaTudo_ ? 1 : 0, limite}, [&](const db::Stmt& l) {
-        grupos.push_back({l.Texto(0), l.Texto(1), l.Texto(2), l.Int64(3), l.Int64(4), l.Int64(5), l.Int64(6)});
-      });
-  if (!s) return Falha(s.error());
+  {
+    // The newest sessions from the newest rows down the `ts` index: a session's first
+    // row met is its last use, so the walk stops after `limite` sessions (and their ties)
+    // instead of grouping the whole table.
+    auto q = db_->Abrir(ctx, "SELECT sessao, cli, ts FROM consumo WHERE " EXCLUSAO("") " ORDER BY ts DESC",
+                        {somaTudo_ ? 1 : 0});
+    if (!q) return Falha(q.error());
+    std::set<std::pair<std::string, std::string>> vistos;
+    while (true) {
+      auto p = q->Proxima();
+      if (!p) return Falha(p.error());
+      if (!*p) break;
+      const db::Stmt& l = q->Linha();
+      const int64_t ts = l.Int64(2);
+      if (grupos.size() >= static_cast<size_t>(limite) && ts < grupos.back().ts) break;
+      if (!vistos.emplace(l.Texto(0), l.Texto(1)).second) continue;
+      Grupo g;
+      g.sessao = l.Texto(0);
+      g.cli = l.Texto(1);
+      g.ts = ts;
+      grupos.push_back(std::move(g));
+    }
+    std::stable_sort(grupos.begin(), grupos.end(), [](const Grupo& a, const Grupo& b) {
+      return a.ts != b.ts ? a.ts > b.ts : std::tie(a.sessao, a.cli) < std::tie(b.sessao, b.cli);
+    });
+    if (grupos.size() > static_cast<size_t>(limite)) grupos.resize(static_cast<size_t>(limite));
+  }
+  for (auto& g : grupos) {
+    auto s = db_->Consultar(
+        ctx,
+        "SELECT COALESCE(MAX(CASE WHEN subagente = '' AND agente_id = '' THEN modelo END), MAX(modelo)), "
+        "COALESCE(SUM(CASE WHEN subagente = '' AND agente_id = '' THEN entrada + saida END), 0), "
+        "COALESCE(SUM(entrada + saida), 0), "
+        "COALESCE((SELECT n FROM prompts_sessao WHERE sessao = ?3), 0) "
+        "FROM consumo WHERE cli = ?2 AND sessao = ?3 AND " EXCLUSAO(""),
+        {somaTudo_ ? 1 : 0, g.cli, g.sessao}, [&](const db::Stmt& l) {
+          g.modelo = l.Texto(0);
+          g.principal = l.Int64(1);
+          g.total = l.Int64(2);
+          g.prompts = l.Int64(3);
+        });
+    if (!s) return Falha(s.error());
+  }
 
   const int64_t agora = Agora().unix;
   std::vector<Interacao> lista;
@@ -112,17 +147,18 @@ Resultado<std::vector<Interacao>> Store::Interacoes(const Contexto& ctx, int lim
     principal.Est = "ok";
     principal.Turnos = g.prompts;
     it.Itens.push_back(std::move(principal));
-    // Lines that fail to load are left out: the session still shows.
+    // Lines that fail to load are left out: the session still shows. The entry is one
+    // (session, program) pair: its subagent lines are that pair's rows.
     std::vector<AgenteItem> subs;
     auto sb = db_->Consultar(
         ctx,
         "SELECT c.subagente, c.agente_id, c.modelo, SUM(c.entrada + c.saida), "
         "(SELECT tipo FROM atividade a WHERE a.agente_id = c.agente_id), "
         "EXISTS (SELECT 1 FROM atividade a WHERE a.agente_id = c.agente_id AND a.fim IS NULL) "
-        "FROM consumo c WHERE c.sessao = ?2 AND (c.subagente <> '' OR c.agente_id <> '') "
+        "FROM consumo c WHERE c.cli = ?3 AND c.sessao = ?2 AND (c.subagente <> '' OR c.agente_id <> '') "
         "AND c.modelo <> '<synthetic>' AND " EXCLUSAO("c.")
         " GROUP BY c.subagente, c.agente_id, c.modelo ORDER BY MIN(c.ts), MIN(c.rowid)",
-        {somaTudo_ ? 1 : 0, g.sessao}, [&](const db::Stmt& l) {
+        {somaTudo_ ? 1 : 0, g.sessao, g.cli}, [&](const db::Stmt& l) {
           std::string tipo = l.Texto(0);
           if (tipo.empty()) tipo = l.Texto(4);
           if (tipo.empty()) tipo = l.Texto(1);

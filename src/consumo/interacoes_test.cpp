@@ -113,6 +113,26 @@ TEST(Interacoes, SoSessoesReais) {
             R"("modelo":"gpt-5","tok":10,"est":"ok","sub":false,"turnos":0}]})");
 }
 
+TEST(Interacoes, LimiteEEmpates) {
+  Banco b;
+  // Three sessions last used at the same second, one older, one with many rows.
+  for (const char* s : {"c", "a", "b"}) ASSERT_TRUE(b.st->Gravar(ctx, s, "", "", {R("m", "x", 1, 1, kAgora - 5)}));
+  std::vector<Registro> muitas;
+  for (int i = 0; i < 50; ++i) muitas.push_back(R("v" + std::to_string(i), "x", 1, 1, kAgora - 900 + i));
+  ASSERT_TRUE(b.st->Gravar(ctx, "velha", "", "", muitas));
+  ASSERT_TRUE(b.st->Gravar(ctx, "a", "", "", {R("m0", "x", 1, 1, kAgora - 3000)}));
+  std::vector<std::string> ids;
+  auto duas = b.st->Interacoes(ctx, 2);
+  ASSERT_TRUE(duas);
+  for (const auto& i : *duas) ids.push_back(i.ID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+  ids.clear();
+  auto todas = b.st->Interacoes(ctx, 10);
+  ASSERT_TRUE(todas);
+  for (const auto& i : *todas) ids.push_back(i.ID + ":" + std::to_string(i.TotalTok));
+  EXPECT_EQ(ids, (std::vector<std::string>{"a:4", "b:2", "c:2", "velha:100"}));
+}
+
 TEST(Interacoes, NomesDosSubagentes) {
   Banco b;
   ASSERT_TRUE(b.st->Inicio(ctx, "s", "a1", "zelva-executor"));
