@@ -50,7 +50,11 @@ struct Ocupante {
       sa.sin_family = AF_INET;
       sa.sin_port = htons(p);
       sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        fd = -1;
+        return;
+      }
     }
     ::listen(fd, 4);
     sockaddr_storage ss{};
@@ -172,6 +176,21 @@ TEST(Servir, PortaExtraOcupadaAindaInicia) {
   // The token file was created private.
   auto st = fs::status(d.p / "cfg" / ".env");
   EXPECT_EQ(st.permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The default ports themselves, when this machine leaves them free: 8422 taken, the
+// service still starts on 8421.
+TEST(Servir, Porta8422OcupadaAindaInicia) {
+  Ocupante livre(false, 8421);
+  if (livre.porta != 8421) GTEST_SKIP() << "8421 is in use here";
+  livre.Liberar();
+  Ocupante o8422(false, 8422);
+  if (o8422.porta != 8422) GTEST_SKIP() << "8422 is in use here";
+  Pasta d;
+  Servico s({"--pasta", (d.p / "cfg").string(), "--raiz", d.p.string()}, d.p);
+  EXPECT_EQ(s.EsperarBanner(), "Zelvanor 2.0 MCP ouvindo em http://127.0.0.1:8421/mcp\n");
+  std::string r = Pedir(8421, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(r.starts_with("HTTP/1.1 404")) << r;
 }
 
 TEST(Servir, FlagsEEnderecosRuins) {

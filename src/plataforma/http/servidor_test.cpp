@@ -319,6 +319,87 @@ TEST(Servidor, EsperasLimitadas) {
   close(fd);
 }
 
+TEST(Servidor, PedidosEmSequenciaHttp10EParada) {
+  ServidorTeste st;
+  std::atomic<int> vistos{0};
+  std::promise<void> esperando;
+  std::atomic<bool> avisou{false};
+  st.rot->Registrar("/lento", [&](Pedido& p, Resposta& r) {
+    std::this_thread::sleep_for(100ms);
+    r.Texto(200, "lento " + std::to_string(++vistos), "text/plain");
+    (void)p;
+  });
+  st.rot->Registrar("/corpo", [&](Pedido& p, Resposta& r) {
+    if (!avisou.exchange(true)) esperando.set_value();
+    auto c = p.LerCorpo();  // the client never sends it
+    r.Texto(c ? 200 : 499, c ? "veio" : "não veio", "text/plain");
+  });
+  st.rot->Registrar("/fluxo", [&](Pedido&, Resposta& r) {
+    auto f = r.IniciarFluxo();
+    f->Enviar("a");
+    f->Enviar("b");
+    f->Fechar();
+  });
+  Opcoes o;
+  o.prazoCorpo = 30s;
+  st.Iniciar(o);
+
+  // A second request sent while the first is still being handled is kept, not taken
+  // for the client leaving.
+  int fd = Conectar(st.Porta());
+  Enviar(fd, "GET /lento HTTP/1.1\r\nHost: x\r\n\r\nGET /lento HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string s = Ler(fd, 3s, "lento 2");
+  EXPECT_NE(s.find("lento 1"), std::string::npos) << s;
+  EXPECT_NE(s.find("lento 2"), std::string::npos) << s;
+  close(fd);
+
+  // HTTP/1.0: closed after the reply; a stream is sent raw and ends with the connection.
+  fd = Conectar(st.Porta());
+  Enviar(fd, "GET /lento HTTP/1.0\r\n\r\n");
+  bool fechou = false;
+  s = Ler(fd, 3s, {}, &fechou);
+  EXPECT_TRUE(fechou);
+  EXPECT_NE(s.find("Connection: close"), std::string::npos) << s;
+  close(fd);
+  fd = Conectar(st.Porta());
+  Enviar(fd, "GET /fluxo HTTP/1.0\r\n\r\n");
+  s = Ler(fd, 3s, {}, &fechou);
+  EXPECT_TRUE(fechou);
+  EXPECT_TRUE(s.ends_with("\r\n\r\nab")) << s;
+  close(fd);
+
+  // Stopping the server while a handler waits for a body that never comes: the wait
+  // ends and the stop returns.
+  fd = Conectar(st.Porta());
+  Enviar(fd, "POST /corpo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab");
+  ASSERT_EQ(esperando.get_future().wait_for(3s), std::future_status::ready);
+  std::this_thread::sleep_for(50ms);
+  auto t0 = Relogio::now();
+  st.s->Parar();
+  st.t.join();
+  st.s.reset();
+  EXPECT_LT(Relogio::now() - t0, 3s);
+  close(fd);
+}
+
+TEST(Servidor, CabecaQueNuncaTerminaEhCortada) {
+  ServidorTeste st;
+  st.rot->Registrar("/", [](Pedido&, Resposta& r) { r.Texto(200, "ok", "text/plain"); });
+  Opcoes o;
+  o.ocioso = 300ms;
+  st.Iniciar(o);
+  int fd = Conectar(st.Porta());
+  auto t0 = Relogio::now();
+  bool fechou = false;
+  for (int i = 0; i < 30 && !fechou; ++i) {
+    Enviar(fd, i == 0 ? "GET / HTTP/1.1\r\n" : "X-A: b\r\n");
+    Ler(fd, 50ms, {}, &fechou);
+  }
+  EXPECT_TRUE(fechou);
+  EXPECT_LT(Relogio::now() - t0, 1200ms);
+  close(fd);
+}
+
 TEST(Servidor, ErrosDeEscuta) {
   auto rot = std::make_shared<Roteador>();
   auto a = Servidor::Ouvir("127.0.0.1:0", rot);
