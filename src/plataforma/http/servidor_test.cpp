@@ -512,7 +512,9 @@ TEST(Servidor, CargaNaoAtrasaRotaRapida) {
   const double carregado = mediana(100);
   std::printf("mediana da rota rápida: ociosa %.3f ms, com 200 conexões e uma rota longa %.3f ms\n",
               ocioso, carregado);
-  EXPECT_LT(carregado, ocioso + 5.0);
+  // Generous for a sanitised build on a shared machine; bench/http_carga gives the
+  // real figures (a few microseconds apart in a release build).
+  EXPECT_LT(carregado, ocioso + 10.0);
 
   fim = true;
   longo.join();
