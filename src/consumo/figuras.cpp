@@ -19,7 +19,7 @@ constexpr std::string_view kAntes = "antes_da_medicao";
 constexpr std::string_view kTotais =
     "SELECT d.cli, d.modelo, SUM(d.entrada), SUM(d.saida), SUM(d.cache_leitura), SUM(d.cache_escrita) "
     "FROM consumo_delta d "
-    "WHERE d.ts_coleta >= ?2 AND d.ts_coleta >= ?3 AND d.ts_coleta < ?4 "
+    "WHERE d.ts_coleta >= ?3 AND d.ts_coleta < ?4 "
     "AND (?5 = 0 OR d.origem <> 'antes_da_medicao') AND " EXCLUSAO("d.") " "
     "AND EXISTS (SELECT 1 FROM consumo c WHERE c.cli = d.cli AND c.sessao = d.sessao AND c.ts >= ?2) "
     "GROUP BY d.cli, d.modelo";
@@ -74,7 +74,8 @@ jsongo::Valor ParaJson(const TotaisHoje& t) {
 Resultado<consumo::TotaisHoje> Store::Totais(const Contexto& ctx, int64_t m, std::optional<std::pair<int64_t, int64_t>> janela,
                                     bool soMedido) const {
   consumo::TotaisHoje t;
-  const int64_t a = janela ? janela->first : std::numeric_limits<int64_t>::min();
+  // One range on the index: today's midnight and the window's start folded together.
+  const int64_t a = janela ? std::max(m, janela->first) : m;
   const int64_t b = janela ? janela->second : std::numeric_limits<int64_t>::max();
   double ponderado = 0;
   auto s = db_->Consultar(ctx, kTotais, {somaTudo_ ? 1 : 0, m, a, b, soMedido ? 1 : 0}, [&](const db::Stmt& l) {

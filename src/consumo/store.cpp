@@ -41,6 +41,7 @@ CREATE TABLE IF NOT EXISTS consumo_delta (
 CREATE INDEX IF NOT EXISTS consumo_delta_ts ON consumo_delta(ts_coleta);
 CREATE INDEX IF NOT EXISTS consumo_delta_chave ON consumo_delta(cli, sessao, modelo);
 CREATE INDEX IF NOT EXISTS consumo_delta_sessao ON consumo_delta(sessao);
+CREATE INDEX IF NOT EXISTS consumo_delta_medido ON consumo_delta(ts_coleta) WHERE origem <> 'antes_da_medicao';
 CREATE TABLE IF NOT EXISTS consumo_meta (
   chave TEXT PRIMARY KEY,
   valor TEXT NOT NULL
