@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -363,24 +364,32 @@ TEST(Coletores, PrimeiraRodadaTiquesEParada) {
 }
 
 TEST(Coletores, TiquesNaoAcumulam) {
-  // A run far longer than the period (the collector's lock held by a slow run) is
-  // followed by at most one run, not by the ticks it missed.
+  // A run far longer than the period is followed by at most one run, not by the ticks it
+  // missed. Each run reads the store's clock a fixed number of times (midnight, then
+  // once per file), which counts the runs.
   Banco b;
   PastaTemp p;
   Escrever(p / "projects/x/s.jsonl", Assist("m1", 1, 1));
-  // The database is held by a writer for 600 ms: every run waits on it.
+  std::atomic<int> leituras{0};
+  b.st->UsarRelogio([&] {
+    ++leituras;
+    return Momento{kAgora, &b.fusoFixo};
+  });
+  // The database is held by a writer for 600 ms (30 periods): the first run waits on it.
   auto tx = b.pool->Escrever(ctx);
   ASSERT_TRUE(tx);
   ASSERT_TRUE(tx->Exec(ctx, "CREATE TABLE contagem (n INTEGER)"));
-  ASSERT_TRUE(tx->Exec(ctx, "CREATE TRIGGER conta AFTER INSERT ON consumo BEGIN INSERT INTO contagem VALUES (1); END"));
   auto parar = IniciarColetorClaude(ctx, b.st.get(), p / "projects", std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const int antes = leituras;
   ASSERT_TRUE(tx->Confirmar());
-  EXPECT_TRUE(Esperar([&] { return b.Um("SELECT COUNT(*) FROM consumo") == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  const int depois = leituras;
   parar();
-  // The message went in once; the runs behind the slow one found it stored.
-  EXPECT_EQ(b.Um("SELECT COUNT(*) FROM contagem"), 1);
+  // One run reads the clock 2 to 4 times (Gravar reads it too). A backlog would be 30
+  // runs at once; the first run, the one waiting tick and two or three periods are not.
+  EXPECT_LE(antes, 4);
+  EXPECT_LE(depois - antes, 16) << antes << " " << depois;
   EXPECT_EQ(b.Um("SELECT COUNT(*) FROM consumo_delta"), 1);
 }
 
