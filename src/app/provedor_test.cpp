@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "plataforma/caminho.h"
 
@@ -155,6 +157,34 @@ TEST(Provedor, NovaRaizDoMesmoIDAbreNovaEntrada) {
   EXPECT_EQ(at2->Raiz(), nova);
   EXPECT_EQ(at1->Raiz(), velha);  // the old one still works for whoever holds it
   EXPECT_EQ(p.Atlas("proj"), at2);
+}
+
+TEST(Provedor, PrimeirasChamadasSimultaneasAbremUmaVez) {
+  Ambiente a;
+  ASSERT_TRUE(a.reg->Adicionar("P", a.Raiz("p"), "p"));
+  Provedor p(a.reg, a.pasta);
+  std::atomic<int> construidos{0};
+  p.DefinirConstrutorAtlas([&](std::string raiz, std::shared_ptr<db::Pool> db,
+                               std::shared_ptr<rag::Livro> l, std::shared_ptr<memory::Pedra> m,
+                               std::shared_ptr<esqueleto::Store> e) {
+    ++construidos;
+    return atlas::Novo(std::move(raiz), std::move(db), std::move(l), std::move(m), std::move(e));
+  });
+  std::vector<std::shared_ptr<atlas::Atlas>> vistos(8);
+  std::vector<std::shared_ptr<busca::MotorBusca>> motores(8);
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < vistos.size(); ++i)
+    ts.emplace_back([&, i] {
+      vistos[i] = p.Atlas(i % 2 ? "p" : "P");
+      motores[i] = p.Busca("p");
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(construidos, 1);
+  for (size_t i = 0; i < vistos.size(); ++i) {
+    EXPECT_TRUE(vistos[i]);
+    EXPECT_EQ(vistos[i], vistos[0]);
+    EXPECT_EQ(motores[i], motores[0]);
+  }
 }
 
 TEST(Provedor, SemRegistro) {
