@@ -61,7 +61,9 @@ TEST(Roteador, RegrasDoServeMux) {
     RespostaFalsa r;
     rot.Atender(p, r);
     EXPECT_EQ(r.StatusAtual(), c.status);
-    if (c.status == 200) EXPECT_EQ(r.Corpo(), c.corpo);
+    if (c.status == 200) {
+      EXPECT_EQ(r.Corpo(), c.corpo);
+    }
     EXPECT_EQ(r.Cabecalho("Location"), c.local);
   }
 }
@@ -111,7 +113,9 @@ TEST(Roteador, MetodoEToken) {
     SCOPED_TRACE(c.cab);
     auto t = Bearer(c.cab);
     ASSERT_EQ(t.has_value(), c.token.has_value());
-    if (t) EXPECT_EQ(*t, *c.token);
+    if (t) {
+      EXPECT_EQ(*t, *c.token);
+    }
   }
   EXPECT_TRUE(TokensIguais("abc", "abc"));
   EXPECT_FALSE(TokensIguais("abc", "abd"));
