@@ -186,6 +186,19 @@ TEST(Servidor, CorpoLidoSoQuandoPedidoEComLimite) {
     close(fd);
   }
 
+  // A cut body (a broken chunk): refused, and the connection goes.
+  {
+    int fd = Conectar(st.Porta());
+    Enviar(fd, "POST /pequeno HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ok\r\n"
+               "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n");
+    bool fechou = false;
+    std::string s = Ler(fd, 2s, {}, &fechou);
+    EXPECT_TRUE(s.starts_with("HTTP/1.1 400")) << s;
+    EXPECT_NE(s.find("Connection: close"), std::string::npos) << s;
+    EXPECT_TRUE(fechou);
+    close(fd);
+  }
+
   // Keep-alive: two requests on one connection when the body was read.
   int fd = Conectar(st.Porta());
   ASSERT_GE(fd, 0);
