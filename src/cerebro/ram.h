@@ -143,6 +143,18 @@ struct VeredictoBloqueio {
 
 class RAM;
 
+// An exhaustive critical-lines digest handed to the session, as the re-scan bar
+// remembers it (revarredura.h).
+struct DigestEntregue {
+  std::string Hash;       // SHA-256 of the whole file at delivery, lowercase hex
+  int64_t Linhas = 0;     // lines scanned
+  int64_t Criticas = 0;   // critical lines
+  int64_t Primeira = 0;   // line number of the first critical line
+  std::string PrimeiraL;  // that line
+  int64_t Bloqueios = 0;  // re-scan refusals given for this record
+  bool operator==(const DigestEntregue&) const = default;
+};
+
 // One session, keyed by the session key (a subagent's key, parent + ":" + agent id,
 // is a session of its own). Times are Unix nanoseconds of the tempo clock.
 struct Interacao {
@@ -163,6 +175,7 @@ struct Interacao {
   std::vector<std::string> ObjetivosSubagente;
   std::map<std::string, std::string> Buffers;
   std::set<std::string> ArquivosEditados;
+  std::map<std::string, DigestEntregue> Digests;  // by the path given at delivery
   bool SnippetFeito = false;
   int64_t Voltas = 0;
   int64_t BytesLidos = 0;
@@ -261,6 +274,11 @@ class RAM {
   void tocarBloqueado(Interacao& s);
   // Adds delta to the session's Bytes and to the total (never below 0).
   void ajustarBytesBloqueado(Interacao& s, int64_t delta);
+  // Visits every session, in no fixed order (caller holds mu, shared is enough).
+  template <class F>
+  void paraCadaInteracaoBloqueado(F&& f) const {
+    for (const auto& [k, s] : interacoes_) f(static_cast<const Interacao&>(*s));
+  }
   // Removes sessions idle longer than the ttl (visits only those).
   void expirarInativasBloqueado();
   // Removes the earliest-started sessions while the total exceeds the budget.

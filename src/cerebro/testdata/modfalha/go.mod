@@ -1,0 +1,3 @@
+module exemplo
+
+go 1.19

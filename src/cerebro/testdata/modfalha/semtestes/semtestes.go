@@ -1,0 +1,3 @@
+package semtestes
+
+const Nada = 0

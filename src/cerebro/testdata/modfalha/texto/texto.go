@@ -1,0 +1,3 @@
+package texto
+
+func Eco(s string) string { return s }
