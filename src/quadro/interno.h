@@ -25,6 +25,10 @@ inline constexpr size_t kMaxLinha = 64 * 1024 - 1;
 // lose everything after it. f returns false to stop.
 void PercorrerLinhas(std::string_view texto, const std::function<bool(std::string_view)>& f);
 
+// Go's strconv.Atoi: an optional sign and decimal digits within 64 bits; anything else
+// (a number too large included) is 0.
+int64_t AtoiOuZero(std::string_view s);
+
 // s for a LIKE pattern with ESCAPE '\': "\", "%" and "_" preceded by "\".
 std::string escaparLike(std::string_view s);
 
@@ -65,6 +69,10 @@ class VerificadorProva {
   int execucoes_ = 0;
   int caminhadas_ = 0;
 };
+
+// Inserts c (every field but ID and Numero as given) under the project's next number,
+// picked inside the same write transaction; sets c.Numero. Returns the insert's error.
+Resultado<int64_t> InserirNumerado(const Contexto& ctx, db::Tx& tx, Card& c);
 
 // The sixteen columns of a card, in Card's order.
 inline constexpr std::string_view kColunasCard =

@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db.h"
+#include "observador/evento.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 #include "plataforma/jsongo.h"
@@ -165,6 +166,63 @@ std::string LimparSegredos(std::string_view texto);
 // exists there; "prova ?" otherwise. At most 5 s in all.
 std::string VerificarProva(const std::string& raiz, std::string_view prova);
 
+// ---- commits, prompts and step reports ----
+
+// Where the commit back-fill starts when the caller names no revision (the `quadro
+// preencher` command's `--desde` defaults to the same).
+inline constexpr std::string_view kRevisaoInicialPadrao = "HEAD";
+
+// What `ExtrairCommitInfo` reads of one commit.
+struct InfoCommit {
+  std::string Hash;                   // short hash ("" when git printed nothing)
+  std::string Assunto;                // subject
+  std::vector<std::string> Arquivos;  // `git show --stat --name-only` lines, in order
+};
+
+// Reads a commit of the repository at pasta ("" = our working folder; revisao "" =
+// "HEAD"). Each git run has a 5 s deadline. Error: "git log: %w".
+Resultado<InfoCommit> ExtrairCommitInfo(const Contexto& ctx, const std::string& pasta,
+                                        const std::string& revisao);
+// Does a shell command line run `git commit` (also after "&&" / ";", with options
+// between)?
+bool EhComandoGitCommit(std::string_view comando);
+// Agent command-line noise (system reminders, slash-command echoes) that is no prompt.
+bool EhRuidoCLI(std::string_view texto);
+
+// A commit card and whether it was inserted now (false: an existing card names it).
+struct CardCommit {
+  Card card;
+  bool Criado = false;
+};
+
+// ---- commit x-ray ----
+
+// One changed file of a commit. JSON: nome, mais, menos, binary (left out when false).
+struct ArquivoDelta {
+  std::string Nome;
+  int64_t Mais = 0;
+  int64_t Menos = 0;
+  bool Binary = false;
+  // "%s +%d/-%d"
+  std::string String() const;
+};
+
+// What a commit changed. JSON: hash, simbolos, arquivos, testes.
+struct RaioX {
+  std::string Hash;
+  std::vector<std::string> Simbolos;  // added Go functions/types and CSS custom properties, at most 12
+  std::vector<ArquivoDelta> Arquivos;
+  std::vector<std::string> Testes;  // added Go tests, at most 12
+};
+
+jsongo::Valor ParaJson(const ArquivoDelta& a);
+jsongo::Valor ParaJson(const RaioX& r);
+
+// The first lowercase hex word of 7 to 40 characters with a digit in it, or "".
+std::string HashDaProva(std::string_view prova);
+// Builds the x-ray from `git show --numstat` and `git show -U0` outputs.
+RaioX ParsearRaioX(std::string_view hash, std::string_view numstat, std::string_view diff);
+
 // ---- the board ----
 
 class Store;
@@ -220,6 +278,30 @@ class Store {
                                           const std::string& titulo, const std::string& texto);
   Status LimparExecucao(const Contexto& ctx, const std::string& projeto);
 
+  // Commit, prompt and step-report cards.
+  Resultado<CardCommit> CriarCardCommit(const Contexto& ctx, const std::string& projeto, const std::string& cwd,
+                                        const std::string& hash, const std::string& titulo,
+                                        const std::vector<std::string>& arquivos);
+  // Cards of every commit from `desde` (inclusive; "" = kRevisaoInicialPadrao) to HEAD,
+  // oldest first, found or created.
+  Resultado<std::vector<Card>> PreencherCommitsHistoricos(const Contexto& ctx, const std::string& projeto,
+                                                          const std::string& cwd, const std::string& desde);
+  // The board's part of every stored observer event: step reports and `git commit`s.
+  Status ProcessarEventoObservador(const Contexto& ctx, const observador::Evento& ev);
+  // No card (and no error) for a blank prompt or agent noise.
+  Resultado<std::optional<Card>> RegistrarPromptSessao(const Contexto& ctx, const std::string& projeto,
+                                                       const std::string& sessao, const std::string& texto);
+  Resultado<std::optional<Card>> RegistrarPrompt(const Contexto& ctx, const std::string& projeto,
+                                                 const std::string& texto);
+  Resultado<std::optional<Card>> CriarCardRelato(const Contexto& ctx, const std::string& projeto,
+                                                 const std::string& item, const std::string& estado,
+                                                 const std::string& decisao, const std::string& arquivos,
+                                                 const std::string& prova);
+
+  // The x-ray of the commit that a card's proof names (none when it names none or the
+  // repository lacks it). Takes no lock; answers are kept for the life of the process.
+  std::optional<quadro::RaioX> RaioX(const Contexto& ctx, const std::string& projeto, const Card& card);
+
   // Queries.
   Resultado<ColunasCards> ListarCards(const Contexto& ctx, const std::string& projeto, int64_t limiteFeito);
   Resultado<std::vector<Card>> ListarUltimosPrompts(const Contexto& ctx, const std::string& projeto,
@@ -242,6 +324,12 @@ class Store {
   std::string raizBloqueado(const std::string& projeto);
   Resultado<int64_t> fecharPresosBloqueado(const Contexto& ctx, const std::string& projeto,
                                            std::chrono::seconds idade);
+  Resultado<std::optional<Card>> registrarPrompt(const Contexto& ctx, const std::string& projeto,
+                                                 const std::string& sessao, const std::string& texto,
+                                                 std::string_view coluna);
+  // The repository of a commit operation: cwd, else the root resolver's folder for the
+  // name, else "" (our working folder). resolverRaiz_ is fixed at construction.
+  std::string pastaRepositorio(const std::string& cwd, const std::string& projeto) const;
   Resultado<std::vector<Card>> historicoPrompts(const Contexto& ctx, const std::string& projeto,
                                                 int64_t limite);
 

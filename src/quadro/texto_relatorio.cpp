@@ -46,18 +46,6 @@ const std::vector<FormaToken>& FormasToken() {
   return formas;
 }
 
-// Go's strconv.Atoi: optional sign and decimal digits within 64 bits, else 0.
-int64_t Inteiro(std::string_view s) {
-  if (!s.empty() && s[0] == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || s[0] < '0' || s[0] > '9') return 0;
-  }
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
-}
-
 // The row number shown: `num` unless missing or zero, else the position from 1.
 std::string NumeroLinha(const LinhaRelatorio& l, size_t i) {
   using T = jsongo::Valor::Tipo;
@@ -68,6 +56,18 @@ std::string NumeroLinha(const LinhaRelatorio& l, size_t i) {
 }
 
 }  // namespace
+
+// Go's strconv.Atoi: optional sign and decimal digits within 64 bits, else 0.
+int64_t AtoiOuZero(std::string_view s) {
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (s.empty() || s[0] < '0' || s[0] > '9') return 0;
+  }
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return 0;
+  return v;
+}
 
 std::string LimparSegredos(std::string_view texto) {
   if (texto.empty()) return {};
@@ -105,7 +105,7 @@ std::vector<LinhaRelatorio> ExtrairLinhasMatrizMarkdown(std::string_view texto) 
     for (int i = 0; i < 6; i++) c[i] = texto::AparaEspacos(partes[i + 1]);
     if (c[0] == "#" || Contem(c[0], "---") || Contem(c[1], "---")) return true;
     LinhaRelatorio r;
-    r.Num = jsongo::Valor(static_cast<long long>(Inteiro(c[0])));
+    r.Num = jsongo::Valor(static_cast<long long>(AtoiOuZero(c[0])));
     r.Tarefa = c[1];
     r.Feito = jsongo::Valor(std::string(c[2]));
     r.Testado = jsongo::Valor(std::string(c[3]));
