@@ -98,8 +98,9 @@ struct Gerador {
                R"({{"timestamp":"{}","type":"event_msg","payload":{{"type":"token_count","info":{{"total_token_usage":{{"input_tokens":0,"cached_input_tokens":0,"output_tokens":0,"reasoning_output_tokens":0,"total_tokens":{}}},"last_token_usage":{{"input_tokens":{},"cached_input_tokens":{},"output_tokens":{},"reasoning_output_tokens":0,"total_tokens":{}}},"model_context_window":258400}},"rate_limits":null}}}})",
                Iso(ts, 0), total, in, cached, out, in + out) +
            "\n" +
-           fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"message","role":"assistant","content":[{{"type":"output_text","text":"{}"}}]}}}})",
-                       Iso(ts, 1), std::string(800, 'c')) +
+           fmt::format(
+               R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"message","role":"assistant","content":[{{"type":"output_text","text":"{}"}}]}}}})",
+               Iso(ts, 1), std::string(800, 'c')) +
            "\n";
   }
 };
@@ -131,7 +132,8 @@ Dados Gerar(Gerador& g, const std::string& pasta, int sessoes, int64_t alvo, int
       s += g.Usuario(sessao, ts, 200);
       s += g.Mensagem(sessao, ts, g.rng() % 200 == 0);
       ts += 5 + static_cast<int64_t>(g.rng() % 20);
-      if (grande && s.size() > static_cast<size_t>(porSessao / 2) && s.size() < static_cast<size_t>(porSessao / 2) + 4000)
+      if (grande && s.size() > static_cast<size_t>(porSessao / 2) &&
+          s.size() < static_cast<size_t>(porSessao / 2) + 4000)
         s += g.Usuario(sessao, ts, 3u << 20);  // a tool result of 3 MB
     }
     if (!garfo && guardadas.size() < 20) guardadas.push_back(s.substr(0, s.rfind('\n', s.size() / 2) + 1));
@@ -158,9 +160,14 @@ Dados Gerar(Gerador& g, const std::string& pasta, int sessoes, int64_t alvo, int
     const std::string dir = fmt::format("{}/codex/sessions/{:04d}/{:02d}/{:02d}", pasta, c.ano, c.mes, c.dia);
     fs::create_directories(dir);
     const std::string id = fmt::format("01a278bb-{:04x}-7000-8000-{:012x}", i, i);
-    std::string s = fmt::format(R"({{"timestamp":"{}","type":"session_meta","payload":{{"id":"{}","cwd":"/work/proj","originator":"codex_exec","cli_version":"0.177.3"}}}})",
-                                Iso(ts, 0), id) +
-                    "\n" + fmt::format(R"({{"timestamp":"{}","type":"turn_context","payload":{{"cwd":"/work/proj","model":"gpt-5.5"}}}})", Iso(ts, 0)) + "\n";
+    std::string s =
+        fmt::format(
+            R"({{"timestamp":"{}","type":"session_meta","payload":{{"id":"{}","cwd":"/work/proj","originator":"codex_exec","cli_version":"0.177.3"}}}})",
+            Iso(ts, 0), id) +
+        "\n" +
+        fmt::format(R"({{"timestamp":"{}","type":"turn_context","payload":{{"cwd":"/work/proj","model":"gpt-5.5"}}}})",
+                    Iso(ts, 0)) +
+        "\n";
     int64_t total = 0;
     for (int k = 0; k < 400; ++k) {
       s += g.Codex(ts, total);
@@ -265,8 +272,8 @@ PorDia DoCcusage(const std::string& json) {
 PorDia Nosso(db::Pool& p, const std::string& cli) {
   PorDia m;
   (void)p.Consultar(Contexto::Fundo(),
-                    "SELECT ts_coleta, entrada, saida, cache_leitura, cache_escrita FROM consumo_delta WHERE cli = ?", {cli},
-                    [&](const db::Stmt& l) {
+                    "SELECT ts_coleta, entrada, saida, cache_leitura, cache_escrita FROM consumo_delta WHERE cli = ?",
+                    {cli}, [&](const db::Stmt& l) {
                       auto& x = m[tempo::DataISO(l.Int64(0))];
                       for (int i = 0; i < 4; ++i) x[i] += l.Int64(i + 1);
                     });
@@ -289,8 +296,8 @@ void Comparar(const char* cli, const PorDia& nosso, PorDia deles, const PorDia& 
       continue;
     }
     ++diferentes;
-    std::printf("  %s %s: nosso %ld/%ld/%ld/%ld, ccusage %ld/%ld/%ld/%ld\n", cli, d.c_str(), a[0], a[1], a[2], a[3], b[0],
-                b[1], b[2], b[3]);
+    std::printf("  %s %s: nosso %ld/%ld/%ld/%ld, ccusage %ld/%ld/%ld/%ld\n", cli, d.c_str(), a[0], a[1], a[2], a[3],
+                b[0], b[1], b[2], b[3]);
   }
   std::printf("  %s: %d dias iguais, %d diferentes\n", cli, iguais, diferentes);
 }
@@ -299,7 +306,8 @@ void Comparar(const char* cli, const PorDia& nosso, PorDia deles, const PorDia& 
 
 int main(int argc, char** argv) {
   const std::string pasta = argc > 1 ? argv[1] : "/tmp/zelva-consumo-bench";
-  const std::string ccusage = argc > 2 ? argv[2] : std::string(ZELVA_FONTE) + "/tests/agentes/node_modules/ccusage/src/cli.js";
+  const std::string ccusage =
+      argc > 2 ? argv[2] : std::string(ZELVA_FONTE) + "/tests/agentes/node_modules/ccusage/src/cli.js";
   fs::remove_all(pasta);
   fs::create_directories(pasta + "/db");
 
@@ -329,8 +337,10 @@ int main(int argc, char** argv) {
     fim();
     const double ms = Ms(t);
     const double espera = sonda.Parar();
-    std::printf("%-22s %9.0f ms  pico %7.1f MiB  maior espera de escrita %7.1f ms (no próprio commit %.1f ms)  registros %ld + %ld\n",
-                nome, ms, Pico(), espera, sonda.maxCommitUs / 1000.0, nc ? *nc : -1, nx ? *nx : -1);
+    std::printf(
+        "%-22s %9.0f ms  pico %7.1f MiB  maior espera de escrita %7.1f ms (no próprio commit %.1f ms)  registros %ld + "
+        "%ld\n",
+        nome, ms, Pico(), espera, sonda.maxCommitUs / 1000.0, nc ? *nc : -1, nx ? *nx : -1);
     return ms;
   };
   const double fria = fase("coleta fria", true);

@@ -127,8 +127,8 @@ std::optional<Lido> LerArquivo(const Contexto& ctx, const std::string& cam, Tipo
   mudou = false;
   if (velho) {
     struct stat ls {};
-    if (::lstat(cam.c_str(), &ls) == 0 && S_ISREG(ls.st_mode) && ls.st_dev == velho->dev &&
-        ls.st_ino == velho->ino && ls.st_size == velho->tamanho && Mtime(ls) == velho->mtime)
+    if (::lstat(cam.c_str(), &ls) == 0 && S_ISREG(ls.st_mode) && ls.st_dev == velho->dev && ls.st_ino == velho->ino &&
+        ls.st_size == velho->tamanho && Mtime(ls) == velho->mtime)
       return std::nullopt;  // unchanged: one stat
   }
   auto fd = interno::AbrirRegular(cam);
@@ -150,9 +150,9 @@ std::optional<Lido> LerArquivo(const Contexto& ctx, const std::string& cam, Tipo
   r.leitura.chamadas.agora = agora;
   if (inicio > 0 && ::lseek(*fd, inicio, SEEK_SET) != inicio) return std::nullopt;
   const int f = *fd;
-  auto fim = interno::Linhas(
-      [f](char* p, size_t n) -> int64_t { return ::read(f, p, n); }, &ctx,
-      [&](std::string_view l) { r.leitura.Linha(l); }, [&](std::string_view l) { r.leitura.Cauda(l); });
+  auto fim =
+      interno::Linhas([f](char* p, size_t n) -> int64_t { return ::read(f, p, n); }, &ctx,
+                      [&](std::string_view l) { r.leitura.Linha(l); }, [&](std::string_view l) { r.leitura.Cauda(l); });
   if (!fim) return std::nullopt;
   struct stat depois {};
   if (::fstat(*fd, &depois) != 0) depois = st;
@@ -220,18 +220,19 @@ bool Andar(const Contexto& ctx, const std::string& pasta,
            const std::function<std::optional<Arquivo>(const std::string&)>& aceitar,
            const std::function<void(const Arquivo&)>& tratar, std::unordered_map<std::string, bool>* vistos) {
   bool inteiro = true;
-  (void)caminho::Caminhar(Raiz(pasta), [&](const std::string& c, caminho::Tipo t, const Erro* e) -> Resultado<caminho::Passo> {
-    if (ctx.Feito()) {
-      inteiro = false;
-      return caminho::Passo::Parar;
-    }
-    if (e || t != caminho::Tipo::Arquivo) return caminho::Passo::Continuar;
-    auto a = aceitar(c);
-    if (!a) return caminho::Passo::Continuar;
-    if (vistos) (*vistos)[c] = true;
-    tratar(*a);
-    return caminho::Passo::Continuar;
-  });
+  (void)caminho::Caminhar(Raiz(pasta),
+                          [&](const std::string& c, caminho::Tipo t, const Erro* e) -> Resultado<caminho::Passo> {
+                            if (ctx.Feito()) {
+                              inteiro = false;
+                              return caminho::Passo::Parar;
+                            }
+                            if (e || t != caminho::Tipo::Arquivo) return caminho::Passo::Continuar;
+                            auto a = aceitar(c);
+                            if (!a) return caminho::Passo::Continuar;
+                            if (vistos) (*vistos)[c] = true;
+                            tratar(*a);
+                            return caminho::Passo::Continuar;
+                          });
   return inteiro && !ctx.Feito();
 }
 
@@ -311,8 +312,9 @@ Resultado<int64_t> ColetarPasta(const Contexto& ctx, Store* st, const std::strin
   Marcadores::Impl* marc = marcadores ? &marcadores->impl() : nullptr;
   std::unordered_map<std::string, bool> vistos;
   int64_t total = 0;
-  const bool inteiro = Andar(ctx, pasta, aceitar, [&](const Arquivo& a) { total += Coletar(ctx, *st, a, marc, meia); },
-                             marc ? &vistos : nullptr);
+  const bool inteiro = Andar(
+      ctx, pasta, aceitar, [&](const Arquivo& a) { total += Coletar(ctx, *st, a, marc, meia); },
+      marc ? &vistos : nullptr);
   if (!inteiro) return Falha(*ctx.Err());
   if (marc) std::erase_if(marc->porArquivo, [&](const auto& kv) { return !vistos.contains(kv.first); });
   return total;
@@ -381,9 +383,7 @@ struct Tarefa {
   void Parar() {
     std::call_once(parado, [&] {
       cancelar();
-      {
-        std::lock_guard l(muEspera);
-      }
+      { std::lock_guard l(muEspera); }
       cv.notify_all();
       for (auto& f : fios)
         if (f.joinable() && f.get_id() != std::this_thread::get_id()) f.join();
@@ -428,18 +428,16 @@ Parar IniciarPeriodico(const Contexto& pai, Store* st, std::chrono::milliseconds
 
 Parar IniciarColetorClaude(const Contexto& pai, Store* st, std::string pasta, std::chrono::milliseconds periodo) {
   auto marc = std::make_shared<Marcadores>();
-  return IniciarPeriodico(pai, st, OuPadrao(periodo, std::chrono::seconds(60)),
-                          [st, pasta = std::move(pasta), marc](const Contexto& c) {
-                            (void)ColetarClaude(c, st, pasta, marc.get());
-                          });
+  return IniciarPeriodico(
+      pai, st, OuPadrao(periodo, std::chrono::seconds(60)),
+      [st, pasta = std::move(pasta), marc](const Contexto& c) { (void)ColetarClaude(c, st, pasta, marc.get()); });
 }
 
 Parar IniciarColetorCodex(const Contexto& pai, Store* st, std::string pasta, std::chrono::milliseconds periodo) {
   auto marc = std::make_shared<Marcadores>();
-  return IniciarPeriodico(pai, st, OuPadrao(periodo, std::chrono::seconds(60)),
-                          [st, pasta = std::move(pasta), marc](const Contexto& c) {
-                            (void)ColetarCodex(c, st, pasta, marc.get());
-                          });
+  return IniciarPeriodico(
+      pai, st, OuPadrao(periodo, std::chrono::seconds(60)),
+      [st, pasta = std::move(pasta), marc](const Contexto& c) { (void)ColetarCodex(c, st, pasta, marc.get()); });
 }
 
 Parar IniciarColetorHermes(const Contexto& pai, Store* st, std::string caminho, std::chrono::milliseconds periodo,

@@ -31,9 +31,11 @@ std::string Iso(int64_t unix) {
 }
 
 std::string Assist(const std::string& id, int64_t e, int64_t s, int64_t ts = kAgora, const std::string& req = "r") {
-  return R"({"type":"assistant","requestId":")" + req + R"(","timestamp":")" + Iso(ts) + R"(","message":{"id":")" +
-         id + R"(","model":"claude-opus-4","role":"assistant","usage":{"input_tokens":)" + std::to_string(e) +
-         R"(,"output_tokens":)" + std::to_string(s) + R"(,"cache_read_input_tokens":100,"cache_creation_input_tokens":7}}})" "\n";
+  return R"({"type":"assistant","requestId":")" + req + R"(","timestamp":")" + Iso(ts) + R"(","message":{"id":")" + id +
+         R"(","model":"claude-opus-4","role":"assistant","usage":{"input_tokens":)" + std::to_string(e) +
+         R"(,"output_tokens":)" + std::to_string(s) +
+         R"(,"cache_read_input_tokens":100,"cache_creation_input_tokens":7}}})"
+         "\n";
 }
 std::string Usuario(const std::string& texto) {
   return R"({"type":"user","message":{"role":"user","content":")" + texto + "\"}}\n";
@@ -41,11 +43,16 @@ std::string Usuario(const std::string& texto) {
 std::string ChamadaAgente(const std::string& id, const std::string& tipo, int64_t ts) {
   return R"({"type":"assistant","timestamp":")" + Iso(ts) + R"(","message":{"id":"mx)" + id +
          R"(","role":"assistant","content":[{"type":"tool_use","id":")" + id +
-         R"(","name":"Agent","input":{"subagent_type":")" + tipo + R"("}}]}})" "\n";
+         R"(","name":"Agent","input":{"subagent_type":")" + tipo +
+         R"("}}]}})"
+         "\n";
 }
 std::string ResultadoAgente(const std::string& id, const std::string& agente, int64_t ts) {
-  return R"({"type":"user","timestamp":")" + Iso(ts) + R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" +
-         id + R"(","content":"ok"}]},"toolUseResult":{"agentId":")" + agente + R"("}})" "\n";
+  return R"({"type":"user","timestamp":")" + Iso(ts) +
+         R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" + id +
+         R"(","content":"ok"}]},"toolUseResult":{"agentId":")" + agente +
+         R"("}})"
+         "\n";
 }
 
 TEST(ColetarClaude, PrimeiraColetaArvoreInteira) {
@@ -58,12 +65,12 @@ TEST(ColetarClaude, PrimeiraColetaArvoreInteira) {
   Escrever(proj + "/s1/subagents/agent-ag1.jsonl", Assist("m2", 5, 5));
   Escrever(proj + "/s1/subagents/agent-ag1.meta.json",
            R"({"agentType":"Explore","description":"  uma descrição bem longa que passa de quarenta runas  "})");
-  Escrever(proj + "/s1/subagents/agent-.jsonl", Assist("m3", 1, 1));      // empty id: a main transcript
-  Escrever(proj + "/s1/outros/agent-ag2.jsonl", Assist("m4", 1, 1));      // not under "subagents"
+  Escrever(proj + "/s1/subagents/agent-.jsonl", Assist("m3", 1, 1));  // empty id: a main transcript
+  Escrever(proj + "/s1/outros/agent-ag2.jsonl", Assist("m4", 1, 1));  // not under "subagents"
   Escrever(proj + "/vazio.jsonl", "");
   Escrever(proj + "/nota.txt", Assist("m5", 1, 1));
-  ASSERT_EQ(mkfifo((proj + "/cano.jsonl").c_str(), 0600), 0);             // must not block
-  fs::create_symlink(proj + "/s1.jsonl", proj + "/elo.jsonl");             // links are not followed
+  ASSERT_EQ(mkfifo((proj + "/cano.jsonl").c_str(), 0600), 0);   // must not block
+  fs::create_symlink(proj + "/s1.jsonl", proj + "/elo.jsonl");  // links are not followed
   // The found folder itself may be a link.
   fs::create_symlink(p / "projects", p / "atalho");
 
@@ -132,7 +139,9 @@ TEST(ColetarClaude, ArquivoComMuitasRespostasNaoParaOResto) {
   PastaTemp p;
   std::string grande;
   for (int i = 0; i <= 50000; ++i)
-    grande += R"({"type":"assistant","message":{"id":"g)" + std::to_string(i) + R"(","usage":{"output_tokens":1}}})" "\n";
+    grande += R"({"type":"assistant","message":{"id":"g)" + std::to_string(i) +
+              R"(","usage":{"output_tokens":1}}})"
+              "\n";
   Escrever(p / "projects/x/a.jsonl", grande);
   Escrever(p / "projects/x/b.jsonl", Assist("m1", 1, 1));
   Marcadores marc;
@@ -146,11 +155,13 @@ TEST(ColetarClaude, ArquivoComMuitasRespostasNaoParaOResto) {
 // `ts` is left out: it is the time of the message's first sight, which in pieces may be
 // its first line rather than its last.
 std::string Retrato(Banco& b) {
-  return b.Texto("SELECT cli, sessao, msg_id, modelo, subagente, agente_id, entrada, saida, cache_leitura, "
-                 "cache_escrita FROM consumo ORDER BY 1, 2, 3") +
+  return b.Texto(
+             "SELECT cli, sessao, msg_id, modelo, subagente, agente_id, entrada, saida, cache_leitura, "
+             "cache_escrita FROM consumo ORDER BY 1, 2, 3") +
          "\n" +
-         b.Texto("SELECT cli, sessao, modelo, origem, SUM(entrada), SUM(saida), SUM(cache_leitura), "
-                 "SUM(cache_escrita) FROM consumo_delta GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 3, 4") +
+         b.Texto(
+             "SELECT cli, sessao, modelo, origem, SUM(entrada), SUM(saida), SUM(cache_leitura), "
+             "SUM(cache_escrita) FROM consumo_delta GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 3, 4") +
          "\n" + b.Texto("SELECT agente_id, tipo, inicio, fim FROM atividade ORDER BY 1");
 }
 
@@ -177,7 +188,8 @@ TEST(Marcadores, PedacosAleatoriosDaoOMesmoQueUmaLeitura) {
     sub += Assist("sub" + std::to_string(i), 3, 4, kAgora - 2000 + i);
   }
   s2 += Assist("f1", 1, 2);
-  const std::string meta = R"({"type":"session_meta","payload":{"id":"cx-1"}})" "\n" +
+  const std::string meta = R"({"type":"session_meta","payload":{"id":"cx-1"}})"
+                           "\n" +
                            std::string(R"({"type":"turn_context","payload":{"model":"gpt-5"}})") + "\n";
   cx = meta;
   for (int i = 0; i < 30; ++i) cx += Codex(i, 100 * (i + 1), 20 + i, 5);
@@ -265,11 +277,13 @@ TEST(Marcadores, ArquivoReescritoOuTruncadoELidoDeNovo) {
   };
   const Caso casos[] = {
       {"encolheu", [](const std::string& f) { Escrever(f, Assist("n1", 2, 2)); }},
-      {"outro inode", [](const std::string& f) {
+      {"outro inode",
+       [](const std::string& f) {
          Escrever(f + ".tmp", Assist("m1", 1, 1) + Assist("m2", 1, 1) + Assist("n1", 2, 2));
          fs::rename(f + ".tmp", f);
        }},
-      {"mudou antes do marcador", [](const std::string& f) {
+      {"mudou antes do marcador",
+       [](const std::string& f) {
          std::string s = Assist("m1", 1, 1) + Assist("m2", 1, 1);
          s.replace(s.find("\"m2\""), 4, "\"n1\"");
          Escrever(f, s + Assist("n2", 2, 2));
@@ -305,8 +319,9 @@ TEST(ColetarCodex, SessaoDoArquivo) {
   Banco b;
   PastaTemp p;
   Escrever(p / "sessions/2026/03/rollout-abc.jsonl", Codex(0, 10, 5, 5));
-  Escrever(p / "sessions/2026/03/rollout-def.jsonl",
-           R"({"type":"session_meta","payload":{"id":"sess-9"}})" "\n" + Codex(0, 10, 5, 5));
+  Escrever(p / "sessions/2026/03/rollout-def.jsonl", R"({"type":"session_meta","payload":{"id":"sess-9"}})"
+                                                     "\n" +
+                                                         Codex(0, 10, 5, 5));
   Escrever(p / "sessions/2026/03/outro.jsonl", Codex(0, 10, 5, 5));
   auto n = ColetarCodex(ctx, b.st.get(), p / "sessions");
   ASSERT_TRUE(n);
@@ -385,12 +400,12 @@ TEST(Coletores, TiquesNaoAcumulam) {
   ASSERT_TRUE(tx->Confirmar());
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   const int depois = leituras;
+  EXPECT_TRUE(Esperar([&] { return b.Um("SELECT COUNT(*) FROM consumo_delta") == 1; }));
   parar();
   // One run reads the clock 2 to 4 times (Gravar reads it too). A backlog would be 30
   // runs at once; the first run, the one waiting tick and two or three periods are not.
   EXPECT_LE(antes, 4);
   EXPECT_LE(depois - antes, 16) << antes << " " << depois;
-  EXPECT_EQ(b.Um("SELECT COUNT(*) FROM consumo_delta"), 1);
 }
 
 TEST(Coletores, SondaDoHermes) {

@@ -79,19 +79,19 @@ Resultado<PedidoHook> PedidoHookDeJson(const nlohmann::json& j);
 // ---- figures' records ----
 
 struct TotaisHoje {
-  int64_t Total = 0;                         // "total"
-  int64_t GastoReal = 0;                     // "gasto_real"
-  std::map<std::string, int64_t> PorCLI;     // "por_cli"
-  std::map<std::string, int64_t> PorModelo;  // "por_modelo"
+  int64_t Total = 0;                             // "total"
+  int64_t GastoReal = 0;                         // "gasto_real"
+  std::map<std::string, int64_t> PorCLI;         // "por_cli"
+  std::map<std::string, int64_t> PorModelo;      // "por_modelo"
   std::map<std::string, int64_t> PorCLIReal;     // "por_cli_real"
   std::map<std::string, int64_t> PorModeloReal;  // "por_modelo_real"
-  int64_t CacheLido = 0;     // "cache_lido"
-  int64_t CacheEscrito = 0;  // "cache_escrito"
-  int64_t Entrada = 0;       // "entrada"
-  int64_t Saida = 0;         // "saida"
-  int64_t PesoReal = 0;      // "peso_real"
-  int64_t GastoLeve = 0;     // "gasto_leve"
-  double EconomiaPct = 0;    // "economia_pct"
+  int64_t CacheLido = 0;                         // "cache_lido"
+  int64_t CacheEscrito = 0;                      // "cache_escrito"
+  int64_t Entrada = 0;                           // "entrada"
+  int64_t Saida = 0;                             // "saida"
+  int64_t PesoReal = 0;                          // "peso_real"
+  int64_t GastoLeve = 0;                         // "gasto_leve"
+  double EconomiaPct = 0;                        // "economia_pct"
 };
 jsongo::Valor ParaJson(const TotaisHoje& t);
 
@@ -111,8 +111,8 @@ struct Soma {
 
 struct Atividade {
   std::string Tipo, AgenteID, Sessao;
-  int64_t Inicio = 0;             // Unix seconds
-  std::optional<int64_t> Fim;     // absent while running
+  int64_t Inicio = 0;          // Unix seconds
+  std::optional<int64_t> Fim;  // absent while running
   int64_t Tokens = 0;
   bool Ativo() const { return !Fim.has_value(); }
   // Seconds: Fim - Inicio, or agora - Inicio while running.
@@ -129,11 +129,11 @@ struct AgenteItem {
   int64_t Turnos = 0;  // "turnos": prompts, on the main line only
 };
 struct Interacao {
-  std::string ID;      // "id"
-  std::string Pedido;  // "pedido"
-  std::string Quando;  // "quando"
-  int64_t TotalTok = 0;          // "total_tok"
-  std::vector<AgenteItem> Itens; // "itens"
+  std::string ID;                 // "id"
+  std::string Pedido;             // "pedido"
+  std::string Quando;             // "quando"
+  int64_t TotalTok = 0;           // "total_tok"
+  std::vector<AgenteItem> Itens;  // "itens"
 };
 jsongo::Valor ParaJson(const Interacao& i);
 
@@ -173,18 +173,14 @@ class Store {
                             std::string_view agenteID, const std::vector<Registro>& registros);
 
   // Subagent runs. Error: "agente_id e agente_tipo obrigatórios".
-  Status Inicio(const Contexto& ctx, std::string_view sessao, std::string_view agenteID,
-                std::string_view tipo);
-  Status Fim(const Contexto& ctx, std::string_view sessao, std::string_view agenteID,
-             std::string_view tipo);
+  Status Inicio(const Contexto& ctx, std::string_view sessao, std::string_view agenteID, std::string_view tipo);
+  Status Fim(const Contexto& ctx, std::string_view sessao, std::string_view agenteID, std::string_view tipo);
   // A run seen in a transcript: inserted unless the agent id is known.
-  Status RegistrarAgenteHistorico(const Contexto& ctx, std::string_view sessao,
-                                  std::string_view agenteID, std::string_view tipo, int64_t inicio,
-                                  int64_t fim);
+  Status RegistrarAgenteHistorico(const Contexto& ctx, std::string_view sessao, std::string_view agenteID,
+                                  std::string_view tipo, int64_t inicio, int64_t fim);
   // Moves the usage stored under sessaoOrigem (cli 'claude') to the parent session.
-  Status AtribuirSubagente(const Contexto& ctx, std::string_view sessaoOrigem,
-                           std::string_view sessaoPai, std::string_view agenteID,
-                           std::string_view rotulo);
+  Status AtribuirSubagente(const Contexto& ctx, std::string_view sessaoOrigem, std::string_view sessaoPai,
+                           std::string_view agenteID, std::string_view rotulo);
   Status RegistrarPrompt(const Contexto& ctx, std::string_view sessao);
 
   // ---- figures (read only) ----
@@ -225,8 +221,8 @@ class Store {
 
  private:
   explicit Store(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
-  Resultado<consumo::TotaisHoje> Totais(const Contexto& ctx, int64_t m, std::optional<std::pair<int64_t, int64_t>> janela,
-                                        bool soMedido) const;
+  Resultado<consumo::TotaisHoje> Totais(const Contexto& ctx, int64_t m,
+                                        std::optional<std::pair<int64_t, int64_t>> janela, bool soMedido) const;
 
   std::shared_ptr<db::Pool> db_;
   mutable std::mutex muRelogio_;
@@ -248,7 +244,7 @@ std::string BuscarHermesStateDB(std::string_view caminho);
 Resultado<std::vector<Registro>> LerHistorico(std::istream& in);
 
 struct HistoricoCodex {
-  std::string sessao;  // may be ""; kept on an error too
+  std::string sessao;               // may be ""; kept on an error too
   std::vector<Registro> registros;  // empty on an error
   std::optional<Erro> erro;
 };

@@ -71,8 +71,8 @@ jsongo::Valor ParaJson(const TotaisHoje& t) {
   return o;
 }
 
-Resultado<consumo::TotaisHoje> Store::Totais(const Contexto& ctx, int64_t m, std::optional<std::pair<int64_t, int64_t>> janela,
-                                    bool soMedido) const {
+Resultado<consumo::TotaisHoje> Store::Totais(const Contexto& ctx, int64_t m,
+                                             std::optional<std::pair<int64_t, int64_t>> janela, bool soMedido) const {
   consumo::TotaisHoje t;
   // One range on the index: today's midnight and the window's start folded together.
   const int64_t a = janela ? std::max(m, janela->first) : m;
@@ -105,7 +105,9 @@ Resultado<consumo::TotaisHoje> Store::Totais(const Contexto& ctx, int64_t m, std
   return t;
 }
 
-Resultado<consumo::TotaisHoje> Store::TotaisHoje(const Contexto& ctx) const { return Totais(ctx, meiaNoite(), std::nullopt, false); }
+Resultado<consumo::TotaisHoje> Store::TotaisHoje(const Contexto& ctx) const {
+  return Totais(ctx, meiaNoite(), std::nullopt, false);
+}
 
 std::pair<int64_t, int64_t> Store::JanelaHora(int hora) const {
   const int64_t a = meiaNoite() + int64_t{3600} * hora;
@@ -156,14 +158,14 @@ Resultado<Store::Normal> Store::NormalHora(const Contexto& ctx) const {
 
 Resultado<std::vector<int64_t>> Store::Horas(const Contexto& ctx) const {
   std::vector<int64_t> h(24, 0);
-  auto s = db_->Consultar(ctx,
-                          "SELECT (ts_coleta - ?2) / 3600, SUM(entrada + saida + cache_leitura + cache_escrita) "
-                          "FROM consumo_delta WHERE ts_coleta >= ?2 AND origem <> 'antes_da_medicao' AND " EXCLUSAO("")
-                          " GROUP BY 1",
-                          {somaTudo_ ? 1 : 0, meiaNoite()}, [&](const db::Stmt& l) {
-                            const int64_t i = l.Int64(0);
-                            if (i >= 0 && i < 24) h[static_cast<size_t>(i)] = l.Int64(1);
-                          });
+  auto s = db_->Consultar(
+      ctx,
+      "SELECT (ts_coleta - ?2) / 3600, SUM(entrada + saida + cache_leitura + cache_escrita) "
+      "FROM consumo_delta WHERE ts_coleta >= ?2 AND origem <> 'antes_da_medicao' AND " EXCLUSAO("") " GROUP BY 1",
+      {somaTudo_ ? 1 : 0, meiaNoite()}, [&](const db::Stmt& l) {
+        const int64_t i = l.Int64(0);
+        if (i >= 0 && i < 24) h[static_cast<size_t>(i)] = l.Int64(1);
+      });
   if (!s) return Falha(s.error());
   return h;
 }
@@ -182,15 +184,15 @@ Soma LerSoma(const db::Stmt& l, int base) {
 
 Resultado<std::vector<Soma>> Store::PorModelo(const Contexto& ctx, int64_t desde, bool subagentes) const {
   std::vector<Soma> v;
-  auto s = db_->Consultar(ctx,
-                          "SELECT modelo, COUNT(*), SUM(entrada), SUM(saida), SUM(cache_leitura), SUM(cache_escrita) "
-                          "FROM consumo WHERE ts >= ?2 AND (subagente <> '') = ?3 AND " EXCLUSAO("")
-                          " GROUP BY modelo ORDER BY modelo",
-                          {somaTudo_ ? 1 : 0, desde, subagentes ? 1 : 0}, [&](const db::Stmt& l) {
-                            Soma x = LerSoma(l, 1);
-                            x.Modelo = l.Texto(0);
-                            v.push_back(std::move(x));
-                          });
+  auto s = db_->Consultar(
+      ctx,
+      "SELECT modelo, COUNT(*), SUM(entrada), SUM(saida), SUM(cache_leitura), SUM(cache_escrita) "
+      "FROM consumo WHERE ts >= ?2 AND (subagente <> '') = ?3 AND " EXCLUSAO("") " GROUP BY modelo ORDER BY modelo",
+      {somaTudo_ ? 1 : 0, desde, subagentes ? 1 : 0}, [&](const db::Stmt& l) {
+        Soma x = LerSoma(l, 1);
+        x.Modelo = l.Texto(0);
+        v.push_back(std::move(x));
+      });
   if (!s) return Falha(s.error());
   return v;
 }
@@ -244,28 +246,26 @@ Atividade LerAtividade(const db::Stmt& l) {
 
 Resultado<std::map<std::string, Atividade>> Store::Ultimas(const Contexto& ctx) const {
   std::map<std::string, Atividade> m;
-  auto s = db_->Consultar(ctx,
-                          "SELECT " + std::string(kAtividadeColunas) +
-                              " FROM atividade a ORDER BY (a.fim IS NULL), a.inicio",
-                          {somaTudo_ ? 1 : 0}, [&](const db::Stmt& l) {
-                            Atividade x = LerAtividade(l);
-                            m[x.Tipo] = std::move(x);
-                          });
+  auto s = db_->Consultar(
+      ctx, "SELECT " + std::string(kAtividadeColunas) + " FROM atividade a ORDER BY (a.fim IS NULL), a.inicio",
+      {somaTudo_ ? 1 : 0}, [&](const db::Stmt& l) {
+        Atividade x = LerAtividade(l);
+        m[x.Tipo] = std::move(x);
+      });
   if (!s) return Falha(s.error());
   return m;
 }
 
 Resultado<std::map<std::string, std::vector<Atividade>>> Store::Historico(const Contexto& ctx, int n) const {
   std::map<std::string, std::vector<Atividade>> m;
-  auto s = db_->Consultar(
-      ctx,
-      "SELECT * FROM (SELECT " + std::string(kAtividadeColunas) +
-          ", ROW_NUMBER() OVER (PARTITION BY a.tipo ORDER BY a.inicio DESC, a.agente_id) AS n "
-          "FROM atividade a) WHERE n <= ?2 ORDER BY 1, n",
-      {somaTudo_ ? 1 : 0, n}, [&](const db::Stmt& l) {
-        Atividade x = LerAtividade(l);
-        m[x.Tipo].push_back(std::move(x));
-      });
+  auto s = db_->Consultar(ctx,
+                          "SELECT * FROM (SELECT " + std::string(kAtividadeColunas) +
+                              ", ROW_NUMBER() OVER (PARTITION BY a.tipo ORDER BY a.inicio DESC, a.agente_id) AS n "
+                              "FROM atividade a) WHERE n <= ?2 ORDER BY 1, n",
+                          {somaTudo_ ? 1 : 0, n}, [&](const db::Stmt& l) {
+                            Atividade x = LerAtividade(l);
+                            m[x.Tipo].push_back(std::move(x));
+                          });
   if (!s) return Falha(s.error());
   return m;
 }

@@ -33,10 +33,14 @@ TEST(Figuras, PesoDosModelos) {
     double peso;
   };
   const Caso casos[] = {
-      {"claude-opus-4", false, "anthropic", 1.0}, {"Claude-Haiku-4", true, "anthropic", 0.2},
-      {"gpt-5-mini", true, "openai", 0.2},        {"gpt-5", false, "openai", 1.0},
-      {"codex", false, "openai", 1.0},            {"o3-nano", true, "openai", 0.2},
-      {"mistral-large", false, "", 1.0},          {"", false, "", 1.0},
+      {"claude-opus-4", false, "anthropic", 1.0},
+      {"Claude-Haiku-4", true, "anthropic", 0.2},
+      {"gpt-5-mini", true, "openai", 0.2},
+      {"gpt-5", false, "openai", 1.0},
+      {"codex", false, "openai", 1.0},
+      {"o3-nano", true, "openai", 0.2},
+      {"mistral-large", false, "", 1.0},
+      {"", false, "", 1.0},
   };
   for (const auto& c : casos) {
     Peso p = PesoModelo(c.modelo);

@@ -68,9 +68,15 @@ Status EstadoHermes::Consultar(const Contexto& ctx, std::string_view sql, const 
     const auto& a = args[i];
     const int pos = static_cast<int>(i) + 1;
     switch (a.tipo()) {
-      case db::Arg::Tipo::Nulo: rc = sqlite3_bind_null(st, pos); break;
-      case db::Arg::Tipo::Inteiro: rc = sqlite3_bind_int64(st, pos, a.inteiro()); break;
-      case db::Arg::Tipo::Real: rc = sqlite3_bind_double(st, pos, a.real()); break;
+      case db::Arg::Tipo::Nulo:
+        rc = sqlite3_bind_null(st, pos);
+        break;
+      case db::Arg::Tipo::Inteiro:
+        rc = sqlite3_bind_int64(st, pos, a.inteiro());
+        break;
+      case db::Arg::Tipo::Real:
+        rc = sqlite3_bind_double(st, pos, a.real());
+        break;
       case db::Arg::Tipo::Texto:
         rc = sqlite3_bind_text(st, pos, a.texto().data(), static_cast<int>(a.texto().size()), SQLITE_TRANSIENT);
         break;

@@ -156,8 +156,8 @@ Resultado<std::vector<Interacao>> Store::Interacoes(const Contexto& ctx, int lim
         "(SELECT tipo FROM atividade a WHERE a.agente_id = c.agente_id), "
         "EXISTS (SELECT 1 FROM atividade a WHERE a.agente_id = c.agente_id AND a.fim IS NULL) "
         "FROM consumo c WHERE c.cli = ?3 AND c.sessao = ?2 AND (c.subagente <> '' OR c.agente_id <> '') "
-        "AND c.modelo <> '<synthetic>' AND " EXCLUSAO("c.")
-        " GROUP BY c.subagente, c.agente_id, c.modelo ORDER BY MIN(c.ts), MIN(c.rowid)",
+        "AND c.modelo <> '<synthetic>' AND " EXCLUSAO(
+            "c.") " GROUP BY c.subagente, c.agente_id, c.modelo ORDER BY MIN(c.ts), MIN(c.rowid)",
         {somaTudo_ ? 1 : 0, g.sessao, g.cli}, [&](const db::Stmt& l) {
           std::string tipo = l.Texto(0);
           if (tipo.empty()) tipo = l.Texto(4);
@@ -166,13 +166,14 @@ Resultado<std::vector<Interacao>> Store::Interacoes(const Contexto& ctx, int lim
         });
     if (sb) it.Itens.insert(it.Itens.end(), subs.begin(), subs.end());
     subs.clear();
-    auto sc = db_->Consultar(ctx,
-                             "SELECT tipo, fim IS NULL FROM atividade a WHERE a.sessao = ? AND NOT EXISTS "
-                             "(SELECT 1 FROM consumo c WHERE c.sessao = a.sessao AND c.agente_id = a.agente_id) "
-                             "ORDER BY inicio, agente_id",
-                             {g.sessao}, [&](const db::Stmt& l) {
-                               subs.push_back({NomeSubagente(l.Texto(0)), "—", 0, l.Int64(1) ? "rodando" : "ok", true, 0});
-                             });
+    auto sc =
+        db_->Consultar(ctx,
+                       "SELECT tipo, fim IS NULL FROM atividade a WHERE a.sessao = ? AND NOT EXISTS "
+                       "(SELECT 1 FROM consumo c WHERE c.sessao = a.sessao AND c.agente_id = a.agente_id) "
+                       "ORDER BY inicio, agente_id",
+                       {g.sessao}, [&](const db::Stmt& l) {
+                         subs.push_back({NomeSubagente(l.Texto(0)), "—", 0, l.Int64(1) ? "rodando" : "ok", true, 0});
+                       });
     if (sc) it.Itens.insert(it.Itens.end(), subs.begin(), subs.end());
     it.ID = g.sessao;
     it.Pedido = "sessão " + g.sessao.substr(0, 16);

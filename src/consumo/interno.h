@@ -17,10 +17,10 @@
 
 namespace zelva::consumo::interno {
 
-inline constexpr size_t kBloco = size_t{1} << 20;        // one read
-inline constexpr size_t kLinhaMax = size_t{64} << 20;    // longer lines are skipped, never held
+inline constexpr size_t kBloco = size_t{1} << 20;      // one read
+inline constexpr size_t kLinhaMax = size_t{64} << 20;  // longer lines are skipped, never held
 inline constexpr size_t kMaxRespostas = 50000;
-inline constexpr int64_t kMaxContador = 1000000000000;   // 10^12 tokens: anything above is garbage
+inline constexpr int64_t kMaxContador = 1000000000000;  // 10^12 tokens: anything above is garbage
 
 // A counter of a usage block: absent or null is 0; an integer from 0 to 10^12 is itself;
 // anything else (negative, fractional, a string, huge) makes the whole line unusable.

@@ -342,9 +342,12 @@ HistoricoCodex LerHistoricoCodex(std::istream& in) {
   auto r = interno::Linhas(DeStream(in), nullptr, f, f);
   HistoricoCodex h;
   h.sessao = l.estado.sessao;
-  if (!r) h.erro = r.error();
-  else if (l.erro) h.erro = *l.erro;
-  else h.registros = std::move(l.registros);
+  if (!r)
+    h.erro = r.error();
+  else if (l.erro)
+    h.erro = *l.erro;
+  else
+    h.registros = std::move(l.registros);
   return h;
 }
 

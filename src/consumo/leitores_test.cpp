@@ -27,9 +27,9 @@ std::vector<Registro> Ler(const std::string& s) {
 }
 
 TEST(LerHistorico, UmaMensagemEmTresLinhas) {
-  auto r = Ler(Assist("m1", 5, "2026-03-07T14:00:00Z", "claude-opus-4") +
-               Assist("m1", 50, "2026-03-07T14:00:09Z", "outro") + Assist("m2", 1) +
-               Assist("m1", 20, "2026-03-07T14:00:05Z"));
+  auto r =
+      Ler(Assist("m1", 5, "2026-03-07T14:00:00Z", "claude-opus-4") + Assist("m1", 50, "2026-03-07T14:00:09Z", "outro") +
+          Assist("m2", 1) + Assist("m1", 20, "2026-03-07T14:00:05Z"));
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].MsgID, "m1");
   EXPECT_EQ(r[0].Saida, 50);
@@ -47,20 +47,46 @@ TEST(LerHistorico, LinhasPuladas) {
   };
   const Caso casos[] = {
       {"sintética com brancos", Assist("a", 1, "2026-03-07T14:00:00Z", " <synthetic> "), 0},
-      {"tipo user", R"({"type":"user","message":{"id":"a","usage":{"output_tokens":1}}})" "\n", 0},
-      {"sem usage", R"({"type":"assistant","message":{"id":"a"}})" "\n", 0},
-      {"usage nulo", R"({"type":"assistant","message":{"id":"a","usage":null}})" "\n", 0},
+      {"tipo user",
+       R"({"type":"user","message":{"id":"a","usage":{"output_tokens":1}}})"
+       "\n",
+       0},
+      {"sem usage",
+       R"({"type":"assistant","message":{"id":"a"}})"
+       "\n",
+       0},
+      {"usage nulo",
+       R"({"type":"assistant","message":{"id":"a","usage":null}})"
+       "\n",
+       0},
       {"id vazio", Assist("", 1), 0},
-      {"json quebrado", R"({"type":"assistant","message":{"id":"a","usage":{)" "\n", 0},
+      {"json quebrado",
+       R"({"type":"assistant","message":{"id":"a","usage":{)"
+       "\n",
+       0},
       {"contador negativo", Assist("a", -1), 0},
-      {"contador fracionário", R"({"type":"assistant","message":{"id":"a","usage":{"output_tokens":1.5}}})" "\n", 0},
-      {"contador texto", R"({"type":"assistant","message":{"id":"a","usage":{"output_tokens":"7"}}})" "\n", 0},
+      {"contador fracionário",
+       R"({"type":"assistant","message":{"id":"a","usage":{"output_tokens":1.5}}})"
+       "\n",
+       0},
+      {"contador texto",
+       R"({"type":"assistant","message":{"id":"a","usage":{"output_tokens":"7"}}})"
+       "\n",
+       0},
       {"contador acima de 10^12", Assist("a", 1000000000001), 0},
       {"contador 10^12", Assist("a", 1000000000000), 1},
-      {"id numérico", R"({"type":"assistant","message":{"id":7,"usage":{"output_tokens":1}}})" "\n", 0},
+      {"id numérico",
+       R"({"type":"assistant","message":{"id":7,"usage":{"output_tokens":1}}})"
+       "\n",
+       0},
       {"sem quebra final", Assist("a", 1).substr(0, Assist("a", 1).size() - 1), 1},
       {"CRLF", Assist("a", 1).substr(0, Assist("a", 1).size() - 1) + "\r\n", 1},
-      {"UTF-8 inválido", R"({"type":"assistant","message":{"id":"a)" "\xff" R"(","usage":{"output_tokens":1}}})" "\n", 1},
+      {"UTF-8 inválido",
+       R"({"type":"assistant","message":{"id":"a)"
+       "\xff"
+       R"(","usage":{"output_tokens":1}}})"
+       "\n",
+       1},
   };
   for (const auto& c : casos) EXPECT_EQ(Ler(c.linha).size(), c.n) << c.nome;
 }
@@ -85,8 +111,10 @@ TEST(LerHistorico, Datas) {
 
 TEST(LerHistorico, LimiteDeRespostas) {
   std::string s;
-  for (int i = 0; i <= 50000; ++i) s += R"({"type":"assistant","message":{"id":"m)" + std::to_string(i) +
-                                        R"(","usage":{"output_tokens":1}}})" "\n";
+  for (int i = 0; i <= 50000; ++i)
+    s += R"({"type":"assistant","message":{"id":"m)" + std::to_string(i) +
+         R"(","usage":{"output_tokens":1}}})"
+         "\n";
   std::istringstream in(s);
   auto r = LerHistorico(in);
   ASSERT_FALSE(r);
@@ -95,7 +123,8 @@ TEST(LerHistorico, LimiteDeRespostas) {
 
 TEST(Linhas, LinhaEnormeNaoFicaNaMemoria) {
   // A tool result of 70 MB between two usage lines.
-  std::string s = Assist("a", 1) + "{\"type\":\"user\",\"x\":\"" + std::string(70u << 20, 'x') + "\"}\n" + Assist("b", 2);
+  std::string s =
+      Assist("a", 1) + "{\"type\":\"user\",\"x\":\"" + std::string(70u << 20, 'x') + "\"}\n" + Assist("b", 2);
   std::istringstream in(s);
   auto r = LerHistorico(in);
   ASSERT_TRUE(r);
@@ -124,21 +153,25 @@ TEST(Linhas, OffsetsDeLinhasCompletas) {
 
 std::string Token(int64_t T, int64_t in, int64_t cached, int64_t out, int64_t tot,
                   const std::string& ts = "2026-03-07T14:00:00Z") {
-  return R"({"timestamp":")" + ts + R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"total_tokens":)" +
+  return R"({"timestamp":")" + ts +
+         R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"total_tokens":)" +
          std::to_string(T) + R"(},"last_token_usage":{"input_tokens":)" + std::to_string(in) +
          R"(,"cached_input_tokens":)" + std::to_string(cached) + R"(,"output_tokens":)" + std::to_string(out) +
          R"(,"reasoning_output_tokens":0,"total_tokens":)" + std::to_string(tot) + "}}}}\n";
 }
 
 TEST(LerHistoricoCodex, Regras) {
-  const std::string meta = R"({"type":"session_meta","payload":{"id":"sess-1"}})" "\n";
-  const std::string ctxm = R"({"type":"turn_context","payload":{"model":"gpt-5-codex"}})" "\n";
+  const std::string meta = R"({"type":"session_meta","payload":{"id":"sess-1"}})"
+                           "\n";
+  const std::string ctxm = R"({"type":"turn_context","payload":{"model":"gpt-5-codex"}})"
+                           "\n";
   std::istringstream in(Token(100, 50, 10, 5, 55) + meta + ctxm + Token(100, 50, 10, 5, 55) +  // same T: once
-                        Token(0, 0, 0, 0, 0) +                                                // all zero: none
-                        Token(0, 7, 0, 1, 8) +                                                // T 0: always
-                        Token(300, 5, 9, 2, 7) +                                              // cached > input
-                        Token(400, -1, 0, 1, 1) +                                             // negative: skipped
-                        R"({"type":"event_msg","payload":{"type":"token_count","info":null}})" "\n");
+                        Token(0, 0, 0, 0, 0) +                                                 // all zero: none
+                        Token(0, 7, 0, 1, 8) +                                                 // T 0: always
+                        Token(300, 5, 9, 2, 7) +                                               // cached > input
+                        Token(400, -1, 0, 1, 1) +                                              // negative: skipped
+                        R"({"type":"event_msg","payload":{"type":"token_count","info":null}})"
+                        "\n");
   auto h = LerHistoricoCodex(in);
   ASSERT_FALSE(h.erro);
   EXPECT_EQ(h.sessao, "sess-1");

@@ -61,8 +61,7 @@ CREATE INDEX IF NOT EXISTS atividade_tipo ON atividade(tipo, inicio);
 )";
 
 // Needs `cli`, so it comes after the migration of an old table.
-constexpr std::string_view kIndiceMensagem =
-    "CREATE INDEX IF NOT EXISTS consumo_msg ON consumo(cli, msg_id)";
+constexpr std::string_view kIndiceMensagem = "CREATE INDEX IF NOT EXISTS consumo_msg ON consumo(cli, msg_id)";
 
 constexpr std::string_view kMigracao[] = {
     "INSERT INTO consumo_novo (cli, sessao, msg_id, modelo, subagente, agente_id, entrada, saida, "
@@ -170,13 +169,14 @@ std::string Formatar(const Registro& r) {
   return fmt::format(
       "{{CLI:{} MsgID:{} Modelo:{} Entrada:{} Saida:{} CacheLeitura:{} CacheEscrita:{} TS:{} "
       "PrimeiroTS:{} AgenteID:{} Origem:{}}}",
-      r.CLI, r.MsgID, r.Modelo, r.Entrada, r.Saida, r.CacheLeitura, r.CacheEscrita, r.TS, r.PrimeiroTS,
-      r.AgenteID, r.Origem);
+      r.CLI, r.MsgID, r.Modelo, r.Entrada, r.Saida, r.CacheLeitura, r.CacheEscrita, r.TS, r.PrimeiroTS, r.AgenteID,
+      r.Origem);
 }
 
 Resultado<std::unique_ptr<Store>> Store::Novo(const Contexto& ctx, std::shared_ptr<db::Pool> db) {
   if (!db) return Falha("banco de dados obrigatório");
-  if (auto s = db->Script(ctx, "CREATE TABLE IF NOT EXISTS consumo (" + std::string(kColunasConsumo) + std::string(kTabelas));
+  if (auto s = db->Script(
+          ctx, "CREATE TABLE IF NOT EXISTS consumo (" + std::string(kColunasConsumo) + std::string(kTabelas));
       !s)
     return Falha(s.error());
   if (auto s = Migrar(ctx, *db); !s) return Falha(s.error());
@@ -272,8 +272,8 @@ Resultado<int64_t> Store::Gravar(const Contexto& ctx, std::string_view sessao, s
       auto p = st.Passo();
       if (!p) return Falha(p.error());
       if (!*p) return std::pair<bool, Contadores>{false, {}};
-      return std::pair<bool, Contadores>{
-          true, {st.Int64(base), st.Int64(base + 1), st.Int64(base + 2), st.Int64(base + 3)}};
+      return std::pair<bool, Contadores>{true,
+                                         {st.Int64(base), st.Int64(base + 1), st.Int64(base + 2), st.Int64(base + 3)}};
     };
 
     for (const auto& r : registros) {
@@ -315,8 +315,9 @@ Resultado<int64_t> Store::Gravar(const Contexto& ctx, std::string_view sessao, s
           const Contadores& v = prev->second;
           const Contadores d{novo.e - v.e, novo.s - v.s, novo.r - v.r, novo.w - v.w};
           if (d.e + d.s + d.r + d.w > 0) {
-            std::string_view origem =
-                !r.Origem.empty() ? std::string_view(r.Origem) : deHoje ? std::string_view("coleta") : kAntes;
+            std::string_view origem = !r.Origem.empty() ? std::string_view(r.Origem)
+                                      : deHoje          ? std::string_view("coleta")
+                                                        : kAntes;
             if (auto s = anexar(cli, r.Modelo, agora, d, origem); !s) return Falha(s.error());
           }
         }
@@ -367,16 +368,14 @@ constexpr std::string_view kInserirAtividade =
     "INSERT OR IGNORE INTO atividade (agente_id, sessao, tipo, inicio, fim) VALUES (?, ?, ?, ?, ?)";
 }
 
-Status Store::Inicio(const Contexto& ctx, std::string_view sessao, std::string_view agenteID,
-                     std::string_view tipo) {
+Status Store::Inicio(const Contexto& ctx, std::string_view sessao, std::string_view agenteID, std::string_view tipo) {
   if (agenteID.empty() || tipo.empty()) return Falha("agente_id e agente_tipo obrigatórios");
   auto r = db_->Exec(ctx, kInserirAtividade, {agenteID, sessao, tipo, Agora().unix, nullptr});
   if (!r) return Falha(r.error());
   return {};
 }
 
-Status Store::Fim(const Contexto& ctx, std::string_view sessao, std::string_view agenteID,
-                  std::string_view tipo) {
+Status Store::Fim(const Contexto& ctx, std::string_view sessao, std::string_view agenteID, std::string_view tipo) {
   if (agenteID.empty() || tipo.empty()) return Falha("agente_id e agente_tipo obrigatórios");
   const int64_t agora = Agora().unix;
   auto tx = db_->Escrever(ctx);

@@ -49,8 +49,11 @@ TEST(Store, GravarRecusa) {
   };
   Registro semID = Msg("", 1, 1);
   const Caso casos[] = {
-      {"msg_id vazio", semID},      {"entrada negativa", Msg("c", -1, 0)}, {"saida negativa", Msg("c", 0, -1)},
-      {"cache lido negativo", Msg("c", 0, 0, -1)}, {"cache escrito negativo", Msg("c", 0, 0, 0, -1)},
+      {"msg_id vazio", semID},
+      {"entrada negativa", Msg("c", -1, 0)},
+      {"saida negativa", Msg("c", 0, -1)},
+      {"cache lido negativo", Msg("c", 0, 0, -1)},
+      {"cache escrito negativo", Msg("c", 0, 0, 0, -1)},
   };
   for (const auto& c : casos) {
     auto g = b.st->Gravar(ctx, "s", "", "", {Msg("a", 1, 1), Msg("b", 2, 2), c.ruim});

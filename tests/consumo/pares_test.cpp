@@ -56,15 +56,15 @@ TEST(ParesReais, TotaisPorDiaComoOCcusage) {
 
   // Ours: the delta log by Brazil day.
   std::map<std::string, std::map<std::string, Dia>> nosso;
-  ASSERT_TRUE((*pool)->Consultar(ctx,
-                                 "SELECT cli, ts_coleta, entrada, saida, cache_leitura, cache_escrita FROM consumo_delta",
-                                 {}, [&](const db::Stmt& l) {
-                                   Dia& d = nosso[l.Texto(0)][tempo::DataISO(l.Int64(1))];
-                                   d.entrada += l.Int64(2);
-                                   d.saida += l.Int64(3);
-                                   d.lido += l.Int64(4);
-                                   d.escrito += l.Int64(5);
-                                 }));
+  ASSERT_TRUE(
+      (*pool)->Consultar(ctx, "SELECT cli, ts_coleta, entrada, saida, cache_leitura, cache_escrita FROM consumo_delta",
+                         {}, [&](const db::Stmt& l) {
+                           Dia& d = nosso[l.Texto(0)][tempo::DataISO(l.Int64(1))];
+                           d.entrada += l.Int64(2);
+                           d.saida += l.Int64(3);
+                           d.lido += l.Int64(4);
+                           d.escrito += l.Int64(5);
+                         }));
   // Theirs.
   auto deles = [&](const char* cli) {
     std::map<std::string, Dia> m;
@@ -83,10 +83,11 @@ TEST(ParesReais, TotaisPorDiaComoOCcusage) {
 
   // The fork copied the first session's lines with their message ids: they count once.
   int64_t copiadas = 0;
-  ASSERT_TRUE((*pool)->Consultar(ctx,
-                                 "SELECT COUNT(*) FROM consumo a JOIN consumo b ON a.cli = 'claude' AND b.cli = 'claude' "
-                                 "AND a.msg_id = b.msg_id AND a.sessao < b.sessao",
-                                 {}, [&](const db::Stmt& l) { copiadas = l.Int64(0); }));
+  ASSERT_TRUE(
+      (*pool)->Consultar(ctx,
+                         "SELECT COUNT(*) FROM consumo a JOIN consumo b ON a.cli = 'claude' AND b.cli = 'claude' "
+                         "AND a.msg_id = b.msg_id AND a.sessao < b.sessao",
+                         {}, [&](const db::Stmt& l) { copiadas = l.Int64(0); }));
   EXPECT_GT(copiadas, 0);
   std::error_code ec;
   fs::remove_all(raiz, ec);
