@@ -129,8 +129,10 @@ struct Guarda : ::testing::Test, teste::Cerebro {
     std::vector<std::string> r;
     auto st = pool->Consultar(fundo(), "SELECT tipo, caminho, faixa, bytes, tokens FROM cerebro_bloqueios ORDER BY id", {},
                               [&](const db::Stmt& l) {
-                                EXPECT_EQ(l.Int64(3), 0);
-                                EXPECT_EQ(l.Int64(4), 0);
+                                if (l.Texto(0) != "bloqueio") {
+                                  EXPECT_EQ(l.Int64(3), 0);
+                                  EXPECT_EQ(l.Int64(4), 0);
+                                }
                                 r.push_back(l.Texto(0) + " " + l.Texto(1) + " " + l.Texto(2));
                               });
     EXPECT_TRUE(st);
@@ -291,6 +293,34 @@ TEST_F(Guarda, ArgumentosVazios) {
   Escrever(g, goDe(300));
   EXPECT_FALSE(avaliar(g, "", "").first);
   EXPECT_TRUE(linhas().empty());
+}
+
+}  // namespace
+}  // namespace zelva::cerebro
+
+namespace zelva::cerebro {
+namespace {
+
+// The re-read barrier hands the read to the guard when it holds no page against it.
+TEST_F(Guarda, AtrasDaBarreiraDeReleitura) {
+  const std::string g = pasta / "g.go";
+  Escrever(g, goDe(300));
+  auto [r, m] = cb->AvaliarPreHook(fundo(), "s", g, "");
+  EXPECT_TRUE(r);
+  EXPECT_TRUE(m.starts_with("ZELVANOR (não é erro): Arquivo grande (300 linhas).")) << m;
+  EXPECT_EQ(cb->AvaliarPreHook(fundo(), "s", g, ""), std::make_pair(false, std::string()));
+  // A remembered, unchanged page: the barrier answers, not the guard.
+  ASSERT_TRUE(ram->RegistrarLeituraArquivo(fundo(), "s", g, "", 0));
+  auto [r2, m2] = cb->AvaliarPreHook(fundo(), "s", g, "");
+  EXPECT_TRUE(r2);
+  EXPECT_FALSE(m2.starts_with("ZELVANOR (não é erro): Arquivo grande")) << m2;
+  // With the barrier off the guard is not asked.
+  const std::string h = pasta / "h.go";
+  Escrever(h, goDe(300));
+  ASSERT_TRUE(cb->Desligar(fundo(), "relido"));
+  EXPECT_FALSE(cb->AvaliarPreHook(fundo(), "s", h, "").first);
+  EXPECT_EQ(linhas(), (std::vector<std::string>{"primeira_grande " + g + " ", "disjuntor " + g + " ",
+                                                "bloqueio " + g + " "}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "cerebro/cerebro.h"
+#include "cerebro/guarda_grande.h"
 #include "cerebro/leitura_comando.h"
 #include "cerebro/leitura_mensagem.h"
 #include "observador/evento.h"
@@ -147,8 +148,8 @@ std::pair<bool, std::string> Store::AvaliarPreHook(const Contexto& ctx, std::str
   }
   if (v.pagina) return {false, ""};
   // No page (never read, changed on disk, no session, or the file's breaker already
-  // tripped): the first big read guard decides here once it exists.
-  return {false, ""};
+  // tripped): the first big read guard decides.
+  return avaliarPrimeiraLeituraGrande(*this, ctx, sessao, caminho, faixa);
 }
 
 ResultadoConsulta Store::Consultar(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
