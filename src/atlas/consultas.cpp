@@ -173,8 +173,12 @@ Resultado<std::string> Atlas::Area(const Contexto& ctx, std::string_view ref,
                    {r, "ar-" + r, r});
   if (!c) return Falha(c.error());
   if (!*c) {
-    c = umTexto(*this, ctx, "SELECT corpo FROM atlas_notas WHERE tipo = 'area' AND titulo LIKE ? LIMIT 1",
-                {"%" + r + "%"});
+    // The agent's text matches literally: "_" and "%" in it are no wildcards.
+    std::string lit = texto::SubstituirTodos(
+        texto::SubstituirTodos(texto::SubstituirTodos(r, "\\", "\\\\"), "%", "\\%"), "_", "\\_");
+    c = umTexto(*this, ctx,
+                "SELECT corpo FROM atlas_notas WHERE tipo = 'area' AND titulo LIKE ? ESCAPE '\\' LIMIT 1",
+                {"%" + lit + "%"});
     if (!c) return Falha(c.error());
   }
   if (!*c) return "área " + texto::Quote(r) + " não encontrada";

@@ -108,6 +108,24 @@ TEST_F(AreaTeste, ReferenciasEDeslocamentos) {
   EXPECT_EQ(area("0a1b2c3d", -3), linhas(20));
 }
 
+// The agent's text is matched literally in titles: "_", "%" and "\\" are no wildcards.
+TEST_F(AreaTeste, TituloCasaTextoLiteral) {
+  nota(p, "ar-22222222", "area", "cmd/tool_x: 100% pronto \\ barra", "corpo literal");
+  struct Caso {
+    std::string ref, esperado;
+  } casos[] = {
+      {"tool_x", "corpo literal"},
+      {"100%", "corpo literal"},
+      {"\\ barra", "corpo literal"},
+      {"rag_", "área \"rag_\" não encontrada"},       // "_" would match the ":" after rag
+      {"%Livro", "área \"%Livro\" não encontrada"},   // "%" would match anything
+      {"_", "corpo literal"},                         // a real "_" in a title
+      {"s_r", "área \"s_r\" não encontrada"},         // would match "Servidor"
+      {"%", "corpo literal"},                         // a real "%" in a title
+  };
+  for (const auto& c : casos) EXPECT_EQ(area(c.ref), c.esperado) << c.ref;
+}
+
 TEST_F(AreaTeste, CorteNoTetoDe1200) {
   std::string grande;
   while (grande.size() < 10000) grande += "uma linha de texto da nota de area\n";
