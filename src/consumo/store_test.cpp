@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "consumo/teste_util.h"
@@ -210,6 +213,31 @@ TEST(Store, MigraTabelaSemCLI) {
   EXPECT_EQ(b.Um("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ('consumo_ts', "
                  "'consumo_agente', 'consumo_msg')"),
             3);
+}
+
+TEST(Store, ServicoEComandoAbremJuntos) {
+  // The service and `coletar` open the store on one old database at the same moment:
+  // one migrates, the others find it done; the measurement start is written once.
+  Banco b;
+  ASSERT_TRUE(b.pool->Script(ctx,
+                             "DROP TABLE consumo; DELETE FROM consumo_meta; CREATE TABLE consumo (sessao TEXT NOT NULL, "
+                             "msg_id TEXT NOT NULL, modelo TEXT NOT NULL, subagente TEXT NOT NULL DEFAULT '', agente_id "
+                             "TEXT NOT NULL DEFAULT '', entrada INTEGER NOT NULL, saida INTEGER NOT NULL, cache_leitura "
+                             "INTEGER NOT NULL, cache_escrita INTEGER NOT NULL, ts INTEGER NOT NULL, PRIMARY KEY "
+                             "(sessao, msg_id)); INSERT INTO consumo VALUES ('s','m','x','','',1,2,3,4,5);"));
+  std::vector<std::thread> fios;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i)
+    fios.emplace_back([&] {
+      auto p = db::Abrir(b.pasta.str());
+      if (!p) return;
+      auto s = Store::Novo(ctx, *p);
+      if (s) ++ok;
+    });
+  for (auto& f : fios) f.join();
+  EXPECT_EQ(ok, 4);
+  EXPECT_EQ(b.Texto("SELECT cli, sessao, msg_id, entrada FROM consumo"), "claude,s,m,1");
+  EXPECT_EQ(b.Um("SELECT COUNT(*) FROM consumo_meta"), 1);
 }
 
 TEST(Store, MeiaNoiteNasDuasZonas) {
