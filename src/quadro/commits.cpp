@@ -217,6 +217,17 @@ Resultado<std::optional<Card>> Store::registrarPrompt(const Contexto& ctx, const
                                                       const std::string& sessao, const std::string& textoDado,
                                                       std::string_view coluna) {
   std::lock_guard trava(mu_);
+  return registrarPromptBloqueado(ctx, projetoDado, sessao, textoDado, coluna);
+}
+
+std::string TituloPrompt(std::string_view limpo) {
+  return texto::LimitarBytes(texto::AparaEspacos(limpo.substr(0, limpo.find('\n'))), 120);
+}
+
+Resultado<std::optional<Card>> Store::registrarPromptBloqueado(const Contexto& ctx, const std::string& projetoDado,
+                                                               const std::string& sessao,
+                                                               const std::string& textoDado,
+                                                               std::string_view coluna) {
   auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   auto aparado = texto::AparaEspacos(textoDado);
   if (aparado.empty() || EhRuidoCLI(aparado)) return std::optional<Card>();
@@ -224,7 +235,7 @@ Resultado<std::optional<Card>> Store::registrarPrompt(const Contexto& ctx, const
   const std::string limpo = LimparSegredos(aparado);
   Card c;
   c.Projeto = projeto;
-  c.Titulo = texto::LimitarBytes(texto::AparaEspacos(std::string_view(limpo).substr(0, limpo.find('\n'))), 120);
+  c.Titulo = TituloPrompt(limpo);
   c.Coluna = coluna;
   c.OrigemRelatorio = "prompt";
   c.Etiqueta = "pedido";

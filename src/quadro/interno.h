@@ -74,6 +74,18 @@ class VerificadorProva {
 // picked inside the same write transaction; sets c.Numero. Returns the insert's error.
 Resultado<int64_t> InserirNumerado(const Contexto& ctx, db::Tx& tx, Card& c);
 
+// A prompt card's title: the first line of the (scrubbed, trimmed) prompt, trimmed, cut
+// to 117 bytes and "..." beyond 120.
+std::string TituloPrompt(std::string_view limpo);
+
+// Calls f for every line of a regular file (opened non-blocking, so a FIFO cannot hang
+// the reader) up to the size it had when opened; a line longer than `maxLinha` is
+// dropped as it streams by and the reading goes on. `ultimos` > 0 reads only the last
+// that many bytes, dropping the first (partial) line. False when the file cannot be
+// opened or is no regular file.
+bool LerLinhasArquivo(const std::string& caminho, int64_t ultimos, size_t maxLinha,
+                      const std::function<void(std::string_view)>& f);
+
 // The sixteen columns of a card, in Card's order.
 inline constexpr std::string_view kColunasCard =
     "id, projeto, numero, titulo, coluna, origem_relatorio, prova, selo, pendente, etiqueta, "

@@ -223,6 +223,36 @@ std::string HashDaProva(std::string_view prova);
 // Builds the x-ray from `git show --numstat` and `git show -U0` outputs.
 RaioX ParsearRaioX(std::string_view hash, std::string_view numstat, std::string_view diff);
 
+// ---- Claude Code transcripts ----
+
+// The last assistant message with a report matrix in the last 4 MiB of a transcript,
+// and its rows; empty when there is none or the file cannot be read.
+struct UltimoRelatorio {
+  std::string Texto;
+  std::vector<LinhaRelatorio> Linhas;
+};
+UltimoRelatorio ExtrairUltimoRelatorioJSONL(const std::string& caminho);
+// A report's title from its first heading or its Tarefa/Relatório line ("" when none).
+std::string ExtrairTituloRelatorio(std::string_view texto);
+// The user prompts of a transcript, in file order (noise and tool results left out).
+std::vector<std::string> ExtrairPromptsJSONL(const std::string& caminho);
+// The recaps ("※ recap:") of a transcript.
+std::vector<std::string> ExtrairRecapsJSONL(const std::string& caminho);
+// Hands every string inside a decoded JSON value to f.
+void coletarStrings(const nlohmann::json& v, const std::function<void(const std::string&)>& f);
+
+// What the measurement clean-up looks for, and what it found or removed.
+struct EspuriosMedicao {
+  std::vector<int64_t> CardIDs;
+  std::vector<std::string> PromptTitulos;  // title prefixes of prompt cards
+  std::vector<int64_t> RelatorioIDs;
+};
+struct ResultadoLimpeza {
+  std::vector<int64_t> Cards;
+  std::vector<int64_t> Relatorios;
+  bool Aplicado = false;
+};
+
 // ---- the board ----
 
 class Store;
@@ -298,6 +328,12 @@ class Store {
                                                  const std::string& decisao, const std::string& arquivos,
                                                  const std::string& prova);
 
+  // Transcript import (the board page, on every draw), recap cards, measurement clean-up.
+  void SincronizarTranscriptClaude(const Contexto& ctx, const std::string& projeto);
+  Resultado<std::optional<Card>> RegistrarRecap(const Contexto& ctx, const std::string& projeto,
+                                                const std::string& texto);
+  Resultado<ResultadoLimpeza> LimparMedicoes(const Contexto& ctx, const EspuriosMedicao& alvos, bool aplicar);
+
   // The x-ray of the commit that a card's proof names (none when it names none or the
   // repository lacks it). Takes no lock; answers are kept for the life of the process.
   std::optional<quadro::RaioX> RaioX(const Contexto& ctx, const std::string& projeto, const Card& card);
@@ -327,6 +363,14 @@ class Store {
   Resultado<std::optional<Card>> registrarPrompt(const Contexto& ctx, const std::string& projeto,
                                                  const std::string& sessao, const std::string& texto,
                                                  std::string_view coluna);
+  Resultado<std::optional<Card>> registrarPromptBloqueado(const Contexto& ctx, const std::string& projeto,
+                                                          const std::string& sessao, const std::string& texto,
+                                                          std::string_view coluna);
+  // A transcript's prompt, unless a prompt card of that project (as given) has its title:
+  // the count and the insert are one step under the lock, so two page builds at once
+  // never import it twice.
+  void importarPrompt(const Contexto& ctx, const std::string& projeto, const std::string& sessao,
+                      const std::string& texto);
   // The repository of a commit operation: cwd, else the root resolver's folder for the
   // name, else "" (our working folder). resolverRaiz_ is fixed at construction.
   std::string pastaRepositorio(const std::string& cwd, const std::string& projeto) const;
