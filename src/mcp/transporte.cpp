@@ -1,0 +1,439 @@
+// The streamable-HTTP transport: sessions, JSON-RPC framing over POST, the GET event
+// stream, DELETE and HEAD, and the Host and Origin checks of loopback connections.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "mcp/mcp.h"
+#include "plataforma/hash.h"
+#include "plataforma/tempo.h"
+#include "plataforma/texto.h"
+
+namespace zelva::mcp {
+
+namespace {
+
+using json = nlohmann::json;
+
+struct Sessao {
+  std::string id;
+  std::string versao;  // negotiated at initialize
+  int64_t ultimo = 0;  // Unix ns of the last request (or stream comment)
+  std::shared_ptr<http::Fluxo> fluxo;
+};
+
+std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// A JSON-RPC error object; id is the request's id as sent (null when unknown).
+std::string ErroRPC(const json& id, int codigo, std::string_view mensagem) {
+  std::string s = "{\"jsonrpc\":\"2.0\",\"id\":" + Dump(id) + ",\"error\":{\"code\":" +
+                  std::to_string(codigo) + ",\"message\":";
+  jsongo::EscreverTexto(s, mensagem);
+  return s + "}}";
+}
+
+std::string RespostaRPC(const json& id, const jsongo::Valor& resultado) {
+  auto r = jsongo::Codificar(resultado);
+  if (!r) return ErroRPC(id, kErroInterno, r.error().Mensagem());
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + Dump(id) + ",\"result\":" + *r + "}";
+}
+
+void ResponderErro(http::Resposta& r, int status, const json& id, int codigo, std::string_view msg) {
+  r.JSON(status, ErroRPC(id, codigo, msg));
+}
+
+bool ConexaoLoopback(const http::Pedido& p) {
+  auto hp = http::SepararHostPorta(p.Remoto());
+  return hp && HostLoopback(hp->first);
+}
+
+// The host named by an Origin ("http://localhost:3000" -> "localhost"); "" when it
+// names none.
+std::string HostDaOrigem(std::string_view origem) {
+  auto s = origem.find("://");
+  if (s == std::string_view::npos) return {};
+  auto autoridade = origem.substr(s + 3);
+  autoridade = autoridade.substr(0, autoridade.find_first_of("/?#"));
+  if (auto a = autoridade.rfind('@'); a != std::string_view::npos) autoridade = autoridade.substr(a + 1);
+  return HostDe(autoridade);
+}
+
+// Whether the Accept header asks for an event stream only (no JSON, no wildcard).
+bool SoFluxo(std::string_view accept) {
+  std::string a = texto::Minusculas(accept);
+  return a.find("text/event-stream") != std::string::npos &&
+         a.find("application/json") == std::string::npos && a.find("*/*") == std::string::npos &&
+         a.find("application/*") == std::string::npos;
+}
+
+bool AceitaFluxo(std::string_view accept) {
+  std::string a = texto::Minusculas(accept);
+  return a.find("text/event-stream") != std::string::npos || a.find("*/*") != std::string::npos ||
+         a.find("text/*") != std::string::npos;
+}
+
+// A message of a POST, classified.
+struct Mensagem {
+  enum Tipo { Pedido, Notificacao, Resposta, Invalida } tipo = Invalida;
+  json id;  // null unless a usable id came
+  std::string metodo;
+  const json* params = nullptr;
+};
+
+Mensagem Classificar(const json& m) {
+  Mensagem r;
+  if (!m.is_object()) return r;
+  auto id = m.find("id");
+  bool idValido = id != m.end() && (id->is_string() || id->is_number());
+  if (idValido) r.id = *id;
+  auto v = m.find("jsonrpc");
+  if (v == m.end() || !v->is_string() || *v != "2.0") return r;
+  auto met = m.find("method");
+  if (met == m.end()) {
+    // A client's answer to a request of ours (we send none, so it is only acknowledged).
+    if (idValido && (m.contains("result") || m.contains("error"))) r.tipo = Mensagem::Resposta;
+    return r;
+  }
+  if (!met->is_string()) return r;
+  r.metodo = met->get<std::string>();
+  if (auto p = m.find("params"); p != m.end() && !p->is_null()) {
+    if (!p->is_object() && !p->is_array()) return r;
+    r.params = &*p;
+  }
+  if (id == m.end()) {
+    r.tipo = Mensagem::Notificacao;
+    return r;
+  }
+  // The protocol forbids a null id, and an object or a boolean is no id at all.
+  if (!idValido) return r;
+  r.tipo = Mensagem::Pedido;
+  return r;
+}
+
+}  // namespace
+
+struct TransporteHTTP::Estado {
+  std::shared_ptr<const Servidor> srv;
+  OpcoesTransporte o;
+  mutable std::mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<Sessao>> sessoes;
+  std::condition_variable cv;
+  bool parar = false;
+  std::thread comentarios;  // started with the first stream
+
+  int64_t Agora() const { return o.relogio ? o.relogio() : tempo::AgoraUnixNano(); }
+  int64_t LimiteOcioso() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(o.ociosoSessao).count();
+  }
+
+  // Caller holds mu.
+  void Descartar(std::unordered_map<std::string, std::shared_ptr<Sessao>>::iterator it) {
+    if (it->second->fluxo) it->second->fluxo->Fechar();
+    sessoes.erase(it);
+  }
+  void ExpirarBloqueado(int64_t agora) {
+    for (auto it = sessoes.begin(); it != sessoes.end();) {
+      if (agora - it->second->ultimo > LimiteOcioso()) {
+        auto prox = std::next(it);
+        Descartar(it);
+        it = prox;
+      } else {
+        ++it;
+      }
+    }
+  }
+  size_t FluxosBloqueado() const {
+    size_t n = 0;
+    for (const auto& [_, s] : sessoes) n += s->fluxo && s->fluxo->Aberto();
+    return n;
+  }
+
+  std::shared_ptr<Sessao> Criar(std::string versao) {
+    auto s = std::make_shared<Sessao>();
+    s->id = HexAleatorio(16);
+    s->versao = std::move(versao);
+    std::lock_guard l(mu);
+    s->ultimo = Agora();
+    ExpirarBloqueado(s->ultimo);
+    while (!sessoes.empty() && sessoes.size() >= o.maxSessoes) {
+      auto velha = std::min_element(sessoes.begin(), sessoes.end(), [](const auto& a, const auto& b) {
+        return a.second->ultimo < b.second->ultimo;
+      });
+      Descartar(velha);
+    }
+    sessoes.emplace(s->id, s);
+    return s;
+  }
+
+  // The live session of the id (touched), or null; an idle one is dropped here.
+  std::shared_ptr<Sessao> Buscar(const std::string& id) {
+    std::lock_guard l(mu);
+    auto it = sessoes.find(id);
+    if (it == sessoes.end()) return nullptr;
+    int64_t agora = Agora();
+    if (agora - it->second->ultimo > LimiteOcioso()) {
+      Descartar(it);
+      return nullptr;
+    }
+    it->second->ultimo = agora;
+    return it->second;
+  }
+
+  void LacoComentarios() {
+    std::unique_lock l(mu);
+    while (!parar) {
+      cv.wait_for(l, o.intervaloComentario, [&] { return parar; });
+      if (parar) break;
+      int64_t agora = Agora();
+      std::vector<std::shared_ptr<http::Fluxo>> vivos;
+      for (auto& [_, s] : sessoes) {
+        if (!s->fluxo) continue;
+        if (!s->fluxo->Aberto()) {
+          s->fluxo.reset();
+          continue;
+        }
+        s->ultimo = agora;  // a client that keeps its stream open is still there
+        vivos.push_back(s->fluxo);
+      }
+      ExpirarBloqueado(agora);
+      l.unlock();
+      // A write to a client that vanished fails, and the layer then closes the stream.
+      for (auto& f : vivos) f->Enviar(": ping\n\n");
+      l.lock();
+    }
+  }
+};
+
+std::shared_ptr<TransporteHTTP> TransporteHTTP::Novo(std::shared_ptr<const Servidor> srv,
+                                                     OpcoesTransporte o) {
+  std::shared_ptr<TransporteHTTP> t(new TransporteHTTP());
+  t->e_ = std::make_shared<Estado>();
+  t->e_->srv = std::move(srv);
+  t->e_->o = std::move(o);
+  return t;
+}
+
+TransporteHTTP::~TransporteHTTP() { Encerrar(); }
+
+void TransporteHTTP::Encerrar() {
+  if (!e_) return;
+  {
+    std::lock_guard l(e_->mu);
+    e_->parar = true;
+    for (auto& [_, s] : e_->sessoes)
+      if (s->fluxo) s->fluxo->Fechar();
+  }
+  e_->cv.notify_all();
+  if (e_->comentarios.joinable()) e_->comentarios.join();
+}
+
+size_t TransporteHTTP::Sessoes() const {
+  std::lock_guard l(e_->mu);
+  return e_->sessoes.size();
+}
+
+size_t TransporteHTTP::Fluxos() const {
+  std::lock_guard l(e_->mu);
+  return e_->FluxosBloqueado();
+}
+
+http::Manipulador TransporteHTTP::Manipulador() {
+  auto eu = shared_from_this();
+  return [eu](http::Pedido& p, http::Resposta& r) { eu->Atender(p, r); };
+}
+
+namespace {
+
+constexpr std::string_view kCabSessao = "Mcp-Session-Id";
+constexpr std::string_view kCabVersao = "MCP-Protocol-Version";
+
+// The session named by the request, with the 400 / 404 answers of the protocol; also
+// checks the version header. Null after an answer was written.
+std::shared_ptr<Sessao> SessaoDoPedido(TransporteHTTP::Estado& e, const http::Pedido& p,
+                                       http::Resposta& r) {
+  std::string id = p.Cabecalho(kCabSessao);
+  if (id.empty()) {
+    ResponderErro(r, 400, nullptr, -32000, "Bad Request: Mcp-Session-Id header is required");
+    return nullptr;
+  }
+  auto s = e.Buscar(id);
+  if (!s) {
+    ResponderErro(r, 404, nullptr, -32001, "Session not found");
+    return nullptr;
+  }
+  std::string v = p.Cabecalho(kCabVersao);
+  if (v.empty()) v = kVersaoSemCabecalho;
+  if (!VersaoSuportada(v)) {
+    ResponderErro(r, 400, nullptr, -32000,
+                  "Bad Request: Unsupported protocol version: " + v +
+                      " (supported versions: 2025-11-25, 2025-06-18, 2025-03-26)");
+    return nullptr;
+  }
+  r.Definir(kCabSessao, s->id);
+  return s;
+}
+
+// One request of a session: the response text.
+std::string Despachar(const Servidor& srv, const Contexto& ctx, const Mensagem& m) {
+  if (m.metodo == "ping") return RespostaRPC(m.id, jsongo::Valor::Objeto());
+  if (m.metodo == "tools/list") return RespostaRPC(m.id, srv.ResultadoListar());
+  if (m.metodo == "initialize")
+    return ErroRPC(m.id, kPedidoInvalido, "Invalid Request: session already initialized");
+  if (m.metodo != "tools/call") return ErroRPC(m.id, kMetodoDesconhecido, "Method not found: " + m.metodo);
+  if (!m.params || !m.params->is_object())
+    return ErroRPC(m.id, kParametrosInvalidos, "Invalid params: tools/call needs an object");
+  auto nome = m.params->find("name");
+  if (nome == m.params->end() || !nome->is_string())
+    return ErroRPC(m.id, kParametrosInvalidos, "Invalid params: missing tool name");
+  Chamada c;
+  c.nome = nome->get<std::string>();
+  if (auto a = m.params->find("arguments"); a != m.params->end() && !a->is_null()) {
+    if (!a->is_object()) return ErroRPC(m.id, kParametrosInvalidos, "Invalid params: arguments must be an object");
+    c.argumentos = *a;
+  }
+  auto r = srv.Chamar(ctx, c);
+  if (!r) return ErroRPC(m.id, kParametrosInvalidos, "unknown tool " + texto::Quote(c.nome));
+  if (!*r) return ErroRPC(m.id, kErroInterno, r->error().Mensagem());
+  return RespostaRPC(m.id, ParaJson(**r));
+}
+
+void Enviar(const http::Pedido& p, http::Resposta& r, std::string corpo) {
+  if (SoFluxo(p.Cabecalho("Accept"))) {
+    r.Texto(200, http::EventoSSE(corpo, "message"), "text/event-stream");
+    r.Definir("Cache-Control", "no-cache");
+  } else {
+    r.JSON(200, corpo);
+  }
+}
+
+}  // namespace
+
+void TransporteHTTP::Atender(http::Pedido& p, http::Resposta& r) {
+  Estado& e = *e_;
+  if (ConexaoLoopback(p)) {
+    // DNS rebinding: a page elsewhere must not reach a loopback service through a name
+    // that resolves to it.
+    std::string host = p.Cabecalho("Host");
+    if (!HostLoopback(HostDe(host)))
+      return http::ErroTexto(r, 403, "Forbidden: invalid Host header " + texto::Quote(host));
+    std::string origem = p.Cabecalho("Origin");
+    if (!origem.empty() && (origem == "null" || !HostLoopback(HostDaOrigem(origem))))
+      return http::ErroTexto(r, 403, "Forbidden: invalid Origin header " + texto::Quote(origem));
+  }
+  const std::string& metodo = p.Metodo();
+  if (metodo == "HEAD") {
+    r.Status(200);
+    return;
+  }
+  if (metodo == "DELETE") {
+    auto s = SessaoDoPedido(e, p, r);
+    if (!s) return;
+    {
+      std::lock_guard l(e.mu);
+      if (auto it = e.sessoes.find(s->id); it != e.sessoes.end()) e.Descartar(it);
+    }
+    r.Status(200);
+    return;
+  }
+  if (metodo == "GET") {
+    if (!AceitaFluxo(p.Cabecalho("Accept")))
+      return ResponderErro(r, 406, nullptr, -32000, "Not Acceptable: Client must accept text/event-stream");
+    auto s = SessaoDoPedido(e, p, r);
+    if (!s) return;
+    std::unique_lock l(e.mu);
+    if (s->fluxo && s->fluxo->Aberto()) {
+      l.unlock();
+      return ResponderErro(r, 409, nullptr, -32000, "Conflict: Only one SSE stream is allowed per session");
+    }
+    if (e.FluxosBloqueado() >= e.o.maxFluxos) {
+      l.unlock();
+      // Clients read 405 as "this server offers no stream" and carry on with POSTs.
+      r.Definir("Allow", "POST, DELETE");
+      return ResponderErro(r, 405, nullptr, -32000, "Method Not Allowed: too many open streams");
+    }
+    if (!e.comentarios.joinable() && !e.parar) e.comentarios = std::thread([&e] { e.LacoComentarios(); });
+    // The head goes out now; the stream outlives this handler and holds no thread.
+    s->fluxo = r.IniciarFluxo(200);
+    return;
+  }
+  if (metodo != "POST") return http::ErroTexto(r, 404, "404 page not found");
+
+  auto corpo = p.LerCorpo(kLimiteCorpo);
+  if (!corpo) {
+    if (corpo.error().Eh(http::kCorpoGrande))
+      return ResponderErro(r, 413, nullptr, kPedidoInvalido, "Request body too large (limit 16 MiB)");
+    return ResponderErro(r, 400, nullptr, kPedidoInvalido, "Invalid Request: " + corpo.error().Mensagem());
+  }
+  auto doc = jsongo::Analisar(*corpo);
+  if (!doc) return ResponderErro(r, 400, nullptr, kErroParse, "Parse error: " + doc.error().Mensagem());
+
+  bool lote = doc->is_array();
+  if (lote && doc->empty()) return ResponderErro(r, 400, nullptr, kPedidoInvalido, "Invalid Request: empty batch");
+
+  // initialize: alone, and it opens a new session.
+  if (!lote) {
+    Mensagem m = Classificar(*doc);
+    if (m.tipo == Mensagem::Pedido && m.metodo == "initialize") {
+      std::string velho = p.Cabecalho(kCabSessao);
+      if (!velho.empty() && e.Buscar(velho))
+        return ResponderErro(r, 400, m.id, kPedidoInvalido, "Invalid Request: session already initialized");
+      std::string pedida;
+      if (m.params && m.params->is_object())
+        if (auto v = m.params->find("protocolVersion"); v != m.params->end() && v->is_string())
+          pedida = v->get<std::string>();
+      auto s = e.Criar(NegociarVersao(pedida));
+      r.Definir(kCabSessao, s->id);
+      return Enviar(p, r, RespostaRPC(m.id, e.srv->ResultadoInicializar(s->versao)));
+    }
+  } else {
+    for (const auto& item : *doc) {
+      Mensagem m = Classificar(item);
+      if (m.tipo == Mensagem::Pedido && m.metodo == "initialize")
+        return ResponderErro(r, 400, m.id, kPedidoInvalido, "Invalid Request: initialize must not be batched");
+    }
+  }
+
+  auto s = SessaoDoPedido(e, p, r);
+  if (!s) return;
+  if (lote && s->versao != "2025-03-26")
+    return ResponderErro(r, 400, nullptr, kPedidoInvalido,
+                         "Invalid Request: batches are not part of protocol version " + s->versao);
+
+  std::vector<std::string> respostas;
+  size_t pedidos = 0;
+  auto processar = [&](const json& item) {
+    Mensagem m = Classificar(item);
+    switch (m.tipo) {
+      case Mensagem::Invalida:
+        respostas.push_back(ErroRPC(m.id, kPedidoInvalido, "Invalid Request"));
+        break;
+      case Mensagem::Pedido:
+        ++pedidos;
+        respostas.push_back(Despachar(*e.srv, p.Ctx(), m));
+        break;
+      case Mensagem::Notificacao:
+      case Mensagem::Resposta:
+        break;
+    }
+  };
+  if (lote) {
+    for (const auto& item : *doc) processar(item);
+  } else {
+    processar(*doc);
+  }
+  if (respostas.empty()) {
+    r.Status(202);
+    return;
+  }
+  if (!lote) {
+    if (pedidos == 0) return r.JSON(400, respostas[0]);  // a lone invalid message
+    return Enviar(p, r, std::move(respostas[0]));
+  }
+  std::string arr = "[";
+  for (size_t i = 0; i < respostas.size(); ++i) arr += (i ? "," : "") + respostas[i];
+  Enviar(p, r, arr + "]");
+}
+
+}  // namespace zelva::mcp
