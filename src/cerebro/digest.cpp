@@ -81,17 +81,20 @@ struct Grupo {
 
 bool EhLinhaCritica(std::string_view linha) { return RE2::PartialMatch(linha, reCritica()); }
 
-bool EhLinhaErro(std::string_view linha) {
-  std::string baixa;
-  const bool ascii = std::all_of(linha.begin(), linha.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    baixa.assign(linha);
-    for (char& c : baixa) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-  } else {
-    baixa = texto::Minusculas(linha);
+namespace detalhe {
+std::string Minusculas(std::string_view s) {
+  const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return texto::Minusculas(s);
+  std::string r(s);
+  for (char& c : r) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
+  return r;
+}
+}  // namespace detalhe
+
+bool EhLinhaErro(std::string_view linha) {
+  const std::string baixa = detalhe::Minusculas(linha);
   for (auto m : kMarcadoresErro) {
     if (baixa.find(m) != std::string::npos) return true;
   }

@@ -51,4 +51,9 @@ std::pair<InfoDigest, bool> DigestCriticasInfo(std::string_view texto);
 // Trimmed, at most maxLinhas lines, then at most maxRunas runes (the last one "…").
 std::string CompactarAviso(std::string_view texto, int maxLinhas, int maxRunas);
 
+namespace detalhe {
+// strings.ToLower, with ASCII text lowered byte by byte (the common case of logs).
+std::string Minusculas(std::string_view s);
+}  // namespace detalhe
+
 }  // namespace zelva::cerebro

@@ -17,31 +17,7 @@ namespace zelva::cerebro {
 
 namespace {
 
-// strings.Split(s, "\n"): an empty text is one empty piece.
-std::vector<std::string_view> pedacos(std::string_view s) {
-  std::vector<std::string_view> r;
-  r.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1);
-  size_t ini = 0;
-  for (;;) {
-    size_t f = s.find('\n', ini);
-    if (f == std::string_view::npos) {
-      r.push_back(s.substr(ini));
-      return r;
-    }
-    r.push_back(s.substr(ini, f - ini));
-    ini = f + 1;
-  }
-}
-
-std::string minusculasAscii(std::string_view s) {
-  const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return texto::Minusculas(s);
-  std::string r(s);
-  for (char& c : r) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return r;
-}
+std::vector<std::string_view> pedacos(std::string_view s) { return texto::Dividir(s, "\n"); }
 
 std::string linhaL(size_t i, std::string_view l) { return "L" + std::to_string(i + 1) + ": " + cortarLinha(l); }
 
@@ -231,7 +207,7 @@ std::string ResumirLog(std::string_view entrada, std::string_view referencia) {
       ++nErro;
       continue;
     }
-    const std::string b = minusculasAscii(ls[i]);
+    const std::string b = detalhe::Minusculas(ls[i]);
     if (b.find("warn") != std::string::npos) {
       ++nWarn;
     } else if (b.find("info") != std::string::npos) {
