@@ -226,6 +226,31 @@ TEST_F(Importacao, TituloPelaDataDoArquivo) {
   EXPECT_EQ(Texto("SELECT titulo FROM quadro_relatorios"), "Relatório 07/03 14:05");
 }
 
+// A transcript that the real Claude Code wrote (testdata/gerar_transcritos.js): two turns,
+// each answer holding a report, the second a recap; many other line types (attachments,
+// request blobs whose message has the role "user") that give nothing.
+TEST_F(Importacao, TranscritoReal) {
+  const std::string fixtura = std::string(ZELVA_FONTE) + "/src/quadro/testdata/claude/sessao.jsonl";
+  EXPECT_EQ(ExtrairPromptsJSONL(fixtura),
+            (std::vector<std::string>{"Registre a primeira rodada do quadro.", "Agora a segunda rodada."}));
+  auto ultimo = ExtrairUltimoRelatorioJSONL(fixtura);
+  ASSERT_EQ(ultimo.Linhas.size(), 2u);
+  EXPECT_EQ(ultimo.Linhas[1].Pendente, "escrever o guia");
+  EXPECT_EQ(ExtrairTituloRelatorio(ultimo.Texto), "Segunda rodada do quadro");
+  EXPECT_EQ(ExtrairRecapsJSONL(fixtura).front(), "Leitor pronto e ligado.");
+
+  fs::create_directories(pasta);
+  fs::copy_file(fixtura, pasta + "/d35f5835.jsonl");
+  quadro->SincronizarTranscriptClaude(ctx, "");
+  quadro->SincronizarTranscriptClaude(ctx, "");
+  EXPECT_EQ(Texto("SELECT group_concat(titulo || '@' || sessao, ';') FROM (SELECT titulo, sessao FROM quadro_cards "
+                  "WHERE origem_relatorio = 'prompt' ORDER BY numero)"),
+            "Registre a primeira rodada do quadro.@d35f5835;Agora a segunda rodada.@d35f5835");
+  EXPECT_EQ(Texto("SELECT group_concat(titulo) FROM quadro_relatorios"), "Segunda rodada do quadro");
+  EXPECT_EQ(Texto("SELECT group_concat(pendente, ';') FROM quadro_cards WHERE coluna = 'pendencias' ORDER BY numero"),
+            "Leitor pronto e ligado.;escrever o guia");
+}
+
 TEST_F(Quadro, LimparMedicoes) {
   Card("p", 1, "feito", "prompt");
   Card("p", 2, "feito", "prompt");
