@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/api_hook.h"
 #include "app/auth.h"
 #include "esqueleto/esqueleto.h"
 #include "memory/memory.h"
@@ -38,12 +39,9 @@ void vincularSessaoDaBancada(const Servico& s, const Contexto& ctx, const observ
 }
 
 // Lets the board turn the event into a card (a step report, a successful git commit);
-// its error is ignored. The wiring goes here once the board's event processing lands:
-// (void)s.quadro->ProcessarEventoObservador(ctx, ev).
+// its error is ignored.
 void processarEventoNoQuadro(const Servico& s, const Contexto& ctx, const observador::Evento& ev) {
-  (void)s;
-  (void)ctx;
-  (void)ev;
+  (void)s.quadro->ProcessarEventoObservador(ctx, ev);
 }
 
 // Every route of the service, in this order: "/mcp" (the MCP endpoint with the token),
@@ -53,7 +51,7 @@ void processarEventoNoQuadro(const Servico& s, const Contexto& ctx, const observ
 // the stores it needs, then the dashboard (with s.provedor's Listar as the project
 // names). Their handlers register here as they land; anything unmatched answers 404
 // "404 page not found".
-void registrarRotas(Servico& s) { (void)s; }
+void registrarRotas(Servico& s) { RegistrarRotasHook(s); }
 
 }  // namespace
 

@@ -314,7 +314,43 @@ std::string TrocarSubstitutosSoltos(std::string_view s) {
 
 }  // namespace
 
-Resultado<nlohmann::json> Analisar(std::string_view entrada) {
+namespace {
+
+// Go's decoder refuses documents nested deeper than this ("exceeded max depth").
+constexpr int kProfundidadeMaxima = 10000;
+
+// Whether the nesting of the first value (or, with ateOFim, of the whole text) goes
+// past Go's limit. One pass over the bytes, strings skipped.
+bool ProfundidadeExcede(std::string_view s, bool ateOFim) {
+  if (!ateOFim) {
+    // A first value that is not a container has no nesting; what follows is ignored.
+    const size_t p = s.find_first_not_of(" \t\r\n");
+    if (p == std::string_view::npos || (s[p] != '[' && s[p] != '{')) return false;
+  }
+  int prof = 0;
+  bool emTexto = false;
+  for (size_t i = 0; i < s.size(); i++) {
+    const char c = s[i];
+    if (emTexto) {
+      if (c == '\\') {
+        i++;
+      } else if (c == '"') {
+        emTexto = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      emTexto = true;
+    } else if (c == '[' || c == '{') {
+      if (++prof > kProfundidadeMaxima) return true;
+    } else if (c == ']' || c == '}') {
+      if (--prof <= 0 && !ateOFim) return false;
+    }
+  }
+  return false;
+}
+
+Resultado<nlohmann::json> AnalisarModo(std::string_view entrada, bool primeiro) {
   std::string reparado;
   if (!texto::UTF8Valido(entrada)) {
     // Go's decoder reads each invalid byte of a string as U+FFFD.
@@ -330,13 +366,20 @@ Resultado<nlohmann::json> Analisar(std::string_view entrada) {
     }
     entrada = reparado;
   }
+  if (ProfundidadeExcede(entrada, !primeiro)) return Falha("exceeded max depth");
   try {
-    return nlohmann::json::parse(entrada.begin(), entrada.end());
+    if (!primeiro) return nlohmann::json::parse(entrada.begin(), entrada.end());
+    // Not strict: the parser stops after the first value, as Go's json.Decoder does.
+    nlohmann::json resultado;
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> sax(resultado, true);
+    nlohmann::json::sax_parse(entrada.begin(), entrada.end(), &sax,
+                              nlohmann::json::input_format_t::json, false);
+    return resultado;
   } catch (const nlohmann::json::parse_error& e) {
     std::string detalhe = e.what();
     if (detalhe.find("surrogate U+") != std::string::npos) {
       std::string trocado = TrocarSubstitutosSoltos(entrada);
-      if (trocado != entrada) return Analisar(trocado);
+      if (trocado != entrada) return AnalisarModo(trocado, primeiro);
     }
     if (detalhe.find("unexpected end of input") != std::string::npos) {
       return Falha("unexpected end of JSON input");
@@ -349,6 +392,19 @@ Resultado<nlohmann::json> Analisar(std::string_view entrada) {
   } catch (const std::exception& e) {
     return Falha(std::string("json: ") + e.what());
   }
+}
+
+}  // namespace
+
+Resultado<nlohmann::json> Analisar(std::string_view entrada) { return AnalisarModo(entrada, false); }
+
+Resultado<nlohmann::json> AnalisarPrimeiro(std::string_view entrada) {
+  auto j = AnalisarModo(entrada, true);
+  if (!j) return j;
+  if (!j->is_object() && !j->is_null()) {
+    return Falha("json: cannot unmarshal " + std::string(j->is_array() ? "array" : j->is_string() ? "string" : j->is_boolean() ? "bool" : "number") + " into Go value of type struct");
+  }
+  return j;
 }
 
 namespace {

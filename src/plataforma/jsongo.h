@@ -125,6 +125,11 @@ Valor DeJson(const nlohmann::json& j);
 // input is read as U+FFFD. Errors: "unexpected end of JSON input" for a truncated
 // document, else "invalid character ... " with nlohmann's detail.
 Resultado<nlohmann::json> Analisar(std::string_view texto);
+// json.NewDecoder(r).Decode(&record): the first JSON value of the text, with the same
+// repairs; bytes after it are ignored. The value must be an object or null (what a
+// record decodes from), else an error. Both readers refuse nesting deeper than Go's
+// 10,000 levels ("exceeded max depth").
+Resultado<nlohmann::json> AnalisarPrimeiro(std::string_view texto);
 
 // Fields of an object, with Go's decoding rules: absent key or null gives the zero
 // value; a value of another JSON type is an error such as
