@@ -238,8 +238,10 @@ Interacao& RAM::novaInteracaoBloqueado(std::string_view sessao) {
 void RAM::tocarBloqueado(Interacao& s) {
   int64_t t = agora();
   s.UltimaAtividade = t;
-  porAtividade_.erase(s.posAtividade_);
-  s.posAtividade_ = porAtividade_.emplace_hint(porAtividade_.end(), t, &s);
+  // Moving the node keeps the touch free of allocation.
+  auto no = porAtividade_.extract(s.posAtividade_);
+  no.key() = t;
+  s.posAtividade_ = porAtividade_.insert(porAtividade_.end(), std::move(no));
 }
 
 void RAM::ajustarBytesBloqueado(Interacao& s, int64_t delta) {

@@ -49,9 +49,19 @@ std::string AssinaturaErro(std::string_view erro) {
 }
 
 bool ehEdicaoOuProgresso(std::string_view tool, std::string_view comando) {
-  std::string t = texto::Minusculas(tool);
-  if (t == "edit" || t == "write" || t == "patch" || t == "multiedit") return true;
-  if (t == "bash" || t == "terminal") {
+  // The names are ASCII without "k", so an ASCII case fold gives what a full Unicode
+  // lower-casing would (only the Kelvin sign lowers into ASCII), without a copy.
+  auto igual = [&](std::string_view nome) {
+    if (tool.size() != nome.size()) return false;
+    for (size_t i = 0; i < nome.size(); ++i) {
+      char c = tool[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != nome[i]) return false;
+    }
+    return true;
+  };
+  if (igual("edit") || igual("write") || igual("patch") || igual("multiedit")) return true;
+  if (igual("bash") || igual("terminal")) {
     static const RE2 commit("\\bgit\\s+(?:-C\\s+\\S+\\s+)?commit\\b");
     return RE2::PartialMatch(comando, commit);
   }
@@ -100,8 +110,9 @@ VigiaLoops::Estado& VigiaLoops::estado(std::string_view sessao, int64_t t) {
   }
   Estado& e = it->second;
   e.visto = t;
-  porVisto_.erase(e.pos);
-  e.pos = porVisto_.emplace_hint(porVisto_.end(), t, it->first);
+  auto no = porVisto_.extract(e.pos);
+  no.key() = t;
+  e.pos = porVisto_.insert(porVisto_.end(), std::move(no));
   return e;
 }
 
