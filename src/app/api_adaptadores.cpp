@@ -1,18 +1,23 @@
 #include "app/api_adaptadores.h"
 
+#include "cerebro/paginacao.h"
+#include "cerebro/revarredura.h"
+#include "cerebro/saida.h"
+
 namespace zelva::app {
 
-// Every entry answers what the step answers when it has nothing to say. The comment of
-// each names the behaviour that is still missing from the brain or the board.
+// Entries whose behaviour the brain or the board offers call it; every other entry
+// answers what its step answers when it has nothing to say, and its comment names the
+// behaviour still missing.
 PecasPendentes PecasNeutras() {
   PecasPendentes p;
   // Brain: the fixed-subagent duty after edits (refusing tools until the subagents ran).
   p.pendenciaPreTool = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view) {
     return Decisao{false, ""};
   };
-  // Brain: the re-scan bar over files whose critical-lines digest was delivered.
-  p.avaliarRevarredura = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view,
-                            std::string_view) { return Decisao{false, ""}; };
+  // The re-scan bar over files whose critical-lines digest was delivered (the brain's).
+  p.avaliarRevarredura = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s, std::string_view c,
+                            std::string_view cwd) { return cerebro::AvaliarRevarredura(cb, ctx, s, c, cwd); };
   // Brain: the repeated go test barrier armed by a passed self-test.
   p.avaliarGoTestRepetido = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view,
                                std::string_view) { return Decisao{false, ""}; };
@@ -28,19 +33,23 @@ PecasPendentes PecasNeutras() {
   // Brain: the subagent briefing (inherited state, atlas area, goal, return contract).
   p.gerarContextoSubagente = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view,
                                 std::string_view) { return std::string(); };
-  // Board: the command-line noise test of prompts.
-  p.ehRuidoCLI = [](std::string_view) { return false; };
-  // Board: prompt cards of a session.
-  p.registrarPromptSessao = [](quadro::Store&, const Contexto&, const std::string&, std::string_view,
-                               std::string_view) {};
+  // The board's noise test and prompt cards (its result and error are ignored).
+  p.ehRuidoCLI = [](std::string_view t) { return quadro::EhRuidoCLI(t); };
+  p.registrarPromptSessao = [](quadro::Store& q, const Contexto& ctx, const std::string& projeto,
+                               std::string_view s, std::string_view prompt) {
+    (void)q.RegistrarPromptSessao(ctx, projeto, std::string(s), std::string(prompt));
+  };
   // Brain: the prompt context (project map, handoff, memories, snippets, protocol line).
   p.processarHookLLM = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view, bool,
                           std::string_view) -> Resultado<std::string> { return std::string(); };
-  // Board: reading Claude Code transcripts (last assistant text, last report matrix,
-  // report title).
+  // Board: the last assistant text of a Claude Code transcript.
   p.ultimoTextoAssistente = [](const std::string&) { return std::string(); };
-  p.extrairUltimoRelatorioJSONL = [](const std::string&) { return RelatorioTranscript{}; };
-  p.extrairTituloRelatorio = [](std::string_view) { return std::string(); };
+  // The board's reading of a transcript's last report and of a report's title.
+  p.extrairUltimoRelatorioJSONL = [](const std::string& c) {
+    quadro::UltimoRelatorio u = quadro::ExtrairUltimoRelatorioJSONL(c);
+    return RelatorioTranscript{std::move(u.Texto), std::move(u.Linhas)};
+  };
+  p.extrairTituloRelatorio = [](std::string_view t) { return quadro::ExtrairTituloRelatorio(t); };
   // Brain: the quick verification of the changed files in a throw-away worktree.
   p.avaliarFimSessaoHermes = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view,
                                 const std::vector<std::string>&) { return Decisao{false, ""}; };
@@ -65,14 +74,18 @@ PecasPendentes PecasNeutras() {
     return std::string();
   };
   p.avisoLeitorSessao = [](cerebro::Store&, const Contexto&, std::string_view) { return std::string(); };
-  // Brain: output paging (passing-test line, the paging test, stored outputs, summaries).
-  p.comprimirSaidaTesteOk = [](std::string_view, std::string_view) { return std::optional<std::string>(); };
-  p.devePaginar = [](std::string_view, const nlohmann::json&, std::string_view, bool) { return false; };
-  p.guardarMemoriaBuffer = [](cerebro::Store&, std::string_view, std::string_view) {
-    return std::optional<std::string>();
+  // The brain's output paging: the passing-test line, the paging test, the stored
+  // output (none when pruning dropped it at once) and its summary.
+  p.comprimirSaidaTesteOk = [](std::string_view c, std::string_view s) { return cerebro::ComprimirSaidaTesteOk(c, s); };
+  p.devePaginar = [](std::string_view t, const nlohmann::json& e, std::string_view s, bool ed) {
+    return cerebro::DevePaginar(t, e, s, ed);
   };
-  p.resumirResultado = [](std::string_view, std::string_view, std::string_view, std::string_view) {
-    return std::string();
+  p.guardarMemoriaBuffer = [](cerebro::Store& cb, std::string_view s, std::string_view saida) {
+    cerebro::BufferGuardado g = cerebro::GuardarMemoriaBuffer(*cb.RAM(), s, "", saida);
+    return g.Guardado ? std::optional<std::string>(std::move(g.Referencia)) : std::nullopt;
+  };
+  p.resumirResultado = [](std::string_view t, std::string_view alvo, std::string_view s, std::string_view ref) {
+    return cerebro::ResumirResultado(t, alvo, s, ref);
   };
   // Brain: the post-edit order to call the missing fixed subagents.
   p.instrucaoPosEdicao = [](cerebro::Store&, const Contexto&, std::string_view) { return std::string(); };

@@ -1,9 +1,8 @@
 #pragma once
-// The brain and board calls that the hook API makes and that those stores do not offer
-// yet. Each is one entry of the table below, filled by default with the neutral answer
-// (no decision, no text, nothing recorded), so every route already runs its whole order
-// of steps; whoever builds the missing behaviour points the entry at it (or replaces
-// the default in api_adaptadores.cpp). Tests point entries at recorders to see which
+// The brain and board calls of the hook API that go through one table: those the stores
+// offer call them; those they do not offer yet answer neutrally (no decision, no text,
+// nothing recorded), so every route already runs its whole order of steps. Whoever
+// builds a missing behaviour replaces its default in api_adaptadores.cpp. Tests point entries at recorders to see which
 // steps ran, with what, and in which order.
 //
 //   auto [recusar, msg] = app::Pendentes().pendenciaPreTool(cb, ctx, sessao, tool);

@@ -335,6 +335,23 @@ TEST_F(ApiTeste, Paginar) {
             "{\"modificado\":true,\"resumo\":\"mem://0123456789abcdef Bash go vet\",\"uri\":\"mem://0123456789abcdef\"}\n");
   EXPECT_EQ(Post("/api/cerebro/paginar", R"({"session_id":"pg","tool_name":"Bash","result":"curto"})").corpo,
             R"({"modificado":false})");
+  // With the brain's own paging: a passing run is one line, a long failing output is
+  // stored and summarised under its reference.
+  Pendentes() = PecasNeutras();
+  EXPECT_EQ(Post("/api/cerebro/paginar",
+                 R"({"session_id":"pg","tool_name":"Bash","result":"ok  a/b\t0.1s\nok  a/c\t0.2s\nPASS\n","args":{"command":"go test ./..."}})")
+                .corpo,
+            "{\"modificado\":true,\"resumo\":\"go test: ok, 2 pacotes passaram\"}\n");
+  std::string longo;
+  for (int i = 0; i < 300; i++) longo += "linha " + std::to_string(i) + (i == 150 ? " ERROR falhou" : "") + "\\n";
+  auto r = Post("/api/cerebro/paginar", R"({"session_id":"pg","tool_name":"Bash","result":")" + longo +
+                                            R"(","args":{"command":"./rodar.sh"}})");
+  auto j = jsongo::Analisar(r.corpo);
+  ASSERT_TRUE(j) << r.corpo;
+  EXPECT_EQ((*j)["modificado"], true);
+  const std::string uri = (*j)["uri"].get<std::string>();
+  EXPECT_TRUE(uri.starts_with("mem://")) << r.corpo;
+  EXPECT_NE((*j)["resumo"].get<std::string>().find(uri), std::string::npos);
 }
 
 TEST_F(ApiTeste, ObservarSemTipoNaoTocaOCerebro) {
