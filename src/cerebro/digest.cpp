@@ -82,23 +82,41 @@ struct Grupo {
 bool EhLinhaCritica(std::string_view linha) { return RE2::PartialMatch(linha, reCritica()); }
 
 namespace detalhe {
-std::string Minusculas(std::string_view s) {
+
+void Minusculas(std::string_view s, std::string& out) {
   const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return texto::Minusculas(s);
-  std::string r(s);
-  for (char& c : r) {
+  if (!ascii) {
+    out = texto::Minusculas(s);
+    return;
+  }
+  out.assign(s);
+  for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
-  return r;
 }
+
+bool TemMarcadorErro(std::string_view baixa) {
+  // The markers as one byte-wise alternation: one pass over the line instead of 18.
+  static const RE2 re = [] {
+    std::string p;
+    for (auto m : kMarcadoresErro) {
+      if (!p.empty()) p += '|';
+      p += RE2::QuoteMeta(m);
+    }
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    o.set_log_errors(false);
+    return RE2(p, o);
+  }();
+  return RE2::PartialMatch(baixa, re);
+}
+
 }  // namespace detalhe
 
 bool EhLinhaErro(std::string_view linha) {
-  const std::string baixa = detalhe::Minusculas(linha);
-  for (auto m : kMarcadoresErro) {
-    if (baixa.find(m) != std::string::npos) return true;
-  }
-  return false;
+  thread_local std::string baixa;
+  detalhe::Minusculas(linha, baixa);
+  return detalhe::TemMarcadorErro(baixa);
 }
 
 std::string MascararLinha(std::string_view linha) {

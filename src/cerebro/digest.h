@@ -52,8 +52,10 @@ std::pair<InfoDigest, bool> DigestCriticasInfo(std::string_view texto);
 std::string CompactarAviso(std::string_view texto, int maxLinhas, int maxRunas);
 
 namespace detalhe {
-// strings.ToLower, with ASCII text lowered byte by byte (the common case of logs).
-std::string Minusculas(std::string_view s);
+// strings.ToLower into out, with ASCII text lowered byte by byte (the common case of logs).
+void Minusculas(std::string_view s, std::string& out);
+// Whether an already lower-cased line holds one of the 18 error markers.
+bool TemMarcadorErro(std::string_view minusculas);
 }  // namespace detalhe
 
 }  // namespace zelva::cerebro

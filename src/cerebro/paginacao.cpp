@@ -19,6 +19,13 @@ namespace {
 
 std::vector<std::string_view> pedacos(std::string_view s) { return texto::Dividir(s, "\n"); }
 
+// go test -v's own progress lines: a test named TestDecodeError that runs or passes is
+// not a failure, and taking it for one fills the 75 lines before the real "--- FAIL:".
+bool ehProgressoGoTest(std::string_view t) {
+  return t.starts_with("=== RUN") || t.starts_with("=== PAUSE") || t.starts_with("=== CONT") ||
+         t.starts_with("=== NAME") || t.starts_with("--- PASS:") || t.starts_with("--- SKIP:");
+}
+
 std::string linhaL(size_t i, std::string_view l) { return "L" + std::to_string(i + 1) + ": " + cortarLinha(l); }
 
 constexpr size_t kMaxEntradasGo = 76;
@@ -169,7 +176,7 @@ std::string ResumirBuildETest(std::string_view saida, std::string_view referenci
   for (size_t i = 0; i < ls.size(); ++i) {
     const std::string_view l = ls[i];
     const std::string_view t = texto::AparaEspacos(l);
-    if (t.starts_with("--- FAIL:") || t.starts_with("FAIL") || EhLinhaErro(l)) emFalha = true;
+    if (t.starts_with("--- FAIL:") || t.starts_with("FAIL") || (!ehProgressoGoTest(t) && EhLinhaErro(l))) emFalha = true;
     if (t.starts_with("ok ") || t.starts_with("ok\t") || t.starts_with("PASS")) {
       ++passaram;
       emFalha = false;
@@ -201,13 +208,14 @@ std::string ResumirLog(std::string_view entrada, std::string_view referencia) {
   const size_t n = ls.size();
   std::vector<char> erro(n, 0), mantida(n, 0);
   int64_t nErro = 0, nWarn = 0, nInfo = 0, nDebug = 0;
+  std::string b;
   for (size_t i = 0; i < n; ++i) {
-    if (EhLinhaErro(ls[i])) {
+    detalhe::Minusculas(ls[i], b);
+    if (detalhe::TemMarcadorErro(b)) {
       erro[i] = 1;
       ++nErro;
       continue;
     }
-    const std::string b = detalhe::Minusculas(ls[i]);
     if (b.find("warn") != std::string::npos) {
       ++nWarn;
     } else if (b.find("info") != std::string::npos) {

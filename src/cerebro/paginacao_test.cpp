@@ -227,6 +227,24 @@ TEST(ResumirBuildETest, UmaFalha) {
   EXPECT_EQ(ResumirBuildETest("nada\n", "mem://r"), ResumirLog("nada\n", "mem://r"));
 }
 
+TEST(ResumirBuildETest, NomesDeTesteNaoSaoFalhas) {
+  // go test -v of a package whose tests are named after errors: the lines that run and
+  // pass them switch nothing on; the real failure is listed.
+  std::string saida;
+  for (int i = 0; i < 100; ++i) {
+    saida += "=== RUN   TestDecodeError" + std::to_string(i) + "\n--- PASS: TestDecodeError" + std::to_string(i) +
+             " (0.00s)\n";
+  }
+  saida += "=== RUN   TestFailure\n    x_test.go:3: errado\n--- FAIL: TestFailure (0.00s)\nFAIL\nFAIL\tex/x\t0.1s\n";
+  EXPECT_EQ(ResumirBuildETest(saida, "mem://r"),
+            "[ZELVA mem://r | 206 linhas → saída build/test]\n"
+            "--- FALHAS ENCONTRADAS ---\n"
+            "L203: --- FAIL: TestFailure (0.00s)\n"
+            "L204: FAIL\n"
+            "L205: FAIL\tex/x\t0.1s\n"
+            "L206:");
+}
+
 TEST(ResumirBuildETest, CortesELimite) {
   // One 9 KB line: its summary stays shorter than itself.
   std::string longa = "FAIL " + std::string(9000, 'x');
