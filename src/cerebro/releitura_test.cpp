@@ -118,7 +118,7 @@ TEST_F(Barreira, Transicoes) {
   std::string y = pasta / "p/y.go";
   Escrever(y, Linhas(10));
   struct Passo {
-    char acao;  // 'l' read event, 'e' edit event, 'c' pre-tool check, 'm' change file on disk
+    char acao;  // 'l' read event, 'e' edit event, 'c' pre-tool check, 'm' change, 'r' remove the file
     const char* arq;
     const char* faixa;
     int64_t chamada;
@@ -146,6 +146,8 @@ TEST_F(Barreira, Transicoes) {
         {'l', "x", "1-5", 0, 0}, {'c', "x", "1-5", 0, 'b'}}},
       {"edição de outro arquivo também limpa a recusa",
        {{'l', "x", "1-5", 0, 0}, {'c', "x", "1-5", 2, 'b'}, {'e', "y", "", 0, 0}, {'c', "x", "1-5", 3, 'b'}}},
+      {"arquivo sumiu: página some, passa",
+       {{'l', "x", "1-5", 0, 0}, {'r', "x", "", 0, 0}, {'c', "x", "1-5", 2, '-'}, {'c', "x", "1-5", 2, '-'}}},
       {"sessão desconhecida", {{'c', "x", "1-5", 0, '-'}}},
   };
   for (const auto& c : casos) {
@@ -159,6 +161,7 @@ TEST_F(Barreira, Transicoes) {
         case 'l': lerEvento(arq, p.faixa); break;
         case 'e': editar(arq); break;
         case 'm': Escrever(arq, "package p\n// mudou\n" + Linhas(30)); break;
+        case 'r': std::filesystem::remove(arq); break;
         case 'c': EXPECT_EQ(pre(arq, p.faixa, p.chamada), p.esperado) << c.nome << ", passo " << i; break;
       }
       ++i;
@@ -241,6 +244,11 @@ TEST_F(Barreira, Entrada) {
        "cat: x.go: erro 1"},
       {"afirmação não conta mas avisa", [&] { evento("afirmacao", "", "teste", "", "", 1, "falhou", ""); }, 0, 0,
        "falhou"},
+      {"comando de um megabyte não é leitura",
+       [&] { evento("comando", "", "Bash", "", ("cat x.go " + std::string(1 << 20, ' ')).c_str(), 0, "", rel.c_str()); },
+       1, 0, ""},
+      {"prova de um megabyte", [&] { evento("comando", "", "Bash", "", "go test", 1, std::string(1 << 20, 'e').c_str(), ""); },
+       1, 0, ""},
       {"relato não conta", [&] { evento("relato", "feito", "passo", "", "", 0, "", ""); }, 0, 0, ""},
       {"tool conta", [&] { evento("tool", "", "buscar_codigo", "", "", 0, "", ""); }, 1, 0, ""},
       {"busca conta", [&] { evento("busca", "", "Grep", "", "", 0, "", ""); }, 1, 0, ""},
