@@ -26,6 +26,14 @@ struct Alvo {
   Pagina pagina;
 };
 
+// The range read again hashes as the page (an unreadable file, or one holding more
+// bytes than the page, does not).
+bool igualNoDisco(const Alvo& a) {
+  auto [offset, limite] = ParseFaixaOffsetLimit(a.faixa);
+  auto h = detalhe::hashJanela(a.caminho, offset, limite, a.pagina.Bytes);
+  return h && *h && (*h)->first == a.pagina.Hash;
+}
+
 }  // namespace
 
 VeredictoBloqueio RAM::AvaliarBloqueio(std::string_view sessao, std::string_view caminho,
@@ -49,9 +57,7 @@ VeredictoBloqueio RAM::AvaliarBloqueio(std::string_view sessao, std::string_view
   }
   // The disk is read outside the lock: one check of a large range must not stall every
   // other session's hooks.
-  auto [offset, limite] = ParseFaixaOffsetLimit(a.faixa);
-  auto h = detalhe::hashJanela(a.caminho, offset, limite, a.pagina.Bytes);
-  const bool igual = h && *h && (*h)->first == a.pagina.Hash;
+  const bool igual = igualNoDisco(a);
   if (ganchoEntreFasesParaTeste) ganchoEntreFasesParaTeste();
 
   std::unique_lock l(mu);
@@ -101,9 +107,7 @@ ResultadoConsulta RAM::Consultar(std::string_view sessao, std::string_view camin
     if (it == s->Paginas.end()) return {};
     a.pagina = it->second;
   }
-  auto [offset, limite] = ParseFaixaOffsetLimit(a.faixa);
-  auto h = detalhe::hashJanela(a.caminho, offset, limite, a.pagina.Bytes);
-  const bool igual = h && *h && (*h)->first == a.pagina.Hash;
+  const bool igual = igualNoDisco(a);
   if (ganchoEntreFasesParaTeste) ganchoEntreFasesParaTeste();
 
   std::unique_lock l(mu);
