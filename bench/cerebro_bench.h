@@ -44,6 +44,19 @@ inline OpcoesCerebro LerOpcoesCerebro(int argc, char** argv) {
   return o;
 }
 
+// LerOpcoesCerebro, then Google Benchmark's own flags; false (after saying why) when
+// there is no Go tree.
+inline bool IniciarCerebro(OpcoesCerebro& o, int argc, char** argv) {
+  o = LerOpcoesCerebro(argc, argv);
+  if (o.goSrc.empty()) {
+    std::fprintf(stderr, "árvore Go não encontrada (go env GOROOT); use --go=<pasta>\n");
+    return false;
+  }
+  int n = static_cast<int>(o.resto.size());
+  benchmark::Initialize(&n, o.resto.data());
+  return true;
+}
+
 // A scratch folder under base with its database and a brain store whose re-read,
 // memory and loop pieces and master switch are on.
 struct BancoCerebro {

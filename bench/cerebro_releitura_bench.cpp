@@ -222,13 +222,8 @@ BENCHMARK(BM_JulgamentoRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TestesDoJulgamento)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-  auto op = bancada::LerOpcoesCerebro(argc, argv);
-  if (op.goSrc.empty()) {
-    std::fprintf(stderr, "árvore Go não encontrada (go env GOROOT); use --go=<pasta>\n");
-    return 1;
-  }
-  int n = static_cast<int>(op.resto.size());
-  benchmark::Initialize(&n, op.resto.data());
+  bancada::OpcoesCerebro op;
+  if (!bancada::IniciarCerebro(op, argc, argv)) return 1;
   Ambiente amb;
   g = &amb;
   if (!Preparar(op.base, op.goSrc)) {
