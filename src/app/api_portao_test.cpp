@@ -167,6 +167,10 @@ TEST_F(Portao, BriefingDoSubagente) {
               R"({"action":""})")
         << v;
   }
+  // The deepest input the reader accepts is copied and encoded without recursion.
+  const std::string fundo = std::string(9998, '[') + std::string(9998, ']');
+  EXPECT_EQ(Pre(R"({"tool_name":"subagent","session_id":"d1","tool_input":{"prompt":"p","x":)" + fundo + "}}"),
+            R"({"action":"modify","input":{"prompt":"p\n\n\u003ccontexto\u003e","x":)" + fundo + "}}\n");
   // An empty briefing decides nothing.
   reg.briefing.clear();
   EXPECT_EQ(Pre(semChave), R"({"action":""})");
