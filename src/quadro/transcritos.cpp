@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,7 +32,11 @@ constexpr int64_t kCaudaRelatorio = 4 << 20;
 constexpr size_t kBloco = 1 << 20;
 constexpr std::string_view kMarcaRecap = "※ recap:";
 
-bool Contem(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
+// glibc's memmem: string_view::find stops at every '"' of a JSON line before comparing,
+// and these tests run over every line of every transcript on each board draw.
+bool Contem(std::string_view s, std::string_view sub) {
+  return ::memmem(s.data(), s.size(), sub.data(), sub.size()) != nullptr;
+}
 
 bool TemMatriz(std::string_view s) {
   return Contem(s, "| Tarefa |") || Contem(s, "| tarefa |") || Contem(s, "| #");
@@ -136,6 +141,19 @@ bool LerLinhasArquivo(const std::string& caminho, int64_t ultimos, size_t maxLin
     std::string_view b(bloco.data(), static_cast<size_t>(n));
     while (!b.empty()) {
       size_t nl = b.find('\n');
+      // A line that lies whole in this block goes out without a copy.
+      if (nl != std::string_view::npos && linha.empty() && !longa) {
+        std::string_view l = b.substr(0, nl);
+        b.remove_prefix(nl + 1);
+        if (pular) {
+          pular = false;
+          continue;
+        }
+        if (l.size() > maxLinha) continue;
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        f(l);
+        continue;
+      }
       std::string_view pedaco = b.substr(0, nl);
       if (!longa) {
         if (linha.size() + pedaco.size() > maxLinha) {
@@ -206,18 +224,41 @@ std::string ExtrairTituloRelatorio(std::string_view t) {
   return achou ? titulo : std::string();
 }
 
+namespace {
+
+// The prompt of one line, if it is one.
+void PromptDaLinha(std::string_view l, std::vector<std::string>& r) {
+  if (l.empty() || !Contem(l, "\"type\":\"user\"")) return;
+  auto j = Decodificar(l);
+  if (!j || !j->is_object() || Membro(*j, "type") != "user") return;
+  auto m = j->find("message");
+  if (m == j->end() || !m->is_object() || Membro(*m, "role") != "user") return;
+  const std::string todo = TextoMensagem(*j);
+  auto t = texto::AparaEspacos(todo);
+  if (!t.empty() && !EhRuidoCLI(t)) r.emplace_back(t);
+}
+
+// The recaps of one line.
+void RecapsDaLinha(std::string_view l, std::vector<std::string>& r) {
+  // Both marks end in " recap:": one search over the line, then the exact tests.
+  if (!Contem(l, " recap:") || (!Contem(l, kMarcaRecap) && !Contem(l, "\\u203b recap:"))) return;
+  auto j = Decodificar(l);
+  if (!j) return;
+  coletarStrings(*j, [&](const std::string& s) {
+    auto p = s.find(kMarcaRecap);
+    if (p == std::string::npos) return;
+    std::string_view resto = texto::AparaEspacos(std::string_view(s).substr(p + kMarcaRecap.size()));
+    if (auto q = resto.find("\n\n"); q != std::string_view::npos) resto = resto.substr(0, q);
+    resto = texto::AparaEspacos(resto);
+    if (!resto.empty()) r.emplace_back(resto);
+  });
+}
+
+}  // namespace
+
 std::vector<std::string> ExtrairPromptsJSONL(const std::string& caminho) {
   std::vector<std::string> r;
-  LerLinhasArquivo(caminho, 0, kMaxLinhaTranscrito, [&](std::string_view l) {
-    if (l.empty() || !Contem(l, "\"type\":\"user\"")) return;
-    auto j = Decodificar(l);
-    if (!j || !j->is_object() || Membro(*j, "type") != "user") return;
-    auto m = j->find("message");
-    if (m == j->end() || !m->is_object() || Membro(*m, "role") != "user") return;
-    const std::string todo = TextoMensagem(*j);
-    auto t = texto::AparaEspacos(todo);
-    if (!t.empty() && !EhRuidoCLI(t)) r.emplace_back(t);
-  });
+  LerLinhasArquivo(caminho, 0, kMaxLinhaTranscrito, [&](std::string_view l) { PromptDaLinha(l, r); });
   return r;
 }
 
@@ -231,19 +272,7 @@ void coletarStrings(const nlohmann::json& v, const std::function<void(const std:
 
 std::vector<std::string> ExtrairRecapsJSONL(const std::string& caminho) {
   std::vector<std::string> r;
-  LerLinhasArquivo(caminho, 0, kMaxLinhaTranscrito, [&](std::string_view l) {
-    if (!Contem(l, kMarcaRecap) && !Contem(l, "\\u203b recap:")) return;
-    auto j = Decodificar(l);
-    if (!j) return;
-    coletarStrings(*j, [&](const std::string& s) {
-      auto p = s.find(kMarcaRecap);
-      if (p == std::string::npos) return;
-      std::string_view resto = texto::AparaEspacos(std::string_view(s).substr(p + kMarcaRecap.size()));
-      if (auto q = resto.find("\n\n"); q != std::string_view::npos) resto = resto.substr(0, q);
-      resto = texto::AparaEspacos(resto);
-      if (!resto.empty()) r.emplace_back(resto);
-    });
-  });
+  LerLinhasArquivo(caminho, 0, kMaxLinhaTranscrito, [&](std::string_view l) { RecapsDaLinha(l, r); });
   return r;
 }
 
@@ -298,8 +327,14 @@ void Store::SincronizarTranscriptClaude(const Contexto& ctx, const std::string& 
     if (ctx.Feito()) return;
     std::string base = caminho::Base(it->caminho);
     const std::string sessao = base.substr(0, base.size() - std::string_view(".jsonl").size());
-    for (const auto& p : ExtrairPromptsJSONL(it->caminho)) importarPrompt(ctx, projeto, sessao, p);
-    for (const auto& r : ExtrairRecapsJSONL(it->caminho)) (void)RegistrarRecap(ctx, projeto, r);
+    // Prompts and recaps in one pass over the file: the page does this on every draw.
+    std::vector<std::string> prompts, recaps;
+    LerLinhasArquivo(it->caminho, 0, kMaxLinhaTranscrito, [&](std::string_view l) {
+      PromptDaLinha(l, prompts);
+      RecapsDaLinha(l, recaps);
+    });
+    for (const auto& p : prompts) importarPrompt(ctx, projeto, sessao, p);
+    for (const auto& r : recaps) (void)RegistrarRecap(ctx, projeto, r);
     auto rel = ExtrairUltimoRelatorioJSONL(it->caminho);
     if (rel.Linhas.empty() || texto::AparaEspacos(rel.Texto).empty()) continue;
     std::string titulo = ExtrairTituloRelatorio(rel.Texto);
