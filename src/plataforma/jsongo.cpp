@@ -402,7 +402,8 @@ Resultado<nlohmann::json> AnalisarPrimeiro(std::string_view entrada) {
   auto j = AnalisarModo(entrada, true);
   if (!j) return j;
   if (!j->is_object() && !j->is_null()) {
-    return Falha("json: cannot unmarshal " + std::string(j->is_array() ? "array" : j->is_string() ? "string" : j->is_boolean() ? "bool" : "number") + " into Go value of type struct");
+    const char* especie = j->is_array() ? "array" : j->is_string() ? "string" : j->is_boolean() ? "bool" : "number";
+    return Falha(std::string("json: cannot unmarshal ") + especie + " into Go value of type struct");
   }
   return j;
 }
