@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/api_hook.h"
+#include "app/server.h"
 #include "app/auth.h"
 #include "esqueleto/esqueleto.h"
 #include "memory/memory.h"
@@ -51,7 +52,12 @@ void processarEventoNoQuadro(const Servico& s, const Contexto& ctx, const observ
 // the stores it needs, then the dashboard (with s.provedor's Listar as the project
 // names). Their handlers register here as they land; anything unmatched answers 404
 // "404 page not found".
-void registrarRotas(Servico& s) { RegistrarRotasHook(s); }
+void registrarRotas(Servico& s) {
+  (void)RegistrarMCP(*s.roteador, s.token,
+                     LojasMCP{.consumo = s.consumo.get(), .atlas = s.atlas, .busca = s.busca, .cerebro = s.cerebro,
+                              .observador = s.observador, .quadro = s.quadro});
+  RegistrarRotasHook(s);
+}
 
 }  // namespace
 
