@@ -282,10 +282,7 @@ TEST_F(Commits, RelatosDeUmItem) {
 // A hung git: reading the commit gives up within its deadline.
 TEST_F(Commits, GitTravadoTemPrazo) {
   Commit("a.go", "1", "um");
-  std::string bin = tmp / "bin";
-  Escrever(bin + "/git", "#!/bin/sh\nexec sleep 600\n");
-  ::chmod((bin + "/git").c_str(), 0755);
-  memory::teste::PathTrocado trocado(bin + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
+  auto travado = GitFalso();
   auto a = Relogio::now();
   auto s = quadro->ProcessarEventoObservador(ctx, Comando("git commit -m x"));
   EXPECT_LT(Relogio::now() - a, std::chrono::milliseconds(7000));

@@ -146,11 +146,7 @@ TEST_F(Prova, IngestaoUsaARaizDoProjeto) {
 // A git that never returns: the report's checks end within the one shared deadline, the
 // report is stored with "prova ?", and the board answers the next call.
 TEST_F(Prova, GitQueNuncaVoltaTemPrazo) {
-  std::string bin = tmp / "bin";
-  Escrever(bin + "/git", "#!/bin/sh\nexec sleep 600\n");
-  ::chmod((bin + "/git").c_str(), 0755);
-  std::string path = bin + ":" + (::getenv("PATH") ? ::getenv("PATH") : "");
-  memory::teste::PathTrocado trocado(path);
+  auto travado = GitFalso();
   raizProjeto = repo;
   // While the checks wait on git, SQLite's write lock stays free for everyone else.
   std::chrono::milliseconds escrita{-1};
@@ -188,12 +184,9 @@ TEST_F(Prova, GitQueNuncaVoltaTemPrazo) {
 
 // Each git run gets stdin /dev/null and GIT_TERMINAL_PROMPT=0 on top of our environment.
 TEST_F(Prova, AmbienteDoGit) {
-  std::string bin = tmp / "bin";
   std::string saida = tmp / "visto";
-  Escrever(bin + "/git", "#!/bin/sh\necho \"$GIT_TERMINAL_PROMPT|$(readlink /proc/$$/fd/0)|$HOME|$*\" >> " + saida +
-                             "\necho erro >&2\nexit 1\n");
-  ::chmod((bin + "/git").c_str(), 0755);
-  memory::teste::PathTrocado trocado(bin + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
+  auto falso = GitFalso("echo \"$GIT_TERMINAL_PROMPT|$(readlink /proc/$$/fd/0)|$HOME|$*\" >> " + saida +
+                        "\necho erro >&2\nexit 1\n");
   EXPECT_EQ(VerificarProva(repo, "abcdef1 TestX"), "prova ?");
   std::string home = ::getenv("HOME") ? ::getenv("HOME") : "";
   EXPECT_EQ(memory::teste::LerTudo(saida), "0|/dev/null|" + home + "|-C " + repo + " cat-file -t abcdef1\n" +

@@ -135,11 +135,8 @@ TEST_F(RaioXRepo, CommitReal) {
   EXPECT_EQ(arquivos, (std::vector<std::string>{"HEAD +1/-0", "img.bin +0/-0 (bin)", "pkg/a.go +5/-0",
                                                  "pkg/a_test.go +4/-0", "web/estilo.css +3/-0"}));
   // The second request comes from the cache, even with git hung.
-  std::string bin = tmp / "bin";
-  Escrever(bin + "/git", "#!/bin/sh\nexec sleep 600\n");
-  ::chmod((bin + "/git").c_str(), 0755);
   {
-    memory::teste::PathTrocado trocado(bin + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
+    auto travado = GitFalso();
     auto a = Relogio::now();
     auto de_novo = quadro->RaioX(ctx, "p", ComProva("ver " + h));
     EXPECT_LT(Relogio::now() - a, std::chrono::milliseconds(500));
@@ -172,11 +169,8 @@ TEST_F(RaioXRepo, CommitAusenteDepoisPresente) {
 TEST_F(RaioXRepo, GitTravadoNaoFicaNoCache) {
   Escrever(repo + "/a.go", "package a\n\nfunc A() {}\n");
   auto h = Commitar("a");
-  std::string bin = tmp / "bin";
-  Escrever(bin + "/git", "#!/bin/sh\nexec sleep 600\n");
-  ::chmod((bin + "/git").c_str(), 0755);
   {
-    memory::teste::PathTrocado trocado(bin + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
+    auto travado = GitFalso();
     auto a = Relogio::now();
     EXPECT_FALSE(quadro->RaioX(ctx, "p", ComProva(h)).has_value());
     EXPECT_LT(Relogio::now() - a, std::chrono::milliseconds(7000));

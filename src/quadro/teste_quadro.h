@@ -1,6 +1,9 @@
 #pragma once
 // Fixtures of the board's tests: a scratch database with the observer's table, a board
 // on it, a fixed clock, and helpers to read cards and count rows.
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -54,6 +57,14 @@ class Quadro : public ::testing::Test {
   void Exec(const std::string& sql) {
     auto s = pool->Script(ctx, sql);
     ASSERT_TRUE(s.has_value()) << s.error().Mensagem() << "\n" << sql;
+  }
+  // Puts a `git` that never returns first on PATH while the returned object lives (a
+  // script `git` of the given body, when one is given).
+  std::unique_ptr<memory::teste::PathTrocado> GitFalso(const std::string& corpo = "exec sleep 600\n") {
+    std::string bin = tmp / "bin";
+    memory::teste::Escrever(bin + "/git", "#!/bin/sh\n" + corpo);
+    ::chmod((bin + "/git").c_str(), 0755);
+    return std::make_unique<memory::teste::PathTrocado>(bin + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
   }
   // An observer event of type "tool".
   void Evento(const std::string& projeto, const std::string& cwd, int64_t ts) {
