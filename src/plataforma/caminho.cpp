@@ -591,6 +591,94 @@ Status EscreverAtomico(std::string_view p, std::string_view dados, mode_t modo) 
   return {};
 }
 
+namespace {
+
+// One element below dirfd, never through a link: openat2 where the kernel has it,
+// else openat with O_NOFOLLOW (the same, element by element). -1 with errno set.
+int AbrirElemento(int dirfd, const std::string& nome, int flags, mode_t modo) {
+  struct open_how how {};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+  how.mode = (flags & O_CREAT) ? modo : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = syscall(SYS_openat2, dirfd, nome.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno != ENOSYS && errno != EPERM && errno != E2BIG) return -1;
+    break;  // old kernel or filtered call
+  }
+  for (;;) {
+    int fd = openat(dirfd, nome.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, modo);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+}  // namespace
+
+Status EscreverConfinado(std::string_view raiz, std::string_view rel, std::string_view dados,
+                         mode_t modo, mode_t modoPastas) {
+  auto local = RelLocal(rel);
+  if (!local) return Falha(local.error());
+  const std::string r(raiz.empty() ? std::string_view(".") : raiz);
+  const std::string nome = Juntar(raiz, *local);
+  const auto viaLink = [&] { return Falha(ForaDaRaiz("caminho passa por link simbólico", rel)); };
+
+  Descritor pasta(open(r.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!pasta.valido()) return Falha(ErroDoSistema("open", r, errno));
+  // A cleaned local path has no "." or ".." elements (except "." alone, a folder).
+  std::vector<std::string> partes;
+  for (size_t i = 0; i <= local->size();) {
+    size_t j = local->find('/', i);
+    if (j == std::string::npos) j = local->size();
+    partes.emplace_back(local->substr(i, j - i));
+    i = j + 1;
+  }
+  for (size_t k = 0; k + 1 < partes.size(); ++k) {
+    int fd = AbrirElemento(pasta.fd(), partes[k], O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0 && errno == ENOENT) {
+      if (mkdirat(pasta.fd(), partes[k].c_str(), modoPastas) != 0 && errno != EEXIST) {
+        return Falha(ErroDoSistema("mkdir", nome, errno));
+      }
+      fd = AbrirElemento(pasta.fd(), partes[k], O_RDONLY | O_DIRECTORY, 0);
+    }
+    if (fd < 0) {
+      int e = errno;
+      // O_NOFOLLOW on a link gives ELOOP, O_DIRECTORY on it ENOTDIR: tell which.
+      struct stat st {};
+      if (e == ELOOP || e == EXDEV ||
+          (fstatat(pasta.fd(), partes[k].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+        return viaLink();
+      }
+      return Falha(ErroDoSistema("open", nome, e));
+    }
+    pasta = Descritor(fd);
+  }
+  // Non-blocking: opening a FIFO for writing would wait for a reader (now ENXIO).
+  int fd = AbrirElemento(pasta.fd(), partes.back(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, modo);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ELOOP || e == EXDEV) return viaLink();
+    if (e == ENXIO || e == EISDIR) return Falha(Erro(nome + ": não é um arquivo regular", std::string(kNaoRegular)));
+    return Falha(ErroDoSistema("open", nome, e));
+  }
+  Descritor arq(fd);
+  struct stat st {};
+  if (fstat(arq.fd(), &st) != 0) return Falha(ErroDoSistema("stat", nome, errno));
+  if (!S_ISREG(st.st_mode)) return Falha(Erro(nome + ": não é um arquivo regular", std::string(kNaoRegular)));
+  // Truncated only now that it is known to be a regular file of ours.
+  if (ftruncate(arq.fd(), 0) != 0) return Falha(ErroDoSistema("truncate", nome, errno));
+  size_t escrito = 0;
+  while (escrito < dados.size()) {
+    ssize_t n = write(arq.fd(), dados.data() + escrito, dados.size() - escrito);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Falha(ErroDoSistema("write", nome, errno));
+    }
+    escrito += static_cast<size_t>(n);
+  }
+  return {};  // closed by arq; a scratch copy needs no fsync
+}
+
 Status CriarPastas(std::string_view p, mode_t modo) {
   std::string s(p);
   struct stat st {};

@@ -154,6 +154,17 @@ Resultado<Descritor> AbrirConfinado(std::string_view raiz, std::string_view rel)
 Resultado<std::string> LerConfinado(std::string_view raiz, std::string_view rel,
                                     int64_t limite = 0);
 
+// Writes dados to raiz/rel, confined below raiz with no symbolic link followed on the
+// way, the last element included (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS,
+// one element at a time): a checked-out "docs -> /etc" cannot carry a write out of a
+// scratch tree. Missing folders on the way are made with modoPastas; a new file gets
+// modo (both before umask); an existing regular file is truncated and keeps its mode.
+// Refused with kind kForaDaRaiz: rel absolute, empty or climbing out ("caminho ... :
+// <rel>"), and a link on the way ("caminho passa por link simbólico: <rel>"). An
+// existing FIFO, device or folder at rel is kNaoRegular and is never blocked on.
+Status EscreverConfinado(std::string_view raiz, std::string_view rel, std::string_view dados,
+                         mode_t modo = 0644, mode_t modoPastas = 0755);
+
 // Writes through a unique temporary file in the same folder (fsync'ed, given the mode),
 // then renames it over p: readers see the old or the new content, never a torn file.
 // The temporary file is removed on any failure.

@@ -378,5 +378,45 @@ TEST_F(Pasta, CriarPastasELerPasta) {
   EXPECT_EQ((*l)[1].tipo, Tipo::Pasta);
 }
 
+TEST_F(Pasta, EscreverConfinadoNaoSaiNemSegueLinks) {
+  const std::string proj = raiz_ + "/proj";
+  const std::string fora = raiz_ + "/fora";
+  Escrever("proj/a/velho.txt", "velho conteudo");
+  Escrever("fora/alvo.txt", "intocado");
+  ASSERT_EQ(symlink(fora.c_str(), (proj + "/docs").c_str()), 0);       // a folder outside
+  ASSERT_EQ(symlink("a", (proj + "/interno").c_str()), 0);              // a folder inside
+  ASSERT_EQ(symlink((fora + "/alvo.txt").c_str(), (proj + "/l.txt").c_str()), 0);
+  ASSERT_EQ(mkfifo((proj + "/fila").c_str(), 0644), 0);
+
+  // New folders and files below the root; an existing file is replaced whole.
+  ASSERT_TRUE(EscreverConfinado(proj, "n1/n2/novo.go", "package x\n").has_value());
+  EXPECT_EQ(*LerArquivo(proj + "/n1/n2/novo.go"), "package x\n");
+  auto info = Stat(proj + "/n1/n2");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->tipo, Tipo::Pasta);
+  ASSERT_TRUE(EscreverConfinado(proj, "a/velho.txt", "novo").has_value());
+  EXPECT_EQ(*LerArquivo(proj + "/a/velho.txt"), "novo");
+
+  struct Caso {
+    const char* rel;
+    std::string_view tipo;
+  };
+  const Caso casos[] = {
+      {"docs/alvo.txt", kForaDaRaiz},    {"docs/sub/novo.txt", kForaDaRaiz},
+      {"interno/velho.txt", kForaDaRaiz}, {"l.txt", kForaDaRaiz},
+      {"../fora/alvo.txt", kForaDaRaiz}, {"/etc/passwd", kForaDaRaiz},
+      {"", kForaDaRaiz},                 {"fila", kNaoRegular},
+      {"a", kNaoRegular},
+  };
+  for (const auto& c : casos) {
+    auto s = EscreverConfinado(proj, c.rel, "ataque");
+    ASSERT_FALSE(s.has_value()) << c.rel;
+    EXPECT_TRUE(s.error().Eh(c.tipo)) << c.rel << ": " << s.error().Mensagem();
+  }
+  EXPECT_EQ(*LerArquivo(fora + "/alvo.txt"), "intocado");
+  EXPECT_FALSE(Existe(fora + "/sub"));
+  EXPECT_EQ(*LerArquivo(proj + "/a/velho.txt"), "novo");
+}
+
 }  // namespace
 }  // namespace zelva::caminho

@@ -206,7 +206,7 @@ Resultado<Execucao> Rodar(const Contexto& ctx, const Comando& cmd) {
   }
 
   Fd outL, outE, errL, errE, inL, inE;
-  if (!NovoPipe(outL, outE) || !NovoPipe(errL, errE) ||
+  if (!NovoPipe(outL, outE) || (!cmd.saidasJuntas && !NovoPipe(errL, errE)) ||
       (cmd.entrada && !NovoPipe(inL, inE))) {
     return Falha(fmt::format("pipe: {}", std::strerror(errno)));
   }
@@ -219,7 +219,7 @@ Resultado<Execucao> Rodar(const Contexto& ctx, const Comando& cmd) {
     posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&acoes, outE.fd, 1);
-  posix_spawn_file_actions_adddup2(&acoes, errE.fd, 2);
+  posix_spawn_file_actions_adddup2(&acoes, cmd.saidasJuntas ? outE.fd : errE.fd, 2);
   if (!cmd.pasta.empty()) posix_spawn_file_actions_addchdir_np(&acoes, cmd.pasta.c_str());
 
   posix_spawnattr_t attr;
@@ -267,7 +267,7 @@ Resultado<Execucao> Rodar(const Contexto& ctx, const Comando& cmd) {
 
   Execucao r;
   NaoBloquear(outL.fd);
-  NaoBloquear(errL.fd);
+  if (errL.fd >= 0) NaoBloquear(errL.fd);
   std::size_t escrito = 0;
   if (cmd.entrada) {
     NaoBloquear(inE.fd);

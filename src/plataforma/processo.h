@@ -38,6 +38,9 @@ struct Comando {
   // read and thrown away, and the result says it was cut.
   std::size_t limiteSaida = 0;
   std::size_t limiteErro = 0;
+  // Both outputs on one pipe, in the order the child wrote them (as a shell's 2>&1):
+  // everything lands in Execucao::saida under limiteSaida; erro stays empty.
+  bool saidasJuntas = false;
 };
 
 struct Execucao {

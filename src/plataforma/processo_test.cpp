@@ -237,5 +237,35 @@ TEST(Processo, CancelamentoSemPrazo) {
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
 }
 
+TEST(Processo, SaidasJuntasEmOrdemComLimite) {
+  // Interleaved writes keep their order on the one pipe, as 2>&1 would.
+  auto r = Rodou({.programa = "sh",
+                  .args = {"-c", "echo um; echo dois >&2; echo tres; echo quatro >&2"},
+                  .saidasJuntas = true});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.saida, "um\ndois\ntres\nquatro\n");
+  EXPECT_EQ(r.erro, "");
+  EXPECT_FALSE(r.saidaCortada);
+
+  // Past the cap the rest is read and dropped: the child is not blocked on a full
+  // pipe, ends normally, and what it wrote last on stderr is not kept.
+  auto c = Rodou({.programa = "sh",
+                  .args = {"-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; echo fim >&2"},
+                  .limiteSaida = 1000,
+                  .saidasJuntas = true});
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.saida.size(), 1000u);
+  EXPECT_TRUE(c.saidaCortada);
+  EXPECT_EQ(c.saida.find("fim"), std::string::npos);
+}
+
+TEST(Processo, ArgumentoGrandeDemaisEhErroDeInicio) {
+  // One argument over the kernel's 128 KiB limit cannot be started: an error, not a run.
+  auto r = Rodar(Contexto::Fundo(), {.programa = "true", .args = {std::string(200 * 1024, 'a')},
+                                     .saidasJuntas = true});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().Mensagem(), HasSubstr("fork/exec"));
+}
+
 }  // namespace
 }  // namespace zelva
