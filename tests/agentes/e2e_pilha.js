@@ -85,7 +85,7 @@ async function caso(agente, exe, raiz, placar) {
   } finally {
     await servico.parar();
   }
-  ck('terminou com status 0', r.status === 0 && !r.estourou, `status ${r.status}\n${r.stderr.slice(-2500)}`);
+  ck('terminou com status 0', r.status === 0 && !r.estourou, `status ${r.status}\n${r.stdout.slice(0, 1500)}\n${r.stderr.slice(-2500)}`);
   const reqs = c.principais(r.pedidos, agente);
   const ultimo = reqs.length ? c.RESULTADOS[agente](reqs[reqs.length - 1].body) : [];
   ck('a primeira leitura voltou ao modelo', ultimo.length >= 1 && ultimo[0].includes('linha 3'), JSON.stringify(ultimo).slice(0, 600));
@@ -97,8 +97,16 @@ async function caso(agente, exe, raiz, placar) {
       segunda.includes(`Command blocked by PreToolUse hook: ${RECUSA}`) && segunda.includes(pequeno), segunda.slice(0, 600));
   }
   const todos = reqs.map((p) => JSON.stringify(p.body)).join('\n');
-  const faltam = FERRAMENTAS.filter((f) => !todos.includes(`mcp__zelvanor2__${f}`));
-  ck('as dez ferramentas MCP chegaram ao modelo', faltam.length === 0, `faltam ${faltam.join(' ')}`);
+  if (agente === 'claude') {
+    // Claude Code names each MCP tool in its deferred-tools reminder.
+    const faltam = FERRAMENTAS.filter((f) => !todos.includes(`mcp__zelvanor2__${f}`));
+    ck('as dez ferramentas MCP chegaram ao modelo', faltam.length === 0, `faltam ${faltam.join(' ')}`);
+  } else {
+    // Codex offers an MCP server as a deferred namespace, listed once the server answered
+    // tools/list; its tools are shown only after a tool_search call of the model.
+    ck('o servidor MCP chegou ao modelo como namespace adiado',
+      /Deferred tool namespaces:(\\n- [^\\]*)*\\n- mcp__zelvanor2\\n/.test(todos), todos.slice(0, 300));
+  }
 
   const banco = path.join(pasta, 'data', 'zelva.db');
   const leituras = c.sql(banco, "SELECT tipo, arquivo FROM observador_eventos WHERE tipo = 'leitura' ORDER BY id;");
