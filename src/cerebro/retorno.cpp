@@ -78,7 +78,7 @@ Snapshot TirarSnapshot(Store* cb, const Contexto& ctx, std::string_view sessao, 
 std::pair<bool, std::vector<std::string>> ValidarSnapshot(const Contexto& ctx, std::string_view raiz,
                                                           const Snapshot& snap, std::string_view criterio) {
   static const RE2 reSoLeitura("(?i)sem editar|n[ãa]o edit|somente leitura|s[óo] leitura|read-?only");
-  static const RE2 reCitado(R"([\w./-]+\.(?:go|html|js|md|sh|sql|json)\b)");
+  static const RE2 reCitado(R"(([\w./-]+\.(?:go|html|js|md|sh|sql|json)\b))");
   std::vector<std::string> problemas;
   std::mutex mu;
   {
