@@ -155,6 +155,14 @@ struct DigestEntregue {
   bool operator==(const DigestEntregue&) const = default;
 };
 
+// What the read index remembers of one file the session read (indice_leitura.h).
+struct EntradaIndice {
+  std::string Hash;      // SHA-256 of the whole file, lowercase hex
+  int64_t Linhas = 0;
+  int64_t Simbolos = 0;  // top-level outline symbols
+  bool operator==(const EntradaIndice&) const = default;
+};
+
 // One session, keyed by the session key (a subagent's key, parent + ":" + agent id,
 // is a session of its own). Times are Unix nanoseconds of the tempo clock.
 struct Interacao {
@@ -186,6 +194,7 @@ struct Interacao {
   int64_t InstrucaoNivel = 0;
   bool PrimeiraPassou = false;
   int64_t NegadosFixos = 0;
+  std::map<std::string, EntradaIndice> Indice;  // by absolute, cleaned path
 
   // Clears the re-read refusal state (last refused path, attempts).
   void LimparRecusa() {
