@@ -3,6 +3,7 @@
 #include "cerebro/paginacao.h"
 #include "cerebro/revarredura.h"
 #include "cerebro/saida.h"
+#include "cerebro/subagentes.h"
 
 namespace zelva::app {
 
@@ -25,14 +26,17 @@ PecasPendentes PecasNeutras() {
   p.tipoSubagenteDaChamada = [](const nlohmann::json&) { return std::string(); };
   // Brain: the session memory's list of invoked subagent types.
   p.registrarAgenteInvocado = [](cerebro::Store&, std::string_view, std::string_view) {};
-  // Brain: the one-line goal of a subagent call, secrets scrubbed.
-  p.objetivoSubagente = [](std::string_view, std::string_view) { return std::string(); };
-  // Brain: the session memory's queue of subagent goals.
-  p.empilharObjetivoSubagente = [](cerebro::Store&, std::string_view, std::string_view) {};
-  p.desempilharObjetivoSubagente = [](cerebro::Store&, std::string_view) { return std::string(); };
-  // Brain: the subagent briefing (inherited state, atlas area, goal, return contract).
-  p.gerarContextoSubagente = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view,
-                                std::string_view) { return std::string(); };
+  // The brain's subagent contracts: the one-line goal (secrets scrubbed), the session's
+  // goal queue and the briefing (inherited state, atlas area, goal, return contract).
+  p.objetivoSubagente = [](std::string_view d, std::string_view pr) { return cerebro::ObjetivoSubagente(d, pr); };
+  p.empilharObjetivoSubagente = [](cerebro::Store& cb, std::string_view s, std::string_view o) {
+    cerebro::EmpilharObjetivoSubagente(*cb.RAM(), s, o);
+  };
+  p.desempilharObjetivoSubagente = [](cerebro::Store& cb, std::string_view s) {
+    return cerebro::DesempilharObjetivoSubagente(*cb.RAM(), s);
+  };
+  p.gerarContextoSubagente = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s, std::string_view cwd,
+                                std::string_view o) { return cerebro::GerarContextoSubagente(&cb, ctx, s, cwd, o); };
   // The board's noise test and prompt cards (its result and error are ignored).
   p.ehRuidoCLI = [](std::string_view t) { return quadro::EhRuidoCLI(t); };
   p.registrarPromptSessao = [](quadro::Store& q, const Contexto& ctx, const std::string& projeto,
@@ -64,11 +68,13 @@ PecasPendentes PecasNeutras() {
                           std::string_view, bool) { return std::string(); };
   // Brain: the session's project root; without it the working directory stands.
   p.descobrirRaiz = [](cerebro::Store&, std::string_view cwd) { return std::string(cwd); };
-  // Brain: summary and validation of what the subagents changed.
-  p.resumoRetornoSubagente = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view,
-                                int64_t) { return std::string(); };
-  p.validarRetornoSubagente = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view,
-                                 std::string_view, int64_t) { return std::string(); };
+  // The brain's summary and validation of what the subagents changed.
+  p.resumoRetornoSubagente = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s, std::string_view raiz,
+                                int64_t desde) { return cerebro::ResumoRetornoSubagente(&cb, ctx, s, raiz, desde); };
+  p.validarRetornoSubagente = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s, std::string_view raiz,
+                                 std::string_view crit, int64_t desde) {
+    return cerebro::ValidarRetornoSubagente(&cb, ctx, s, raiz, crit, desde);
+  };
   // Brain: the index re-check of the session's reads and the reader advice.
   p.conferirIndice = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view) {
     return std::string();
