@@ -1,5 +1,7 @@
 #include "app/api_adaptadores.h"
 
+#include "cerebro/guardiao.h"
+#include "cerebro/indice_leitura.h"
 #include "cerebro/paginacao.h"
 #include "cerebro/revarredura.h"
 #include "cerebro/saida.h"
@@ -46,8 +48,8 @@ PecasPendentes PecasNeutras() {
   // Brain: the prompt context (project map, handoff, memories, snippets, protocol line).
   p.processarHookLLM = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view, bool,
                           std::string_view) -> Resultado<std::string> { return std::string(); };
-  // Board: the last assistant text of a Claude Code transcript.
-  p.ultimoTextoAssistente = [](const std::string&) { return std::string(); };
+  // The brain's reading of the last assistant text of a Claude Code transcript.
+  p.ultimoTextoAssistente = [](const std::string& t) { return cerebro::UltimoTextoAssistente(t); };
   // The board's reading of a transcript's last report and of a report's title.
   p.extrairUltimoRelatorioJSONL = [](const std::string& c) {
     quadro::UltimoRelatorio u = quadro::ExtrairUltimoRelatorioJSONL(c);
@@ -63,9 +65,9 @@ PecasPendentes PecasNeutras() {
     return std::string();
   };
   p.consumirCobrancaFixos = [](cerebro::Store&, std::string_view) { return false; };
-  // Brain: the citation guardian.
-  p.conferirCitacoes = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view,
-                          std::string_view, bool) { return std::string(); };
+  // The brain's citation guardian.
+  p.conferirCitacoes = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s, std::string_view cwd,
+                          std::string_view t, bool simb) { return cerebro::ConferirCitacoes(cb, ctx, s, cwd, t, simb); };
   // Brain: the session's project root; without it the working directory stands.
   p.descobrirRaiz = [](cerebro::Store&, std::string_view cwd) { return std::string(cwd); };
   // The brain's summary and validation of what the subagents changed.
@@ -76,8 +78,8 @@ PecasPendentes PecasNeutras() {
     return cerebro::ValidarRetornoSubagente(&cb, ctx, s, raiz, crit, desde);
   };
   // Brain: the index re-check of the session's reads and the reader advice.
-  p.conferirIndice = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view) {
-    return std::string();
+  p.conferirIndice = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s, std::string_view raiz) {
+    return cerebro::ConferirIndice(cb, ctx, s, raiz);
   };
   p.avisoLeitorSessao = [](cerebro::Store&, const Contexto&, std::string_view) { return std::string(); };
   // The brain's output paging: the passing-test line, the paging test, the stored
