@@ -107,9 +107,10 @@ function token(pasta) {
 
 // The pieces this run needs: a hook client and an MCP endpoint in the built executable.
 // Each missing one is a failure naming it, so the test fails clearly before the agent runs.
+// The probe names no event the client knows, so it asks the service nothing.
 async function pecasFaltando(exe, { mcp = true, pasta } = {}) {
   const faltas = [];
-  const h = spawnSync(exe, ['cerebro', 'hook-claude', '--evento', 'Stop'], { input: '{}', encoding: 'utf8', timeout: 10000 });
+  const h = spawnSync(exe, ['cerebro', 'hook-claude', '--evento', 'Nenhum'], { input: '{}', encoding: 'utf8', timeout: 10000 });
   if (h.status !== 0 || /desconhecido|uso:/i.test(h.stderr || '')) {
     faltas.push(`o cliente de hook "zelvanor2 cerebro hook-claude" não existe no executável (status ${h.status}): ${(h.stderr || '').slice(0, 300)}`);
   }

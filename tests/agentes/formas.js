@@ -110,13 +110,15 @@ async function caso(agente, exe, raiz, placar, servico) {
     ck('as 300 linhas do Bash trocadas pelo resumo', ultimo.some((t) => t.includes(R.resumo)) && !ultimo.some((t) => t.includes('\n299\n300')), JSON.stringify(ultimo).slice(0, 800));
     ck('a recusa do Stop deu mais um turno com o motivo', achou(`Stop hook feedback:\n${R.stop}`), `${reqs.length} pedidos`);
   } else {
-    const dev = (s) => reqs.some((p) => (p.body.input || []).some((i) => i.role === 'developer' && c.texto(i.content).includes(s)));
+    // A message's text: its content parts joined.
+    const txt = (i) => (Array.isArray(i.content) ? i.content.map((p) => (typeof p.text === 'string' ? p.text : '')).join('\n') : c.texto(i.content));
+    const dev = (s) => reqs.some((p) => (p.body.input || []).some((i) => i.role === 'developer' && txt(i).includes(s)));
     ck('contexto do SessionStart numa mensagem developer', dev(R.inicio), todos.slice(0, 1500));
     ck('contexto do UserPromptSubmit numa mensagem developer', dev(R.prompt));
     ck('motivo do PreToolUse no function_call_output', ultimo.some((t) => t.includes(`Command blocked by PreToolUse hook: ${R.pre}`)), JSON.stringify(ultimo).slice(0, 800));
     ck('contexto do PostToolUse numa mensagem developer', dev(R.pos));
     ck('a recusa do Stop deu mais um turno com o motivo', reqs.some((p) => (p.body.input || []).some((i) => i.role === 'user'
-      && /<hook_prompt hook_run_id="stop:[^"]*">/.test(c.texto(i.content)) && c.texto(i.content).includes(R.stop))), `${reqs.length} pedidos`);
+      && txt(i).includes(`">${R.stop}</hook_prompt>`) && /<hook_prompt hook_run_id="stop:[^"]*">/.test(txt(i)))), `${reqs.length} pedidos`);
   }
   return r;
 }
@@ -128,8 +130,8 @@ async function principal() {
   try {
     const exe = c.executavel();
     await c.exigirPortaLivre();
-    servico = await standIn();
     const faltas = await c.pecasFaltando(exe, { mcp: false });
+    servico = await standIn();
     for (const f of faltas) placar.checar('peça necessária presente', false, f);
     if (!faltas.length) {
       for (const agente of ['claude', 'codex']) {
