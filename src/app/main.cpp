@@ -1,6 +1,8 @@
 #include "app/main.h"
 
 #include "app/atlas_cmd.h"
+#include "app/cerebro_cmd.h"
+#include "app/observar_cmd.h"
 #include "app/servir.h"
 #include "app/instalar_cmd.h"
 
@@ -45,6 +47,10 @@ using Entrada = std::function<int(Chamada&)>;
 const std::map<std::string, Entrada, std::less<>>& Tabela() {
   static const std::map<std::string, Entrada, std::less<>> tabela = {
       {"atlas", [](Chamada& c) { return cmdAtlas(c.resto, c.saida); }},
+      {"cerebro", [](Chamada& c) { return cmdCerebroComEntrada(c.resto, EntradaDoProcesso(c.entrada), c.saida); }},
+      {"hook-claude",
+       [](Chamada& c) { return cmdCerebroHookClaude(c.resto, EntradaDoProcesso(c.entrada), c.saida); }},
+      {"observar", [](Chamada& c) { return cmdObservar(c.resto, EntradaDoProcesso(c.entrada), c.saida); }},
       {"servir", [](Chamada& c) { return executarServir(c.resto, c.saida, c.erro); }},
       {"instalar", [](Chamada& c) { return cmdInstalar(c.resto, c.entrada, c.saida, c.erro); }},
       {"desinstalar",

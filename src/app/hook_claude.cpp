@@ -1,0 +1,506 @@
+// `hook-claude`: the hook client of Claude Code and Codex CLI. One run reads one event,
+// asks the service what it needs and prints at most one line in the agent's
+// hook-output format. The post-tool road is a pipeline of independent steps whose
+// outputs are merged into that one line, even when a later step fails.
+#include <fmt/format.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <ostream>
+
+#include "app/auth.h"
+#include "app/cerebro_cmd.h"
+#include "cerebro/faixa.h"
+#include "cerebro/leitura_comando.h"
+#include "cerebro/saida.h"
+#include "cerebro/subagentes.h"
+#include "observador/evento.h"
+#include "observador/medicao.h"
+#include "plataforma/caminho.h"
+#include "plataforma/contexto.h"
+#include "plataforma/flags.h"
+#include "plataforma/jsongo.h"
+#include "plataforma/processo.h"
+#include "plataforma/texto.h"
+
+namespace zelva::app {
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto kOrcamento = 1500ms;
+constexpr auto kOrcamentoAutoTeste = 4500ms;
+constexpr auto kTempoVet = 1200ms;
+
+constexpr std::string_view kPrefixoReindexador = "[ZELVA REINDEXADOR] Bash bloqueado: ";
+constexpr std::string_view kSufixoReindexador =
+    ". O zelva-reindexador \u00e9 somente inspe\u00e7\u00e3o: use git diff, git show, git status ou gofmt -l.";
+constexpr std::string_view kOrdemGuardiao =
+    "A\u00c7\u00c3O OBRIGAT\u00d3RIA DO C\u00c9REBRO: Voc\u00ea editou c\u00f3digo. Chame AGORA os subagentes "
+    "zelva-reindexador e zelva-seguranca (e zelva-testador se aplic\u00e1vel) usando a ferramenta Agent/Task "
+    "antes de prosseguir. ";
+
+// The event record. Claude Code's PostToolUseFailure carries `error` instead of a
+// tool_response; nothing else here reads it.
+struct EventoHookClaude {
+  std::string evento, sessao, transcript, cwd, agente, tipoAgente, ferramenta, prompt, erro;
+  json entrada;  // tool_input: an object, or null
+  bool temResposta = false;
+  json resposta;  // tool_response
+  int64_t duracaoMs = 0;
+  bool stopAtivo = false;
+};
+
+// Strict, as the agents' record is: a value of the wrong type makes the event unreadable.
+std::optional<EventoHookClaude> LerEvento(const std::string& texto) {
+  auto j = jsongo::Analisar(texto);
+  if (!j || !j->is_object()) return std::nullopt;
+  EventoHookClaude e;
+  struct {
+    const char* chave;
+    std::string* destino;
+  } textos[] = {{"hook_event_name", &e.evento}, {"session_id", &e.sessao},  {"transcript_path", &e.transcript},
+                {"cwd", &e.cwd},                {"agent_id", &e.agente},    {"agent_type", &e.tipoAgente},
+                {"tool_name", &e.ferramenta},   {"prompt", &e.prompt}};
+  for (auto& t : textos) {
+    auto v = jsongo::Texto(*j, t.chave);
+    if (!v) return std::nullopt;
+    *t.destino = std::move(*v);
+  }
+  auto entrada = jsongo::Objeto(*j, "tool_input");
+  if (!entrada) return std::nullopt;
+  e.entrada = *entrada ? **entrada : json();
+  if (auto it = j->find("tool_response"); it != j->end()) {
+    e.temResposta = true;
+    e.resposta = *it;
+  }
+  if (auto it = j->find("duration_ms"); it != j->end() && !it->is_null()) {
+    if (!it->is_number()) return std::nullopt;
+    e.duracaoMs = hook::NumeroTruncado(*it);
+  }
+  auto stop = jsongo::Booleano(*j, "stop_hook_active");
+  if (!stop) return std::nullopt;
+  e.stopAtivo = *stop;
+  if (auto it = j->find("error"); it != j->end() && it->is_string()) e.erro = it->get<std::string>();
+  return e;
+}
+
+std::string Corpo(const json& j) {
+  auto s = jsongo::Codificar(jsongo::DeJson(j));
+  return s ? *s : std::string();
+}
+
+// Everything one run shares.
+struct Execucao {
+  std::string servidor, pasta, cli;
+  RelogioHook::time_point prazo;
+  EventoHookClaude ev;
+  std::string nomeEvento, chaveSessao;
+  std::optional<std::string> token;
+
+  const std::string& Token() {
+    if (!token) token = hook::TokenHook(pasta);
+    return *token;
+  }
+  bool Claude() const { return cli == "claude"; }
+  static bool Bancada() {
+    const char* b = std::getenv("ZELVA_BANCADA");
+    return b && std::string_view(b) == "1";
+  }
+  // The reply object of a route, or nothing (transport failure, another status, a body
+  // that is not a JSON object).
+  std::optional<json> Pedir(std::string_view rota, const json& corpo) {
+    auto r = hook::Postar(servidor, rota, Token(), Corpo(corpo), prazo);
+    if (!r) return std::nullopt;
+    return hook::DecodificarResposta(*r);
+  }
+};
+
+std::optional<std::string> Campo(const json& j, std::string_view chave) {
+  auto t = jsongo::Texto(j, chave);
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+void Imprimir(std::ostream& saida, const json& objeto) {
+  saida << hook::LinhaHook(objeto);
+  saida.flush();
+}
+
+json ComContexto(std::string_view evento, const std::string& texto) {
+  return json{{"hookSpecificOutput", {{"additionalContext", texto}, {"hookEventName", evento}}}};
+}
+
+void Recusar(std::ostream& saida, const std::string& motivo) {
+  Imprimir(saida, json{{"hookSpecificOutput",
+                        {{"hookEventName", "PreToolUse"},
+                         {"permissionDecision", "deny"},
+                         {"permissionDecisionReason", motivo}}}});
+}
+
+void RoadPre(Execucao& x, std::ostream& saida) {
+  const auto& ev = x.ev;
+  if (texto::IguaisSemCaixa(ev.tipoAgente, "zelva-reindexador") && texto::IguaisSemCaixa(ev.ferramenta, "Bash")) {
+    std::string cmd;
+    if (ev.entrada.is_object()) {
+      auto it = ev.entrada.find("command");
+      if (it != ev.entrada.end() && it->is_string()) cmd = it->get<std::string>();
+    }
+    auto insp = cerebro::ComandoInspecaoPermitido(cmd);
+    if (!insp.Permitido) {
+      Recusar(saida, std::string(kPrefixoReindexador) + insp.Motivo + std::string(kSufixoReindexador));
+      return;
+    }
+  }
+  auto r = x.Pedir("/api/cerebro/pre", json{{"cwd", ev.cwd},
+                                           {"session_id", x.chaveSessao},
+                                           {"tool_input", ev.entrada},
+                                           {"tool_name", ev.ferramenta}});
+  if (!r) return;
+  auto acao = Campo(*r, "action");
+  auto msg = Campo(*r, "message");
+  if (!acao || !msg || *acao != "block" || msg->empty()) return;
+  Recusar(saida, *msg);
+}
+
+void RoadStop(Execucao& x, std::ostream& saida) {
+  if (x.ev.stopAtivo) return;
+  auto r = x.Pedir("/api/cerebro/verificar", json{{"bancada", Execucao::Bancada()},
+                                                 {"cwd", x.ev.cwd},
+                                                 {"session_id", x.chaveSessao},
+                                                 {"transcript_path", x.ev.transcript}});
+  if (!r) return;
+  auto acao = Campo(*r, "action");
+  auto msg = Campo(*r, "message");
+  if (!acao || !msg || *acao != "block" || msg->empty()) return;
+  // Codex drops a hook's whole output when it holds a key outside its schema.
+  if (!x.Claude()) return Imprimir(saida, json{{"decision", "block"}, {"reason", *msg}});
+  Imprimir(saida, json{{"decision", "block"},
+                       {"hookSpecificOutput",
+                        {{"hookEventName", "Stop"}, {"permissionDecision", "deny"}, {"permissionDecisionReason", *msg}}},
+                       {"reason", *msg}});
+}
+
+void RoadContexto(Execucao& x, std::ostream& saida, std::string_view rota, const json& corpo) {
+  auto r = x.Pedir(rota, corpo);
+  if (!r) return;
+  auto ctx = Campo(*r, "context");
+  if (!ctx || texto::AparaEspacos(*ctx).empty()) return;
+  Imprimir(saida, ComContexto(x.nomeEvento, *ctx));
+}
+
+// "Exit code 2\n..." as Claude Code words a failed command; any other failure is 1.
+int64_t CodigoDaFalha(std::string_view erro) {
+  constexpr std::string_view pre = "Exit code ";
+  if (erro.starts_with(pre)) {
+    std::string_view resto = erro.substr(pre.size());
+    size_t n = 0;
+    while (n < resto.size() && (std::isdigit(static_cast<unsigned char>(resto[n])) || (n == 0 && resto[n] == '-'))) ++n;
+    if (int64_t c = hook::extrairNumeroIntClaude(json(std::string(resto.substr(0, n)))); c != 0) return c;
+  }
+  return 1;
+}
+
+bool TerminaGo(std::string_view p) { return p.ends_with(".go"); }
+
+std::optional<observador::MetadadosArquivo> Medir(const Execucao& x, const std::string& p, int64_t inicio,
+                                                  int64_t limite) {
+  // Only a regular file is opened (a FIFO would block, /dev/zero never ends).
+  if (RelogioHook::now() >= x.prazo) return std::nullopt;
+  auto m = observador::CalcularMetadadosArquivoComFaixa(p, inicio, limite);
+  if (!m) return std::nullopt;
+  return *m;
+}
+
+// The post-tool road: steps whose outputs are collected into `saidas`; the caller
+// merges and prints them whichever way the road ends.
+void RoadPost(Execucao& x, bool falha, std::vector<json>& saidas) {
+  const auto& ev = x.ev;
+  const std::string& f = ev.ferramenta;
+  const std::string nomeSaida = x.nomeEvento;
+
+  observador::Evento oe;
+  oe.CLI = x.cli;
+  oe.Sessao = x.chaveSessao;
+  oe.Tipo = std::string(hook::ClassificarFerramenta(f));
+  oe.Item = f;
+  oe.Estado = "post";
+  oe.Cwd = ev.cwd;
+  oe.DuracaoMS = ev.duracaoMs;
+
+  // 1. Collect.
+  int64_t offset = 0, limite = 0;
+  if (ev.entrada.is_object()) {
+    const json& e = ev.entrada;
+    std::string p;
+    for (auto k : {"path", "file_path"}) {
+      auto it = e.find(k);
+      if (it != e.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+        p = it->get<std::string>();
+        break;
+      }
+    }
+    if (p.empty() && f == "apply_patch") p = hook::caminhoDoPatchCodex(hook::textoEscritoPelaEdicao(f, e));
+    if (!p.empty()) oe.Arquivo = hook::resolverCaminhoClaude(ev.cwd, p);
+    if (auto it = e.find("command"); it != e.end() && it->is_string())
+      oe.Comando = texto::CortarRunasSemMarca(it->get_ref<const std::string&>(), 200);
+    if (auto it = e.find("offset"); it != e.end()) offset = hook::extrairNumeroIntClaude(*it);
+    if (auto it = e.find("limit"); it != e.end()) limite = hook::extrairNumeroIntClaude(*it);
+    if (offset > 0 || limite > 0) oe.FaixaLinhas = cerebro::NormalizarFaixaOffsetLimit(offset, limite);
+    if (!oe.Arquivo.empty()) {
+      if (auto m = Medir(x, oe.Arquivo, offset, limite)) {
+        oe.Linhas = m->Linhas;
+        oe.Bytes = m->Bytes;
+        oe.Hash = m->Hash;
+      }
+    }
+  }
+  hook::RespostaFerramenta resp;
+  if (falha) {
+    // A failed call: its error text is the output, and the status fails, so the
+    // observer, the loop watcher and the self-test barrier see the failure.
+    resp.codigoSaida = CodigoDaFalha(ev.erro);
+    resp.ehTexto = true;
+    resp.bytesTexto = ev.erro.size();
+    resp.stderrTexto = ev.erro;
+    oe.Prova = texto::CortarRunasSemMarca(ev.erro, 300);
+  } else {
+    resp = hook::LerRespostaFerramenta(ev.temResposta ? &ev.resposta : nullptr);
+  }
+  oe.CodigoSaida = resp.codigoSaida;
+  if (resp.ehTexto && oe.Bytes == 0) oe.Bytes = static_cast<int64_t>(resp.bytesTexto);
+
+  // 2. A shell command that only reads one file is a read.
+  if ((f == "Bash" || f == "bash" || f == "terminal") && oe.CodigoSaida == 0 && !oe.Comando.empty()) {
+    auto l = cerebro::ParseComandoLeituraPura(oe.Comando, ev.cwd);
+    if (l.Reconhecida) {
+      oe.Tipo = std::string(observador::kLeitura);
+      oe.Arquivo = l.Caminho;
+      oe.FaixaLinhas = l.Faixa;
+      auto [o, lim] = cerebro::ParseFaixaOffsetLimit(l.Faixa);
+      if (auto m = Medir(x, oe.Arquivo, o, lim)) {
+        oe.Linhas = m->Linhas;
+        oe.Bytes = m->Bytes;
+        oe.Hash = m->Hash;
+      }
+    }
+  }
+  oe.TS = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+
+  // 3. Record; without the service the road ends here.
+  if (!hook::Postar(x.servidor, "/api/observar", x.Token(), observador::CodificarEvento(oe), x.prazo, true)) return;
+
+  auto tentar = [](auto&& passo) {
+    try {
+      passo();
+    } catch (...) {
+    }
+  };
+
+  // 4. Index.
+  if (oe.Tipo == observador::kLeitura || oe.Tipo == observador::kEdicao) {
+    tentar([&] {
+      auto r = x.Pedir("/api/cerebro/indice", json{{"cwd", ev.cwd}, {"session_id", x.chaveSessao}});
+      if (!r) return;
+      auto c = Campo(*r, "context");
+      if (c && !texto::AparaEspacos(*c).empty()) saidas.push_back(ComContexto(nomeSaida, *c));
+    });
+  }
+
+  // 5. Shell output. Codex refuses updatedToolOutput (it drops the hook's whole
+  // output), so it is not even asked for there.
+  if ((f == "Bash" || f == "bash") && oe.CodigoSaida == 0 && !falha && x.Claude()) {
+    tentar([&] {
+      const std::string& out = resp.stdoutTexto;
+      bool pedir = cerebro::ComprimirSaidaTesteOk(oe.Comando, out).has_value() ||
+                   cerebro::DevePaginar(f, ev.entrada, out, false);
+      if (!pedir) return;
+      auto r = x.Pedir("/api/cerebro/paginar", json{{"args", ev.entrada},
+                                                   {"cwd", ev.cwd},
+                                                   {"result", out},
+                                                   {"session_id", x.chaveSessao},
+                                                   {"tool_name", f}});
+      if (!r) return;
+      auto mod = jsongo::Booleano(*r, "modificado");
+      auto resumo = Campo(*r, "resumo");
+      auto uri = Campo(*r, "uri");
+      if (!mod || !resumo || !uri || !*mod || resumo->empty()) return;
+      saidas.push_back(json{{"hookSpecificOutput",
+                             {{"hookEventName", nomeSaida},
+                              {"updatedToolOutput",
+                               {{"interrupted", false}, {"isImage", false}, {"stderr", resp.stderrTexto}, {"stdout", *resumo}}}}}});
+    });
+  }
+
+  // 6. Subagent return.
+  if (f == "Agent" || f == "Task") {
+    tentar([&] {
+      auto agoraMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+      int64_t desde = (agoraMs - ev.duracaoMs);
+      desde = desde >= 0 ? desde / 1000 : -((-desde + 999) / 1000);
+      std::string prompt;
+      if (ev.entrada.is_object()) {
+        auto it = ev.entrada.find("prompt");
+        if (it != ev.entrada.end() && it->is_string()) prompt = it->get<std::string>();
+      }
+      auto r = x.Pedir("/api/cerebro/subagentes/retorno", json{{"criterio", cerebro::CriterioSubagente(prompt)},
+                                                               {"cwd", ev.cwd},
+                                                               {"desde_ts", desde},
+                                                               {"session_id", x.chaveSessao}});
+      if (!r) return;
+      auto c = Campo(*r, "context");
+      if (c && !texto::AparaEspacos(*c).empty()) saidas.push_back(ComContexto(nomeSaida, *c));
+    });
+  }
+
+  // 7. Go checks after an edit.
+  if ((f == "Edit" || f == "Write" || f == "edit" || f == "write") && TerminaGo(oe.Arquivo)) {
+    tentar([&] {
+      auto info = caminho::Stat(oe.Arquivo);
+      if (!info || info->tipo != caminho::Tipo::Arquivo) return;
+      auto [ctx, cancelar] = zelva::Contexto::Fundo().ComPrazo(x.prazo);
+      auto g = Rodar(ctx, Comando{.programa = "gofmt", .args = {"-e", oe.Arquivo}, .limiteSaida = 1 << 20,
+                                  .limiteErro = 1 << 20});
+      cancelar();
+      if (!g) return;  // gofmt cannot run: nothing to say, and no vet either
+      if (!g->Ok()) {
+        std::string out(texto::AparaEspacos(g->saida + g->erro));
+        if (!out.empty())
+          saidas.push_back(ComContexto(
+              nomeSaida, "[ZELVANOR SINTAXE GO] Erro de sintaxe detectado pelo gofmt -e ap\u00f3s edi\u00e7\u00e3o:\n" + out));
+        return;
+      }
+      auto [pacote, achados] = hook::checarPacoteGo(x.prazo, oe.Arquivo, kTempoVet);
+      if (!achados.empty()) {
+        observador::Evento vet;
+        vet.CLI = x.cli;
+        vet.Sessao = x.chaveSessao;
+        vet.Tipo = std::string(observador::kComando);
+        vet.Item = "go-vet-pos-edicao";
+        vet.Estado = "erro";
+        vet.Arquivo = oe.Arquivo;
+        vet.Comando = "go vet " + pacote;
+        vet.Prova = achados;
+        vet.CodigoSaida = 1;
+        vet.Cwd = ev.cwd;
+        vet.TS = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+        (void)hook::Postar(x.servidor, "/api/observar", x.Token(), observador::CodificarEvento(vet), x.prazo, true);
+        saidas.push_back(ComContexto(nomeSaida, "[ZELVANOR VET GO] go vet " + pacote +
+                                                 " falhou ap\u00f3s a edi\u00e7\u00e3o; corrija agora:\n" + achados));
+        return;
+      }
+      // The self-test has a budget of its own, outside the run's.
+      auto r = hook::Postar(x.servidor, "/api/cerebro/autoteste", x.Token(),
+                            Corpo(json{{"arquivo", oe.Arquivo}, {"session_id", x.chaveSessao}}),
+                            RelogioHook::now() + kOrcamentoAutoTeste);
+      if (!r) return;
+      auto j = hook::DecodificarResposta(*r);
+      if (!j) return;
+      auto c = Campo(*j, "context");
+      if (!c) return;
+      std::string t(texto::AparaEspacos(*c));
+      if (!t.empty()) saidas.push_back(ComContexto(nomeSaida, t));
+    });
+  }
+
+  // 8. Guardian.
+  tentar([&] {
+    std::string escrito = hook::textoEscritoPelaEdicao(f, ev.entrada);
+    const bool edicao = oe.Tipo == observador::kEdicao;
+    if (escrito.empty() && !edicao) return;
+    auto r = x.Pedir("/api/cerebro/guardiao", json{{"cwd", ev.cwd},
+                                                  {"edicao", edicao},
+                                                  {"session_id", x.chaveSessao},
+                                                  {"simbolos", !TerminaGo(oe.Arquivo)},
+                                                  {"texto", escrito}});
+    if (!r) return;
+    auto c = Campo(*r, "context");
+    auto o = Campo(*r, "ordem");
+    if (!c || !o) return;
+    std::string ctx(texto::AparaEspacos(*c)), ordem(texto::AparaEspacos(*o));
+    if (ctx.empty()) return;
+    json obj = ComContexto(nomeSaida, ctx);
+    if (!ordem.empty() && x.Claude()) {
+      obj["decision"] = "block";
+      obj["reason"] = std::string(kOrdemGuardiao) + ordem;
+    }
+    saidas.push_back(std::move(obj));
+  });
+}
+
+}  // namespace
+
+int cmdCerebroHookClaude(const std::vector<std::string>& args, const LeitorEntrada& entrada,
+                         std::ostream& saida) {
+  hook::IgnorarSigpipe();
+  std::vector<json> saidas;
+  bool postTool = false;
+  try {
+    std::ostream descarte(nullptr);
+    ConjuntoFlags fs("hook-claude", descarte);
+    auto* evento = fs.Texto("evento", "", "nome do evento: PreToolUse | PostToolUse | SessionStart | UserPromptSubmit");
+    auto* servidor = fs.Texto("servidor", std::string(kServidorPadrao), "endere\u00e7o do servidor Zelvanor 2.0");
+    auto* pasta = fs.Texto("pasta", std::string(kPastaPadrao), "pasta onde fica o .env com o token");
+    auto* cli = fs.Texto("cli", "claude", "CLI de origem do hook: claude | codex");
+    if (!fs.Analisar(args)) return 0;
+
+    Execucao x;
+    x.prazo = RelogioHook::now() + kOrcamento;
+    auto in = entrada(x.prazo, kLimiteEntradaHook);
+    if (!in || in->empty()) return 0;
+    auto ev = LerEvento(*in);
+    if (!ev) return 0;
+    x.ev = std::move(*ev);
+    x.servidor = *servidor;
+    x.pasta = *pasta;
+    x.cli = std::string(texto::AparaEspacos(*cli));
+    if (x.cli.empty()) x.cli = "claude";
+    std::string_view nome = texto::AparaEspacos(*evento);
+    if (nome.empty()) nome = texto::AparaEspacos(x.ev.evento);
+    x.nomeEvento = std::string(nome);
+    x.chaveSessao = x.ev.agente.empty() ? x.ev.sessao : x.ev.sessao + ":" + x.ev.agente;
+
+    const auto& e = x.ev;
+    if (nome == "PreToolUse") {
+      RoadPre(x, saida);
+    } else if (nome == "PostToolUse" || nome == "PostToolUseFailure") {
+      postTool = true;
+      RoadPost(x, nome == "PostToolUseFailure", saidas);
+    } else if (nome == "Stop") {
+      RoadStop(x, saida);
+    } else if (nome == "SessionStart" || nome == "UserPromptSubmit") {
+      json corpo{{"bancada", Execucao::Bancada()},
+                 {"cwd", e.cwd},
+                 {"is_first_turn", nome == "SessionStart"},
+                 {"session_id", x.chaveSessao}};
+      if (nome == "UserPromptSubmit") corpo["prompt"] = e.prompt;
+      RoadContexto(x, saida, "/api/cerebro/llm", corpo);
+    } else if (nome == "SubagentStart") {
+      RoadContexto(x, saida, "/api/cerebro/subagentes",
+                   json{{"agent_id", e.agente}, {"agent_type", e.tipoAgente}, {"cwd", e.cwd}, {"session_id", e.sessao}});
+    } else if (nome == "SubagentStop") {
+      if (!e.agente.empty()) {
+        (void)hook::Postar(x.servidor, "/api/cerebro/subagentes/fim", x.Token(),
+                           Corpo(json{{"agent_id", e.agente}, {"agent_type", e.tipoAgente}, {"session_id", e.sessao}}),
+                           x.prazo, true);
+      }
+    }
+  } catch (...) {
+  }
+  if (postTool) {
+    try {
+      hook::fundirSaidasHook(saida, saidas);
+    } catch (...) {
+    }
+  }
+  return 0;
+}
+
+}  // namespace zelva::app
