@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // What the system saves the model, measured on the real Claude Code: one scripted session
-// (a small file read three times, a first read of a 400-line file, a 300-line Bash output)
+// (a small file read three times, a 400-line file read twice, a 300-line Bash output)
 // run in a clean home and again with the built service on 127.0.0.1:8421 and the system
 // installed. Prints, for each tool call, the bytes of the tool result that reached the model
 // in each run, and the totals. A measurement, not a test: it fails only when a run fails.
@@ -18,13 +18,14 @@ const ROTEIRO = {
     { ferramenta: 'Read', entrada: { file_path: '${PROJETO}/pequeno.txt' } },
     { ferramenta: 'Read', entrada: { file_path: '${PROJETO}/pequeno.txt' } },
     { ferramenta: 'Read', entrada: { file_path: '${PROJETO}/grande.go' } },
+    { ferramenta: 'Read', entrada: { file_path: '${PROJETO}/grande.go' } },
     { ferramenta: 'Bash', entrada: { command: 'seq 1 300', description: 'Print 300 lines' } },
     { texto: 'Feito.' },
   ],
   padrao: 'Pronto.',
 };
 const NOMES = ['Read pequeno.txt (1ª)', 'Read pequeno.txt (releitura 1)', 'Read pequeno.txt (releitura 2)',
-  'Read grande.go (1ª, 400 linhas)', 'Bash seq 1 300'];
+  'Read grande.go (1ª, 400 linhas)', 'Read grande.go (releitura)', 'Bash seq 1 300'];
 
 // A 400-line Go file: functions the outline can name.
 function grande() {
