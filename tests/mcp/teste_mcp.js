@@ -129,9 +129,11 @@ async function principal() {
     p2 = proxy(porta, token);
     await new Promise((ok) => p2.listen(pp, '127.0.0.1', ok));
     const conf = path.join(mods, 'conformance/dist/index.js');
+    // The suite imports fs.globSync, which Node 20 lacks; the preload supplies it.
+    const preload = ['--import', path.join(__dirname, 'polyfill_glob.mjs')];
     for (const cenario of ['server-initialize', 'ping', 'tools-list', 'dns-rebinding-protection',
       'server-sse-multiple-streams']) {
-      r = await rodar(process.execPath, [conf, 'server', '--url', `http://localhost:${pp}/mcp`, '--scenario', cenario],
+      const r = await rodar(process.execPath, [...preload, conf, 'server', '--url', `http://localhost:${pp}/mcp`, '--scenario', cenario],
         { cwd: pasta });
       const saida = r.stdout + r.stderr;
       assert.equal(r.code, 0, cenario + ':\n' + saida);
