@@ -3,6 +3,9 @@
 #include "app/atlas_cmd.h"
 #include "app/cerebro_cmd.h"
 #include "app/observar_cmd.h"
+#include "app/coletar_cmd.h"
+#include "app/projeto_cmd.h"
+#include "app/quadro_cmd.h"
 #include "app/servir.h"
 #include "app/instalar_cmd.h"
 
@@ -51,6 +54,16 @@ const std::map<std::string, Entrada, std::less<>>& Tabela() {
       {"hook-claude",
        [](Chamada& c) { return cmdCerebroHookClaude(c.resto, EntradaDoProcesso(c.entrada), c.saida); }},
       {"observar", [](Chamada& c) { return cmdObservar(c.resto, EntradaDoProcesso(c.entrada), c.saida); }},
+      {"coletar", [](Chamada& c) { return executarColetar(c.resto, c.saida, c.erro); }},
+      {"projeto", [](Chamada& c) { return cmdProjetoIO(c.resto, c.entrada, c.saida); }},
+      {"projetos", [](Chamada& c) { return cmdProjetoIO(c.resto, c.entrada, c.saida); }},
+      {"absorver",
+       [](Chamada& c) {
+         std::vector<std::string> a{"adicionar"};
+         a.insert(a.end(), c.resto.begin(), c.resto.end());
+         return cmdProjetoIO(a, c.entrada, c.saida);
+       }},
+      {"quadro", [](Chamada& c) { return cmdQuadro(c.resto, c.saida, c.entrada); }},
       {"servir", [](Chamada& c) { return executarServir(c.resto, c.saida, c.erro); }},
       {"instalar", [](Chamada& c) { return cmdInstalar(c.resto, c.entrada, c.saida, c.erro); }},
       {"desinstalar",

@@ -1,0 +1,269 @@
+#include "app/projeto_cmd.h"
+
+#include <filesystem>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "app/instalar_cmd.h"
+#include "app/projeto_absorver.h"
+#include "db/db.h"
+#include "plataforma/caminho.h"
+#include "plataforma/flags.h"
+#include "plataforma/texto.h"
+#include "projeto/projeto.h"
+
+namespace zelva::app {
+
+namespace {
+
+constexpr std::string_view kUsoProjeto =
+    "uso: zelvanor2 projeto [adicionar <nome-do-projeto> <caminho-da-pasta> | listar | reindexar NOME | remover "
+    "NOME]   (sem argumentos: menu; aliases: projetos, absorver)";
+constexpr std::string_view kBlocoUsoProjeto =
+    "Uso: zelvanor2 projeto adicionar <nome-do-projeto> <caminho-da-pasta>\n"
+    "Exemplo na pasta atual: zelvanor2 projeto adicionar meu-projeto .\n"
+    "Exemplo com caminho:    zelvanor2 projeto adicionar meu-projeto /home/eu/meu-projeto\n";
+
+struct FecharPoolProjeto {
+  std::shared_ptr<db::Pool> pool;
+  ~FecharPoolProjeto() {
+    if (pool) pool->Fechar();
+  }
+};
+
+// Removes <base>/<id> with everything inside, never following a symbolic link (a link
+// in its place is removed, not its target), and only when the cleaned path really ends
+// in the id: an id such as "../x" or "" must not reach outside its folder.
+void removerPastaDoProjeto(const std::string& base, const std::string& id) {
+  if (id.empty() || !projeto::IDValido(id)) return;
+  const std::string alvo = caminho::Limpar(caminho::Juntar(base, id));
+  if (caminho::Base(alvo) != id) return;
+  std::error_code ec;
+  std::filesystem::remove_all(alvo, ec);  // failures are not reported
+}
+
+}  // namespace
+
+std::string statusIndice(const std::string& pasta, const std::string& id, const std::string& nome,
+                         const std::string& raiz) {
+  if (!projeto::IDValido(id) || !caminho::Existe(caminho::Juntar(pastaBancoProjeto(pasta, id), "zelva.db"))) {
+    return "n\u00e3o absorvido";
+  }
+  auto [a, lido] = lerAbsorcao(pasta, id, nome, raiz);
+  if (!lido) {
+    return "absorvido (rode `zelvanor2 projeto reindexar " + nome + "` para contar arquivos e s\u00edmbolos)";
+  }
+  return fmt::format("absorvido \u00b7 {} arquivos \u00b7 {} s\u00edmbolos \u00b7 {} \u00e1reas", a.Arquivos, a.Simbolos,
+                     a.Areas);
+}
+
+std::string escolherProjeto(std::istream& entrada, std::ostream& saida, const projeto::Store& registro) {
+  const auto lista = registro.Listar();
+  if (lista.empty()) {
+    saida << "Nenhum projeto cadastrado.\n";
+    return "";
+  }
+  for (size_t i = 0; i < lista.size(); ++i) {
+    saida << fmt::format("  [{}] {} \u2192 {}\n", i + 1, lista[i].Nome, lista[i].Raiz);
+  }
+  std::string r = perguntar(entrada, saida, "Qual projeto (n\u00famero ou nome)? ");
+  if (!r.empty() && r.size() <= 19 && r.find_first_not_of("0123456789") == std::string::npos) {
+    const unsigned long long n = std::stoull(r);
+    if (n >= 1 && n <= lista.size()) return lista[n - 1].Nome;
+  }
+  return r;
+}
+
+int cmdProjetoIO(const std::vector<std::string>& args, std::istream& entradaBruta, std::ostream& saida) {
+  auto fim = [&](int st) {
+    saida.flush();
+    return st;
+  };
+  std::string sub = "menu";
+  std::vector<std::string> resto = args;
+  if (!args.empty() && !args[0].starts_with('-')) {
+    sub = args[0];
+    resto.erase(resto.begin());
+  }
+  if (sub != "menu" && sub != "adicionar" && sub != "listar" && sub != "reindexar" && sub != "remover") {
+    saida << fmt::format("projeto: subcomando desconhecido {} (use adicionar, listar ou remover)\n{}\n",
+                         texto::Quote(sub), kUsoProjeto);
+    return fim(2);
+  }
+
+  // The parser writes into a buffer: its help must come after this command's own usage.
+  std::ostringstream msgs;
+  ConjuntoFlags fs("projeto " + sub, msgs);
+  std::string* fNome = fs.Texto("nome", "", "nome do projeto");
+  std::string* fRaiz = fs.Texto("raiz", "", "pasta principal do projeto");
+  std::string* fID = fs.Texto("id", "", "identificador do projeto");
+  std::string* fPasta = fs.Texto("pasta", "/var/lib/zelvanor2", "pasta de dados do zelvanor2");
+  std::vector<std::string> posicionais;
+  while (true) {
+    msgs.str("");
+    if (auto s = fs.Analisar(resto); !s) {
+      const bool ajuda = s.error().Tipo() == ConjuntoFlags::kAjuda;
+      if (!ajuda) {
+        const std::string m = msgs.str();
+        saida << m.substr(0, m.find('\n') + 1);  // the complaint
+      }
+      msgs.str("");
+      fs.ImprimirPadroes();
+      saida << kBlocoUsoProjeto << kUsoProjeto << "\n" << msgs.str();
+      return fim(ajuda ? 0 : 2);
+    }
+    resto = fs.Resto();
+    if (resto.empty()) break;
+    posicionais.push_back(resto.front());
+    resto.erase(resto.begin());
+  }
+  const bool interativo = sub == "menu" && fNome->empty() && fRaiz->empty() && posicionais.empty();
+  if (sub == "menu" && !interativo) sub = "adicionar";
+
+  const std::string pastaDados = caminho::Juntar(*fPasta, "data");
+  if (auto s = db::Inicializar(pastaDados); !s) {
+    saida << "erro ao inicializar banco: " << s.error().Mensagem() << "\n";
+    return fim(1);
+  }
+  auto pool = db::Abrir(pastaDados);
+  if (!pool) {
+    saida << "erro ao abrir banco: " << pool.error().Mensagem() << "\n";
+    return fim(1);
+  }
+  FecharPoolProjeto fechar{*pool};
+  auto reg = projeto::NovoStore(*fPasta, *pool);
+  if (!reg) {
+    saida << "erro ao abrir cadastro de projetos: " << reg.error().Mensagem() << "\n";
+    return fim(1);
+  }
+  projeto::Store& registro = **reg;
+  std::istream& entrada = entradaBruta;  // std::istream buffers on its own
+
+  if (interativo) {
+    saida << "Gest\u00e3o de projetos do Zelvanor\n"
+             "  [1] Cadastrar / Absorver novo projeto (nome + pasta principal, sugerindo a pasta atual)\n"
+             "  [2] Listar todos os projetos cadastrados (pasta, arquivos e s\u00edmbolos absorvidos)\n"
+             "  [3] Reindexar projeto existente\n"
+             "  [4] Remover projeto cadastrado\n";
+    const std::string r = perguntar(entrada, saida, "Escolha [1-4]: ");
+    if (r == "1") sub = "adicionar";
+    else if (r == "2") sub = "listar";
+    else if (r == "3") sub = "reindexar";
+    else if (r == "4") sub = "remover";
+    else {
+      saida << "Op\u00e7\u00e3o inv\u00e1lida.\n";
+      return fim(2);
+    }
+  }
+
+  if (sub == "listar") {
+    registro.GarantirPadroes();
+    const auto lista = registro.Listar();
+    if (lista.empty()) {
+      saida << "Nenhum projeto cadastrado.\n";
+      return fim(0);
+    }
+    saida << fmt::format("Projetos cadastrados ({}):\n", lista.size());
+    for (const auto& p : lista) {
+      saida << fmt::format("  \u2022 [{}] {} \u2192 {}  (\u00edndice: {})\n", p.ID, p.Nome, p.Raiz,
+                           statusIndice(*fPasta, p.ID, p.Nome, p.Raiz));
+    }
+    return fim(0);
+  }
+
+  if (sub == "reindexar" || sub == "remover") {
+    std::string ref = *fID;
+    if (ref.empty()) ref = *fNome;
+    if (ref.empty()) ref = texto::Juntar(posicionais, " ");
+    if (ref.empty() && interativo) ref = escolherProjeto(entrada, saida, registro);
+    if (ref.empty()) {
+      saida << fmt::format("erro: informe o nome (ou --id) do projeto para {}\n", sub);
+      return fim(2);
+    }
+    if (sub == "reindexar") {
+      auto p = registro.Buscar(ref);
+      if (!p) {
+        saida << "erro ao reindexar projeto: " << p.error().Mensagem() << "\n";
+        return fim(1);
+      }
+      return fim(absorverProjeto(p->ID, p->Nome, p->Raiz, *fPasta, saida, true));
+    }
+    if (interativo) {
+      const std::string r =
+          texto::Minusculas(perguntar(entrada, saida, fmt::format("Confirma remover {}? [s/N]: ", texto::Quote(ref))));
+      if (r != "s" && r != "sim") {
+        saida << "Cancelado.\n";
+        return fim(0);
+      }
+    }
+    auto p = registro.Buscar(ref);
+    if (!p) {
+      saida << "erro ao remover projeto: " << p.error().Mensagem() << "\n";
+      return fim(1);
+    }
+    if (auto s = registro.Remover(p->ID); !s) {
+      saida << "erro ao remover projeto: " << s.error().Mensagem() << "\n";
+      return fim(1);
+    }
+    removerPastaDoProjeto(caminho::Juntar(pastaDados, "projetos"), p->ID);
+    removerPastaDoProjeto(caminho::Juntar(*fPasta, "busca"), p->ID);
+    saida << fmt::format("Projeto {} removido com sucesso (cadastro, \u00edndice e busca).\n", texto::Quote(p->Nome));
+    return fim(0);
+  }
+
+  // adicionar
+  std::string nome(texto::AparaEspacos(*fNome));
+  if (nome.empty() && !posicionais.empty()) nome = posicionais[0];
+  const bool dadoNome = !nome.empty();
+  std::string pasta(texto::AparaEspacos(*fRaiz));
+  if (pasta.empty() && posicionais.size() >= 2) pasta = posicionais[1];
+  const bool dadaPasta = !pasta.empty();
+  if (!nome.empty() && pasta.empty()) {
+    saida << fmt::format("Dica: informe tamb\u00e9m a pasta (assumindo a pasta atual para {}).\n{}", texto::Quote(nome),
+                         kBlocoUsoProjeto);
+  } else if (nome.empty() && pasta.empty()) {
+    saida << kBlocoUsoProjeto;
+  }
+  const std::string atual = caminho::PastaAtual().value_or("");
+  if (nome.empty()) {
+    const std::string sugestao = caminho::Base(dadaPasta ? pasta : atual);
+    nome = perguntar(entrada, saida, fmt::format("Nome do projeto [{}]: ", sugestao));
+    if (nome.empty()) nome = sugestao;
+  }
+  if (pasta.empty()) {
+    if (!dadoNome && !dadaPasta) {
+      pasta = perguntar(entrada, saida,
+                        fmt::format("Pasta principal do projeto [{}] (Enter = pasta atual): ", atual));
+      if (pasta.empty()) pasta = atual;
+      const std::string r = texto::Minusculas(
+          perguntar(entrada, saida, fmt::format("Absorver {} ({}) agora? [S/n]: ", texto::Quote(nome), pasta)));
+      if (r == "n" || r == "nao" || r == "n\u00e3o") {
+        saida << "Cancelado.\n";
+        return fim(0);
+      }
+    } else {
+      pasta = atual;
+    }
+  }
+  auto abs = caminho::Abs(pasta);
+  if (!abs) {
+    saida << fmt::format("erro ao resolver a pasta {}: {}\n", texto::Quote(pasta), abs.error().Mensagem());
+    return fim(1);
+  }
+  auto info = caminho::Stat(*abs);
+  if (!info || info->tipo != caminho::Tipo::Pasta) {
+    saida << fmt::format("erro: a pasta {} n\u00e3o existe\n", texto::Quote(*abs));
+    return fim(1);
+  }
+  auto p = registro.Adicionar(nome, *abs, *fID);
+  if (!p) {
+    saida << "erro ao adicionar projeto: " << p.error().Mensagem() << "\n";
+    return fim(1);
+  }
+  return fim(absorverProjeto(p->ID, p->Nome, p->Raiz, *fPasta, saida));
+}
+
+}  // namespace zelva::app

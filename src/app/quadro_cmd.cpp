@@ -1,0 +1,233 @@
+#include "app/quadro_cmd.h"
+
+#include <charconv>
+#include <istream>
+#include <iterator>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "db/db.h"
+#include "plataforma/caminho.h"
+#include "plataforma/contexto.h"
+#include "plataforma/flags.h"
+#include "plataforma/texto.h"
+#include "quadro/quadro.h"
+
+namespace zelva::app {
+
+namespace {
+
+constexpr std::string_view kUsoQuadro =
+    "uso: zelvanor quadro preencher|listar [--desde REF] [--projeto PROJ] [--pasta DIR] [--cwd DIR]";
+constexpr std::string_view kPastaPadraoQuadro = "/var/lib/zelvanor2";
+constexpr std::string_view kProjetoPadraoQuadro = "zelvanor-2.0";
+
+struct FecharPoolQuadro {
+  std::shared_ptr<db::Pool> pool;
+  ~FecharPoolQuadro() {
+    if (pool) pool->Fechar();
+  }
+};
+
+// Each non-empty line of a card's file list, indented under the card.
+void imprimirArquivos(std::ostream& saida, const std::string& arquivos) {
+  for (auto linha : texto::Dividir(arquivos, "\n")) {
+    if (!linha.empty()) saida << "      - " << linha << "\n";
+  }
+}
+
+}  // namespace
+
+std::vector<int64_t> listaIDs(std::string_view s) {
+  std::vector<int64_t> ids;
+  for (auto peca : texto::Dividir(s, ",")) {
+    auto p = texto::AparaEspacos(peca);
+    if (p.empty()) continue;
+    int64_t v = 0;
+    const char* ini = p.data();
+    const char* fim = p.data() + p.size();
+    if (*ini == '+') ++ini;  // Go's ParseInt takes a leading sign of either kind
+    auto [ptr, ec] = std::from_chars(ini, fim, v);
+    if (ec != std::errc() || ptr != fim || ini == fim) continue;
+    ids.push_back(v);
+  }
+  return ids;
+}
+
+std::string linhaRelatorio(std::string_view relatorio) {
+  auto t = texto::AparaEspacos(relatorio);
+  auto linha = texto::AparaEspacos(t.substr(0, t.find('\n')));
+  return texto::LimitarRunas(linha, 140);
+}
+
+std::string formatarIDs(const std::vector<int64_t>& ids) {
+  std::string s = "[";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) s += ' ';
+    s += std::to_string(ids[i]);
+  }
+  return s + "]";
+}
+
+int cmdQuadro(const std::vector<std::string>& args, std::ostream& saida, std::istream& entrada) {
+  if (args.empty()) {
+    saida << kUsoQuadro << "\n";
+    saida.flush();
+    return 2;
+  }
+  const std::string& acao = args[0];
+  if (acao != "listar" && acao != "preencher" && acao != "limpar-medicao" && acao != "registrar-relatorio") {
+    saida << "subcomando do quadro desconhecido: " << acao << "\n";
+    saida.flush();
+    return 2;
+  }
+
+  ConjuntoFlags fs("quadro " + acao, saida);
+  std::string* fPasta = nullptr;
+  std::string* fProjeto = nullptr;
+  std::string* fDesde = nullptr;
+  std::string* fCwd = nullptr;
+  std::string* fCards = nullptr;
+  std::string* fRelatorios = nullptr;
+  std::string* fPrompts = nullptr;
+  bool* fAplicar = nullptr;
+  std::string* fTitulo = nullptr;
+  std::string* fCLI = nullptr;
+  std::string* fArquivo = nullptr;
+  if (acao == "listar") {
+    fProjeto = fs.Texto("projeto", std::string(kProjetoPadraoQuadro), "identificador do projeto");
+    fPasta = fs.Texto("pasta", std::string(kPastaPadraoQuadro), "pasta de dados do zelvanor2");
+  } else if (acao == "preencher") {
+    fDesde = fs.Texto("desde", std::string(quadro::kRevisaoInicialPadrao), "refer\u00eancia inicial do git (inclusive)");
+    fProjeto = fs.Texto("projeto", std::string(kProjetoPadraoQuadro), "identificador do projeto");
+    fPasta = fs.Texto("pasta", std::string(kPastaPadraoQuadro), "pasta de dados do zelvanor2");
+    fCwd = fs.Texto("cwd", "", "pasta do reposit\u00f3rio git (padr\u00e3o: pasta atual)");
+  } else if (acao == "limpar-medicao") {
+    fPasta = fs.Texto("pasta", std::string(kPastaPadraoQuadro), "pasta de dados do zelvanor2");
+    fCards = fs.Texto("cards", "", "ids exatos de cards (separados por v\u00edrgula)");
+    fRelatorios = fs.Texto("relatorios", "", "ids exatos de relat\u00f3rios (separados por v\u00edrgula)");
+    fPrompts = fs.Texto("prompts", "", "prefixos de t\u00edtulo de cards de prompt (separados por |)");
+    fAplicar = fs.Chave("aplicar", false, "remove de verdade (sem isto s\u00f3 lista)");
+  } else {
+    fTitulo = fs.Texto("titulo", "", "t\u00edtulo do relat\u00f3rio");
+    fCLI = fs.Texto("cli", "claude", "CLI geradora do relat\u00f3rio");
+    fProjeto = fs.Texto("projeto", std::string(kProjetoPadraoQuadro), "identificador do projeto");
+    fPasta = fs.Texto("pasta", std::string(kPastaPadraoQuadro), "pasta de dados do zelvanor2");
+    fArquivo = fs.Texto("arquivo", "", "arquivo markdown com o relat\u00f3rio completo");
+  }
+  if (!fs.Analisar(std::vector<std::string>(args.begin() + 1, args.end()))) return 2;
+
+  std::string relatorio;
+  if (acao == "registrar-relatorio") {
+    if (fTitulo->empty()) {
+      saida << "erro: --titulo \u00e9 obrigat\u00f3rio\n";
+      saida.flush();
+      return 2;
+    }
+    if (!fArquivo->empty()) {
+      auto conteudo = caminho::LerArquivo(*fArquivo);
+      if (!conteudo) {
+        saida << "erro ao ler arquivo de relat\u00f3rio: " << conteudo.error().Mensagem() << "\n";
+        saida.flush();
+        return 1;
+      }
+      relatorio = std::move(*conteudo);
+    } else {
+      // A read failure keeps what was read.
+      relatorio.assign(std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>());
+    }
+  }
+
+  const std::string pastaDados = caminho::Juntar(*fPasta, "data");
+  if (acao != "limpar-medicao") (void)db::Inicializar(pastaDados);
+  auto pool = db::Abrir(pastaDados);
+  if (!pool) {
+    saida << "erro ao abrir banco: " << pool.error().Mensagem() << "\n";
+    saida.flush();
+    return 1;
+  }
+  FecharPoolQuadro fechar{*pool};
+
+  std::string repo;
+  quadro::ResolverRaiz resolver;
+  if (acao == "preencher") {
+    repo = fCwd->empty() ? caminho::PastaAtual().value_or("") : *fCwd;
+    if (!repo.empty()) repo = caminho::Abs(repo).value_or("");
+    resolver = [repo](const std::string&) { return repo; };
+  }
+  auto q = quadro::Novo(*pool, resolver);
+  if (!q) {
+    saida << "erro ao inicializar quadro: " << q.error().Mensagem() << "\n";
+    saida.flush();
+    return 1;
+  }
+  const Contexto ctx = Contexto::Fundo();
+  int status = 0;
+
+  if (acao == "listar") {
+    auto cols = (*q)->ListarCards(ctx, *fProjeto, 0);
+    if (!cols) {
+      saida << "erro ao listar cards: " << cols.error().Mensagem() << "\n";
+      status = 1;
+    } else {
+      for (std::string_view col : {"ultimo_relatorio", "feito", "pendencias", "apagado"}) {
+        auto it = cols->Colunas.find(std::string(col));
+        const size_t n = it == cols->Colunas.end() ? 0 : it->second.size();
+        saida << fmt::format("\n=== Coluna: {} ({} cards) ===\n", col, n);
+        if (n == 0) continue;
+        for (const auto& c : it->second) {
+          saida << fmt::format("  #{} {} [{}] {}\n", c.Numero, c.Titulo, c.Selo, c.Prova);
+          if (!c.Relatorio.empty()) {
+            saida << "      relat\u00f3rio: " << linhaRelatorio(c.Relatorio) << "\n";
+          }
+          imprimirArquivos(saida, c.Arquivos);
+        }
+      }
+    }
+  } else if (acao == "preencher") {
+    auto cards = (*q)->PreencherCommitsHistoricos(ctx, *fProjeto, repo, *fDesde);
+    if (!cards) {
+      saida << "erro ao preencher commits: " << cards.error().Mensagem() << "\n";
+      status = 1;
+    } else {
+      saida << fmt::format("Quadro atualizado com {} commits para o projeto {} (desde {}):\n", cards->size(),
+                           *fProjeto, *fDesde);
+      for (const auto& c : *cards) {
+        saida << fmt::format("  #{} [{}] {} | {}\n", c.Numero, c.Coluna, c.Titulo, c.Prova);
+        imprimirArquivos(saida, c.Arquivos);
+      }
+    }
+  } else if (acao == "limpar-medicao") {
+    quadro::EspuriosMedicao alvos;
+    alvos.CardIDs = listaIDs(*fCards);
+    alvos.RelatorioIDs = listaIDs(*fRelatorios);
+    for (auto p : texto::Dividir(*fPrompts, "|")) {
+      auto t = texto::AparaEspacos(p);
+      if (!t.empty()) alvos.PromptTitulos.emplace_back(t);
+    }
+    auto r = (*q)->LimparMedicoes(ctx, alvos, *fAplicar);
+    if (!r) {
+      saida << "erro: " << r.error().Mensagem() << "\n";
+      status = 1;
+    } else {
+      saida << fmt::format("{} {} card(s) {} e {} relat\u00f3rio(s) {}\n", r->Aplicado ? "removeu" : "removeria",
+                           r->Cards.size(), formatarIDs(r->Cards), r->Relatorios.size(),
+                           formatarIDs(r->Relatorios));
+    }
+  } else {
+    auto linhas = quadro::ExtrairLinhasMatrizMarkdown(relatorio);
+    auto r = (*q)->RegistrarRelatorioComTexto(ctx, *fProjeto, *fTitulo, *fCLI, relatorio, std::move(linhas));
+    if (!r) {
+      saida << "erro ao registrar relat\u00f3rio: " << r.error().Mensagem() << "\n";
+      status = 1;
+    } else {
+      saida << fmt::format("Relat\u00f3rio {} registrado com sucesso (cards criados: {}, movidos: {})\n",
+                           texto::Quote(*fTitulo), formatarIDs(r->Criados), formatarIDs(r->Movidos));
+    }
+  }
+  saida.flush();
+  return status;
+}
+
+}  // namespace zelva::app
