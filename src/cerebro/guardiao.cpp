@@ -194,6 +194,11 @@ std::shared_ptr<const IndiceProjeto> ConstruirIndiceProjeto(const Contexto&, std
   return novo;
 }
 
+void EsquecerIndicesProjeto() {
+  std::lock_guard lk(muCache);
+  for (auto& [raiz, e] : cacheIndices()) e.indice.reset();
+}
+
 std::pair<std::vector<std::string>, std::vector<std::string>> ExtrairCitacoes(std::string_view texto,
                                                                                bool simbolos) {
   std::string limpo(texto);

@@ -51,6 +51,9 @@ struct IndiceProjeto {
 // whose outline extractions have a 20-second deadline of their own.
 std::shared_ptr<const IndiceProjeto> ConstruirIndiceProjeto(const Contexto& ctx, std::string_view raiz);
 
+// Forgets every cached index, as 30 s without use would (tests and benchmarks).
+void EsquecerIndicesProjeto();
+
 // (cited paths, cited symbol names), in order of first appearance, no repeats.
 std::pair<std::vector<std::string>, std::vector<std::string>> ExtrairCitacoes(std::string_view texto,
                                                                                bool simbolos);
