@@ -8,6 +8,7 @@
 
 #include "app/auth.h"
 #include "consumo/consumo.h"
+#include "app/fechar_pool.h"
 #include "db/db.h"
 #include "plataforma/caminho.h"
 #include "plataforma/contexto.h"
@@ -23,13 +24,6 @@ namespace {
 constexpr auto kPrazoColeta = std::chrono::seconds(120);
 constexpr auto kPrazoRequisicao = std::chrono::seconds(30);
 
-struct FecharPoolColeta {
-  std::shared_ptr<db::Pool> pool;
-  ~FecharPoolColeta() {
-    if (pool) pool->Fechar();
-  }
-};
-
 int coletarClaude(const std::string& pasta, const std::string& projetos, std::ostream& saida, std::ostream& erro) {
   const std::string pastaDados = caminho::Juntar(pasta, "data");
   (void)db::Inicializar(pastaDados);
@@ -38,7 +32,7 @@ int coletarClaude(const std::string& pasta, const std::string& projetos, std::os
     erro << "erro ao abrir banco: " << pool.error().Mensagem() << "\n";
     return 1;
   }
-  FecharPoolColeta fechar{*pool};
+  FecharPoolAoSair fechar{*pool};
   auto [ctx, cancelar] = Contexto::Fundo().ComTempo(kPrazoColeta);
   struct Liberar {
     std::function<void()> f;

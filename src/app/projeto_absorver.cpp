@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/atlas_cmd.h"
+#include "app/fechar_pool.h"
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
 #include "plataforma/caminho.h"
@@ -20,13 +21,6 @@
 namespace zelva::app {
 
 namespace {
-
-struct FecharPoolAbsorcao {
-  std::shared_ptr<db::Pool> pool;
-  ~FecharPoolAbsorcao() {
-    if (pool) pool->Fechar();
-  }
-};
 
 std::string codificarAbsorcao(const Absorcao& a) {
   return fmt::format("{{\"arquivos\":{},\"simbolos\":{},\"areas\":{},\"em\":{}}}", a.Arquivos, a.Simbolos, a.Areas,
@@ -81,7 +75,7 @@ Resultado<Absorcao> medirProjeto(const Contexto& ctx, const std::string& id, con
 
   auto pool = db::Abrir(pastaBancoProjeto(pasta, id));
   if (!pool) return Falha(fmt::format("abrir banco do projeto: {}", pool.error().Mensagem()));
-  FecharPoolAbsorcao fechar{*pool};
+  FecharPoolAoSair fechar{*pool};
   auto [esq, st] = esqueleto::Store::Novo(raizReal, **pool);
   if (!st) return Falha(st.error());
   if (!esq) return Falha("esqueleto: store ausente");
@@ -122,7 +116,7 @@ Resultado<int64_t> registrarDiagnosticoQuadro(const Contexto& ctx, const std::st
   if (auto s = db::Inicializar(pastaDados); !s) return Falha(s.error());
   auto pool = db::Abrir(pastaDados);
   if (!pool) return Falha(pool.error());
-  FecharPoolAbsorcao fechar{*pool};
+  FecharPoolAoSair fechar{*pool};
   auto q = quadro::Novo(*pool);
   if (!q) return Falha(q.error());
   (void)(*q)->FecharPresos(ctx, projeto, std::chrono::hours(1));

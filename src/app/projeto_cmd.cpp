@@ -9,6 +9,7 @@
 
 #include "app/instalar_cmd.h"
 #include "app/projeto_absorver.h"
+#include "app/fechar_pool.h"
 #include "db/db.h"
 #include "plataforma/caminho.h"
 #include "plataforma/flags.h"
@@ -26,13 +27,6 @@ constexpr std::string_view kBlocoUsoProjeto =
     "Uso: zelvanor2 projeto adicionar <nome-do-projeto> <caminho-da-pasta>\n"
     "Exemplo na pasta atual: zelvanor2 projeto adicionar meu-projeto .\n"
     "Exemplo com caminho:    zelvanor2 projeto adicionar meu-projeto /home/eu/meu-projeto\n";
-
-struct FecharPoolProjeto {
-  std::shared_ptr<db::Pool> pool;
-  ~FecharPoolProjeto() {
-    if (pool) pool->Fechar();
-  }
-};
 
 // Removes <base>/<id> with everything inside, never following a symbolic link (a link
 // in its place is removed, not its target), and only when the cleaned path really ends
@@ -133,7 +127,7 @@ int cmdProjetoIO(const std::vector<std::string>& args, std::istream& entradaBrut
     saida << "erro ao abrir banco: " << pool.error().Mensagem() << "\n";
     return fim(1);
   }
-  FecharPoolProjeto fechar{*pool};
+  FecharPoolAoSair fechar{*pool};
   auto reg = projeto::NovoStore(*fPasta, *pool);
   if (!reg) {
     saida << "erro ao abrir cadastro de projetos: " << reg.error().Mensagem() << "\n";

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/fechar_pool.h"
 #include "db/db.h"
 #include "plataforma/caminho.h"
 #include "plataforma/contexto.h"
@@ -22,13 +23,6 @@ constexpr std::string_view kUsoQuadro =
     "uso: zelvanor quadro preencher|listar [--desde REF] [--projeto PROJ] [--pasta DIR] [--cwd DIR]";
 constexpr std::string_view kPastaPadraoQuadro = "/var/lib/zelvanor2";
 constexpr std::string_view kProjetoPadraoQuadro = "zelvanor-2.0";
-
-struct FecharPoolQuadro {
-  std::shared_ptr<db::Pool> pool;
-  ~FecharPoolQuadro() {
-    if (pool) pool->Fechar();
-  }
-};
 
 // Each non-empty line of a card's file list, indented under the card.
 void imprimirArquivos(std::ostream& saida, const std::string& arquivos) {
@@ -147,7 +141,7 @@ int cmdQuadro(const std::vector<std::string>& args, std::ostream& saida, std::is
     saida.flush();
     return 1;
   }
-  FecharPoolQuadro fechar{*pool};
+  FecharPoolAoSair fechar{*pool};
 
   std::string repo;
   quadro::ResolverRaiz resolver;
