@@ -1,11 +1,13 @@
 #include "app/api_adaptadores.h"
 
+#include "cerebro/autoteste.h"
 #include "cerebro/guardiao.h"
 #include "cerebro/indice_leitura.h"
 #include "cerebro/paginacao.h"
 #include "cerebro/revarredura.h"
 #include "cerebro/saida.h"
 #include "cerebro/subagentes.h"
+#include "cerebro/verificacao.h"
 
 namespace zelva::app {
 
@@ -21,9 +23,9 @@ PecasPendentes PecasNeutras() {
   // The re-scan bar over files whose critical-lines digest was delivered (the brain's).
   p.avaliarRevarredura = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s, std::string_view c,
                             std::string_view cwd) { return cerebro::AvaliarRevarredura(cb, ctx, s, c, cwd); };
-  // Brain: the repeated go test barrier armed by a passed self-test.
-  p.avaliarGoTestRepetido = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view,
-                               std::string_view) { return Decisao{false, ""}; };
+  // The brain's repeated go test barrier, armed by a passed self-test.
+  p.avaliarGoTestRepetido = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s, std::string_view c,
+                               std::string_view cwd) { return cerebro::AvaliarGoTestRepetido(cb, ctx, s, c, cwd); };
   // Brain: reading the subagent type from an Agent or Task call.
   p.tipoSubagenteDaChamada = [](const nlohmann::json&) { return std::string(); };
   // Brain: the session memory's list of invoked subagent types.
@@ -56,9 +58,13 @@ PecasPendentes PecasNeutras() {
     return RelatorioTranscript{std::move(u.Texto), std::move(u.Linhas)};
   };
   p.extrairTituloRelatorio = [](std::string_view t) { return quadro::ExtrairTituloRelatorio(t); };
-  // Brain: the quick verification of the changed files in a throw-away worktree.
-  p.avaliarFimSessaoHermes = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view,
-                                const std::vector<std::string>&) { return Decisao{false, ""}; };
+  // The brain's quick verification of the changed files in a throw-away worktree; the
+  // request's context ends when the client leaves, which stops the build or test and
+  // lets the stop through uncounted.
+  p.avaliarFimSessaoHermes = [](cerebro::Store&, const Contexto& ctx, std::string_view s, std::string_view cwd,
+                                const std::vector<std::string>& alterados) {
+    return cerebro::AvaliarFimSessaoHermes(ctx, s, cwd, alterados);
+  };
   // Brain: the invoked subagent types and the stop-time fixed-subagent reminder.
   p.agentesInvocados = [](cerebro::Store&, std::string_view) { return std::vector<std::string>{}; };
   p.cobrancaSubagentesFixos = [](const std::vector<std::string>&, const std::vector<std::string>&) {
@@ -97,9 +103,14 @@ PecasPendentes PecasNeutras() {
   };
   // Brain: the post-edit order to call the missing fixed subagents.
   p.instrucaoPosEdicao = [](cerebro::Store&, const Contexto&, std::string_view) { return std::string(); };
-  // Brain: the self-test of an edited Go file and the recorded passes.
-  p.autoTesteDetalhado = [](cerebro::Store&, const Contexto&, std::string_view) { return AutoTesteResultado{}; };
-  p.registrarAutoTestePass = [](cerebro::Store&, std::string_view, std::string_view) {};
+  // The brain's self-test of an edited Go file and its recorded passes.
+  p.autoTesteDetalhado = [](cerebro::Store&, const Contexto& ctx, std::string_view arquivo) {
+    cerebro::AutoTeste a = cerebro::AutoTesteDetalhado(ctx, arquivo);
+    return AutoTesteResultado{std::move(a.Texto), std::move(a.Pasta), a.Passou};
+  };
+  p.registrarAutoTestePass = [](cerebro::Store& cb, std::string_view s, std::string_view pasta) {
+    cerebro::RegistrarAutoTestePass(*cb.RAM(), s, pasta);
+  };
   // Brain: binding a session to its pending bench run.
   p.vincularSessao = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view, int64_t) {};
   return p;
