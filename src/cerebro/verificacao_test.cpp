@@ -158,10 +158,33 @@ TEST_F(Verificacao, SemRepositorioSemCommitSemGoMod) {
 }
 
 TEST_F(Verificacao, OrcamentoPequenoEstoura) {
-  Escrever(repo + "/a/a_test.go", Teste("a", "TestA", "\tfor {\n\t}\n"));
-  ResultadoVerificar r = Verificar(repo, {"a/a_test.go"}, std::chrono::milliseconds(2500));
-  EXPECT_TRUE(r.Passou);
-  EXPECT_TRUE(r.Estourou);
+  // A test that spins, and one that prints without end (kept to the output cap).
+  const std::pair<const char*, std::string> casos[] = {
+      {"gira", Teste("a", "TestA", "\tfor {\n\t}\n")},
+      {"imprime", "package a\n\nimport (\n\t\"os\"\n\t\"testing\"\n)\n\nfunc TestA(t *testing.T) {\n"
+                  "\tfor {\n\t\tos.Stdout.WriteString(\"linha sem fim linha sem fim\\n\")\n\t}\n}\n"},
+  };
+  for (const auto& [nome, fonte] : casos) {
+    Escrever(repo + "/a/a_test.go", fonte);
+    auto inicio = std::chrono::steady_clock::now();
+    ResultadoVerificar r = Verificar(repo, {"a/a_test.go"}, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(r.Passou) << nome;
+    EXPECT_TRUE(r.Estourou) << nome;
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, seconds(10)) << nome;
+  }
+}
+
+TEST_F(Verificacao, PadraoAcimaDoLimiteDeUmArgumentoPassa) {
+  // 700 failing tests with long names: their -run pattern is over 128 KiB, so go cannot
+  // be started with it; that is no test failure.
+  std::string fonte = "package a\n\nimport \"testing\"\n";
+  for (int i = 0; i < 700; ++i) {
+    fonte += "\nfunc Test" + std::string(200, 'N') + std::to_string(i) + "(t *testing.T) { t.Fatal(\"x\") }\n";
+  }
+  Escrever(repo + "/a/longo_test.go", fonte);
+  ResultadoVerificar r = Verificar(repo, {"a/longo_test.go"});
+  EXPECT_TRUE(r.Passou) << r.ResumoFalha;
+  EXPECT_FALSE(r.Estourou);
 }
 
 TEST_F(Verificacao, ContextoCanceladoNaoContaRecusa) {
