@@ -1,12 +1,14 @@
 #include "app/api_adaptadores.h"
 
 #include "cerebro/autoteste.h"
+#include "cerebro/contexto_prompt.h"
 #include "cerebro/guardiao.h"
 #include "cerebro/indice_leitura.h"
 #include "cerebro/paginacao.h"
 #include "cerebro/revarredura.h"
 #include "cerebro/saida.h"
 #include "cerebro/subagentes.h"
+#include "cerebro/turnos.h"
 #include "cerebro/verificacao.h"
 
 namespace zelva::app {
@@ -16,9 +18,9 @@ namespace zelva::app {
 // behaviour still missing.
 PecasPendentes PecasNeutras() {
   PecasPendentes p;
-  // Brain: the fixed-subagent duty after edits (refusing tools until the subagents ran).
-  p.pendenciaPreTool = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view) {
-    return Decisao{false, ""};
+  // The brain's fixed-subagent duty after edits (pass one, deny three, until the subagents ran).
+  p.pendenciaPreTool = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s, std::string_view tool) {
+    return cerebro::PendenciaPreTool(cb, ctx, s, tool);
   };
   // The re-scan bar over files whose critical-lines digest was delivered (the brain's).
   p.avaliarRevarredura = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s, std::string_view c,
@@ -26,10 +28,12 @@ PecasPendentes PecasNeutras() {
   // The brain's repeated go test barrier, armed by a passed self-test.
   p.avaliarGoTestRepetido = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s, std::string_view c,
                                std::string_view cwd) { return cerebro::AvaliarGoTestRepetido(cb, ctx, s, c, cwd); };
-  // Brain: reading the subagent type from an Agent or Task call.
-  p.tipoSubagenteDaChamada = [](const nlohmann::json&) { return std::string(); };
-  // Brain: the session memory's list of invoked subagent types.
-  p.registrarAgenteInvocado = [](cerebro::Store&, std::string_view, std::string_view) {};
+  // The brain's reading of the subagent type of an Agent or Task call.
+  p.tipoSubagenteDaChamada = [](const nlohmann::json& e) { return cerebro::TipoSubagenteDaChamada(e); };
+  // The session memory's list of invoked subagent types (recorded in the parent session).
+  p.registrarAgenteInvocado = [](cerebro::Store& cb, std::string_view s, std::string_view tipo) {
+    cerebro::RegistrarAgenteInvocado(*cb.RAM(), s, tipo);
+  };
   // The brain's subagent contracts: the one-line goal (secrets scrubbed), the session's
   // goal queue and the briefing (inherited state, atlas area, goal, return contract).
   p.objetivoSubagente = [](std::string_view d, std::string_view pr) { return cerebro::ObjetivoSubagente(d, pr); };
@@ -47,9 +51,12 @@ PecasPendentes PecasNeutras() {
                                std::string_view s, std::string_view prompt) {
     (void)q.RegistrarPromptSessao(ctx, projeto, std::string(s), std::string(prompt));
   };
-  // Brain: the prompt context (project map, handoff, memories, snippets, protocol line).
-  p.processarHookLLM = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view, bool,
-                          std::string_view) -> Resultado<std::string> { return std::string(); };
+  // The brain's prompt context (project map, handoff, memories, snippets, protocol line),
+  // within its own one-second budget.
+  p.processarHookLLM = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s, std::string_view cwd,
+                          bool primeiro, std::string_view prompt) -> Resultado<std::string> {
+    return cerebro::ProcessarHookLLM(cb, ctx, s, cwd, primeiro, prompt);
+  };
   // The brain's reading of the last assistant text of a Claude Code transcript.
   p.ultimoTextoAssistente = [](const std::string& t) { return cerebro::UltimoTextoAssistente(t); };
   // The board's reading of a transcript's last report and of a report's title.
@@ -65,17 +72,19 @@ PecasPendentes PecasNeutras() {
                                 const std::vector<std::string>& alterados) {
     return cerebro::AvaliarFimSessaoHermes(ctx, s, cwd, alterados);
   };
-  // Brain: the invoked subagent types and the stop-time fixed-subagent reminder.
-  p.agentesInvocados = [](cerebro::Store&, std::string_view) { return std::vector<std::string>{}; };
-  p.cobrancaSubagentesFixos = [](const std::vector<std::string>&, const std::vector<std::string>&) {
-    return std::string();
+  // The brain's invoked subagent types and the stop-time fixed-subagent reminder (once).
+  p.agentesInvocados = [](cerebro::Store& cb, std::string_view s) { return cerebro::AgentesInvocados(*cb.RAM(), s); };
+  p.cobrancaSubagentesFixos = [](const std::vector<std::string>& alterados, const std::vector<std::string>& nomes) {
+    return cerebro::CobrancaSubagentesFixos(alterados, nomes);
   };
-  p.consumirCobrancaFixos = [](cerebro::Store&, std::string_view) { return false; };
+  p.consumirCobrancaFixos = [](cerebro::Store& cb, std::string_view s) {
+    return cerebro::ConsumirCobrancaFixos(*cb.RAM(), s);
+  };
   // The brain's citation guardian.
   p.conferirCitacoes = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s, std::string_view cwd,
                           std::string_view t, bool simb) { return cerebro::ConferirCitacoes(cb, ctx, s, cwd, t, simb); };
-  // Brain: the session's project root; without it the working directory stands.
-  p.descobrirRaiz = [](cerebro::Store&, std::string_view cwd) { return std::string(cwd); };
+  // The brain's project root of a working directory.
+  p.descobrirRaiz = [](cerebro::Store& cb, std::string_view cwd) { return cerebro::DescobrirRaiz(cb, cwd); };
   // The brain's summary and validation of what the subagents changed.
   p.resumoRetornoSubagente = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s, std::string_view raiz,
                                 int64_t desde) { return cerebro::ResumoRetornoSubagente(&cb, ctx, s, raiz, desde); };
@@ -87,7 +96,9 @@ PecasPendentes PecasNeutras() {
   p.conferirIndice = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s, std::string_view raiz) {
     return cerebro::ConferirIndice(cb, ctx, s, raiz);
   };
-  p.avisoLeitorSessao = [](cerebro::Store&, const Contexto&, std::string_view) { return std::string(); };
+  p.avisoLeitorSessao = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s) {
+    return cerebro::AvisoLeitorSessao(cb, ctx, s);
+  };
   // The brain's output paging: the passing-test line, the paging test, the stored
   // output (none when pruning dropped it at once) and its summary.
   p.comprimirSaidaTesteOk = [](std::string_view c, std::string_view s) { return cerebro::ComprimirSaidaTesteOk(c, s); };
@@ -101,8 +112,10 @@ PecasPendentes PecasNeutras() {
   p.resumirResultado = [](std::string_view t, std::string_view alvo, std::string_view s, std::string_view ref) {
     return cerebro::ResumirResultado(t, alvo, s, ref);
   };
-  // Brain: the post-edit order to call the missing fixed subagents.
-  p.instrucaoPosEdicao = [](cerebro::Store&, const Contexto&, std::string_view) { return std::string(); };
+  // The brain's post-edit order to call the missing fixed subagents.
+  p.instrucaoPosEdicao = [](cerebro::Store& cb, const Contexto& ctx, std::string_view s) {
+    return cerebro::InstrucaoPosEdicao(cb, ctx, s);
+  };
   // The brain's self-test of an edited Go file and its recorded passes.
   p.autoTesteDetalhado = [](cerebro::Store&, const Contexto& ctx, std::string_view arquivo) {
     cerebro::AutoTeste a = cerebro::AutoTesteDetalhado(ctx, arquivo);
