@@ -50,7 +50,7 @@ LeitorEntrada LeitorDeFluxo(std::istream& in) {
 LeitorEntrada LeitorDescritor(int fd) {
   return [fd](RelogioHook::time_point prazo, size_t limite) -> std::optional<std::string> {
     std::string s;
-    std::string buf(65536, '\0');
+    char buf[65536];  // not zero-filled: the start of every hook pays for what it touches
     while (s.size() < limite) {
       auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - RelogioHook::now());
       if (falta.count() <= 0) return std::nullopt;
@@ -61,13 +61,13 @@ LeitorEntrada LeitorDescritor(int fd) {
         return std::nullopt;
       }
       if (r == 0) continue;  // re-check the clock
-      ssize_t n = ::read(fd, buf.data(), std::min(buf.size(), limite - s.size()));
+      ssize_t n = ::read(fd, buf, std::min(sizeof buf, limite - s.size()));
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         return std::nullopt;
       }
       if (n == 0) break;
-      s.append(buf.data(), static_cast<size_t>(n));
+      s.append(buf, static_cast<size_t>(n));
     }
     return s;
   };
