@@ -221,7 +221,7 @@ TEST(AutoTeste, EnvGo) {
 
 // ---- the barrier ----
 
-class Barreira : public ::testing::Test {
+class BarreiraGoTest : public ::testing::Test {
  protected:
   Cerebro c;
   PastaTemp p;
@@ -237,7 +237,7 @@ class Barreira : public ::testing::Test {
   }
 };
 
-TEST_F(Barreira, RecusaUmaVezDepoisDoPassEComHashIgual) {
+TEST_F(BarreiraGoTest, RecusaUmaVezDepoisDoPassEComHashIgual) {
   c.ram->IncrementarChamada("s1");
   EXPECT_FALSE(Avaliar("s1", "go test ./internal/x").first);  // no pass yet
   RegistrarAutoTestePass(*c.ram, "s1", pkg);
@@ -261,7 +261,7 @@ TEST_F(Barreira, RecusaUmaVezDepoisDoPassEComHashIgual) {
   EXPECT_TRUE(Avaliar("s1", "cd internal/x && go test .").first);
 }
 
-TEST_F(Barreira, PassGuardadoSoComSessaoEVaiComEla) {
+TEST_F(BarreiraGoTest, PassGuardadoSoComSessaoEVaiComEla) {
   RegistrarAutoTestePass(*c.ram, "desconhecida", pkg);
   EXPECT_FALSE(PassAutoTeste(*c.ram, "desconhecida", pkg).has_value());
   c.ram->IncrementarChamada("s1");
@@ -274,7 +274,7 @@ TEST_F(Barreira, PassGuardadoSoComSessaoEVaiComEla) {
   EXPECT_FALSE(Avaliar("s1", "go test ./internal/x").first);
 }
 
-TEST_F(Barreira, DesligadaOuSemSessaoDeixaPassar) {
+TEST_F(BarreiraGoTest, DesligadaOuSemSessaoDeixaPassar) {
   c.ram->IncrementarChamada("s1");
   RegistrarAutoTestePass(*c.ram, "s1", pkg);
   EXPECT_FALSE(Avaliar("", "go test ./internal/x").first);
