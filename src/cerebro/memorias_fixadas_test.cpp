@@ -123,9 +123,13 @@ TEST(Digest, LogCitadoUmaVez) {
   for (auto w : {"alfa", "beta", "gama", "delta", "epsilon", "zeta", "eta"}) sete.push_back(std::string("fatal ") + w + " quebrou");
   Escrever(p / "incompleto.log", LogCom(3000, sete));
   ASSERT_EQ(::mkfifo((p / "cano.log").c_str(), 0644), 0);
+  // A link to an endless device is never read.
+  std::filesystem::create_symlink("/dev/zero", p / "zero.log");
+  Escrever(p / "pasta.log/x", "");
   c.ram->IniciarSessao("s1", p.str());
   auto ctx = Contexto::Fundo();
   EXPECT_EQ(DigestDoPrompt(*c.cb, ctx, "s1", p.str(), "veja curto.log e cano.log e incompleto.log"), "");
+  EXPECT_EQ(DigestDoPrompt(*c.cb, ctx, "s1", p.str(), "zero.log pasta.log ../nada.log"), "");
   std::string d = DigestDoPrompt(*c.cb, ctx, "s1", p.str(), "veja curto.log, incompleto.log e app.log por favor");
   ConferirOuro("digest.txt", d);
   {
