@@ -33,6 +33,8 @@ const std::map<std::string, std::string> kModulo = {
     {"internal/quebrado/q.go", "package quebrado\n\nfunc Q() int { return \"texto\" }\n"},
     {"internal/quebrado/q_test.go", "package quebrado\n\nimport \"testing\"\n\nfunc TestQ(t *testing.T) { _ = Q() }\n"},
     {"internal/semteste/s.go", "package semteste\n\nfunc S() {}\n"},
+    {"internal/com espaco/-e.go", "package e\n\nfunc E() {}\n"},
+    {"internal/com espaco/e_test.go", "package e\n\nimport \"testing\"\n\nfunc TestE(t *testing.T) { E() }\n"},
     {"internal/lento/l.go", "package lento\n"},
     {"internal/lento/l_test.go",
      "package lento\n\nimport (\n\t\"testing\"\n\t\"time\"\n)\n\nfunc TestLento(t *testing.T) { time.Sleep(6 * time.Second) }\n"},
@@ -56,6 +58,10 @@ TEST_F(AutoTesteGo, VereditosDoPacoteEditado) {
       {m + "/internal/falha/f.go", true, false, "[AUTO-TESTE PÓS-EDIÇÃO] go test ./internal/falha: FALHOU ("},
       {m + "/internal/quebrado/q.go", true, false, "[AUTO-TESTE PÓS-EDIÇÃO] go test ./internal/quebrado: FALHOU ("},
       {m + "/internal/semteste/s.go", false, false, ""},
+      // go refuses a blank in an import path and a file named "-e.go", without evidence.
+      {m + "/internal/com espaco/-e.go", false, false, ""},
+      {m + "/internal/com espaco/e_test.go", false, false, ""},
+      {"-x.go", false, false, ""},  // relative: below our own folder, outside any module
       {m + "/internal/ok/leiame.md", false, false, ""},
       {"", false, false, ""},
       {base / "fora/x.go", false, false, ""},          // outside any module

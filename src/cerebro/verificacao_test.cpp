@@ -121,7 +121,7 @@ TEST_F(Verificacao, CasosQueDeixamPassar) {
   ASSERT_EQ(::mkfifo((repo + "/fila.go").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("/etc/passwd", (repo + "/senha.go").c_str()), 0);
   std::vector<std::string> arquivos = {"c/c.go", "c/c.go", "a", "fila.go", "senha.go", "/etc/hostname",
-                                       "../fora.go", repo + "/../fora.go", ""};
+                                       "../fora.go", repo + "/../fora.go", "", ".git", ".git/HEAD", "."};
   for (int i = 0; i < 3000; ++i) arquivos.push_back("x/sumiu" + std::to_string(i) + ".go");
   ResultadoVerificar r = Verificar(repo, arquivos);
   EXPECT_TRUE(r.Passou);
