@@ -210,7 +210,7 @@ std::optional<observador::MetadadosArquivo> Medir(const Execucao& x, const std::
                                                   int64_t limite) {
   // Only a regular file is opened (a FIFO would block, /dev/zero never ends).
   if (RelogioHook::now() >= x.prazo) return std::nullopt;
-  auto m = observador::CalcularMetadadosArquivoComFaixa(p, inicio, limite);
+  auto m = observador::CalcularMetadadosArquivoComFaixa(p, inicio, limite, x.prazo);
   if (!m) return std::nullopt;
   return *m;
 }
@@ -275,7 +275,7 @@ void RoadPost(Execucao& x, bool falha, std::vector<json>& saidas) {
 
   // 2. A shell command that only reads one file is a read.
   if ((f == "Bash" || f == "bash" || f == "terminal") && oe.CodigoSaida == 0 && !oe.Comando.empty()) {
-    auto l = cerebro::ParseComandoLeituraPura(oe.Comando, ev.cwd);
+    auto l = cerebro::ParseComandoLeituraPura(oe.Comando, ev.cwd, x.prazo);
     if (l.Reconhecida) {
       oe.Tipo = std::string(observador::kLeitura);
       oe.Arquivo = l.Caminho;

@@ -70,7 +70,7 @@ std::optional<Payload> LerPayload(const json& j) {
 
 void Medir(observador::Evento& ev, RelogioHook::time_point prazo, int64_t inicio, int64_t limite) {
   if (RelogioHook::now() >= prazo) return;
-  auto m = observador::CalcularMetadadosArquivoComFaixa(ev.Arquivo, inicio, limite);
+  auto m = observador::CalcularMetadadosArquivoComFaixa(ev.Arquivo, inicio, limite, prazo);
   if (!m) return;
   ev.Linhas = m->Linhas;
   ev.Bytes = m->Bytes;
@@ -137,7 +137,7 @@ int cmdObservar(const std::vector<std::string>& args, const LeitorEntrada& entra
 
     const std::string& f = p->ferramenta;
     if ((f == "terminal" || f == "Bash" || f == "bash") && ev.CodigoSaida == 0 && !ev.Comando.empty()) {
-      auto l = cerebro::ParseComandoLeituraPura(ev.Comando, p->cwd);
+      auto l = cerebro::ParseComandoLeituraPura(ev.Comando, p->cwd, prazo);
       if (l.Reconhecida) {
         ev.Tipo = std::string(observador::kLeitura);
         ev.Arquivo = l.Caminho;

@@ -244,7 +244,8 @@ int64_t ExtrairNumeroInt(const nlohmann::json& v) {
 
 }  // namespace leitura_detalhe
 
-LeituraReconhecida ParseComandoLeituraPura(std::string_view comando, std::string_view cwd) {
+LeituraReconhecida ParseComandoLeituraPura(std::string_view comando, std::string_view cwd,
+                                           std::chrono::steady_clock::time_point prazo) {
   std::string_view c = texto::AparaEspacos(comando);
   // A NUL cannot reach a real program's arguments; inside a path it would name a
   // shorter one once handed to the system.
@@ -269,7 +270,7 @@ LeituraReconhecida ParseComandoLeituraPura(std::string_view comando, std::string
     if (!OpcoesHeadTail(t, n, ops) || ops.size() != 1) return {};
     std::string p = leitura_detalhe::ResolverCaminho(cwd, ops[0]);
     if (prog == "head") return Reconhecida(std::move(p), NormalizarFaixaOffsetLimit(1, n));
-    auto total = ContarLinhasArquivo(p);
+    auto total = ContarLinhasArquivo(p, prazo);
     if (!total) return {};
     if (*total > n) return Reconhecida(std::move(p), NormalizarFaixaOffsetLimit(*total - n + 1, n));
     return Reconhecida(std::move(p), NormalizarFaixaOffsetLimit(1, *total));
@@ -306,7 +307,7 @@ LeituraReconhecida ExtrairLeitura(std::string_view ferramenta, const nlohmann::j
   return {};
 }
 
-Resultado<int64_t> ContarLinhasArquivo(std::string_view p) {
+Resultado<int64_t> ContarLinhasArquivo(std::string_view p, std::chrono::steady_clock::time_point prazo) {
   auto fd = observador::AbrirArquivoRegular(p);
   if (!fd) return Falha(fd.error());
   ::posix_fadvise(fd->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -315,6 +316,8 @@ Resultado<int64_t> ContarLinhasArquivo(std::string_view p) {
   int64_t linhas = 0;
   char ultimo = '\n';  // an empty file ends "on a line feed"
   for (;;) {
+    if (prazo != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= prazo)
+      return Falha("contagem de linhas interrompida: prazo esgotado");
     ssize_t n = ::read(fd->fd(), buf.data(), kBuf);
     if (n < 0) {
       if (errno == EINTR) continue;

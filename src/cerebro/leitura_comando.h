@@ -18,6 +18,7 @@
 //
 // Ranges are the range texts of the session memory (cerebro/faixa.h): "" the whole
 // file, "<first line>-<count>", a count of 0 meaning to the end.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,7 +47,11 @@ struct LeituraReconhecida {
 // (other -<text> options are ignored); sed without -n, with an in-place option (-i
 // alone or among combined letters, --in-place) or a script other than "Np" or "A,Bp"
 // (B >= A >= 1); tail of a file whose lines cannot be counted.
-LeituraReconhecida ParseComandoLeituraPura(std::string_view comando, std::string_view cwd);
+// `prazo` bounds the line count that `tail` needs (the hook client's budget); past it
+// the command is not recognised as a read.
+LeituraReconhecida ParseComandoLeituraPura(
+    std::string_view comando, std::string_view cwd,
+    std::chrono::steady_clock::time_point prazo = std::chrono::steady_clock::time_point::max());
 
 // The read of a tool call: tools "Read", "read" and "read_file" (input "path", else
 // "file_path", a non-empty text; "offset" and "limit" read as whole numbers) and
@@ -59,7 +64,9 @@ LeituraReconhecida ExtrairLeitura(std::string_view ferramenta, const nlohmann::j
 // Lines of a file: each line feed ends one, and a last line without one counts (an
 // empty file has 0). Only a regular file is read, opened without blocking; a folder is
 // "caminho é diretório"; other errors as the system words them.
-Resultado<int64_t> ContarLinhasArquivo(std::string_view caminho);
+Resultado<int64_t> ContarLinhasArquivo(
+    std::string_view caminho,
+    std::chrono::steady_clock::time_point prazo = std::chrono::steady_clock::time_point::max());
 
 // A remembered range as "<first>-<last>": the first line is the range's offset; the
 // last is first + linhas - 1 when the read held lines, else first + limit - 1 for a

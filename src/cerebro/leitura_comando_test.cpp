@@ -408,5 +408,17 @@ TEST(CabecalhosPuros, SoIncluemAPlataforma) {
   }
 }
 
+// `tail` needs the file's line count; once the hook client's budget is spent the count
+// stops and the command is no longer taken for a read.
+TEST_F(PastaLeitura, TailSemPrazoNaoEReconhecido) {
+  Linhas("a.txt", 50);
+  auto vencido = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  EXPECT_FALSE(ContarLinhasArquivo(pasta + "/a.txt", vencido));
+  EXPECT_FALSE(ParseComandoLeituraPura("tail -n 5 a.txt", pasta, vencido).Reconhecida);
+  auto l = ParseComandoLeituraPura("tail -n 5 a.txt", pasta, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  EXPECT_TRUE(l.Reconhecida);
+  EXPECT_EQ(l.Faixa, "46-5");
+}
+
 }  // namespace
 }  // namespace zelva::cerebro

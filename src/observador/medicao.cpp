@@ -12,7 +12,8 @@
 namespace zelva::observador {
 
 Resultado<MetadadosArquivo> CalcularMetadadosArquivoComFaixa(std::string_view p, int64_t inicio,
-                                                             int64_t limite) {
+                                                             int64_t limite,
+                                                             std::chrono::steady_clock::time_point prazo) {
   auto fd = AbrirArquivoRegular(p);
   if (!fd) return Falha(fd.error());
 
@@ -30,6 +31,8 @@ Resultado<MetadadosArquivo> CalcularMetadadosArquivoComFaixa(std::string_view p,
   static constexpr size_t kBuf = 64 * 1024;
   std::string buf(kBuf, '\0');
   for (;;) {
+    if (prazo != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= prazo)
+      return Falha(std::string(kPrazoMedicao));
     ssize_t lidos = ::read(fd->fd(), buf.data(), kBuf);
     if (lidos < 0) {
       if (errno == EINTR) continue;

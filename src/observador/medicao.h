@@ -11,6 +11,7 @@
 // file is read: a folder fails with "caminho é diretório", a FIFO, socket or device
 // with "<path>: não é um arquivo regular" of kind caminho::kNaoRegular (a FIFO would
 // otherwise hang the caller and a device never end).
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -42,8 +43,12 @@ inline constexpr std::string_view kErroDiretorio = "caminho é diretório";
 // 0 lines, 0 bytes and the hash of empty input. Errors: the open or status error as
 // the system words it ("open /x: no such file or directory"), the two above, or a
 // read error.
-Resultado<MetadadosArquivo> CalcularMetadadosArquivoComFaixa(std::string_view caminho,
-                                                             int64_t inicio, int64_t limite);
+// A deadline (the hook client's budget) ends a long measurement with the error
+// kPrazoMedicao, so no figure is reported for a file that could not be read in time.
+inline constexpr std::string_view kPrazoMedicao = "medição interrompida: prazo esgotado";
+Resultado<MetadadosArquivo> CalcularMetadadosArquivoComFaixa(
+    std::string_view caminho, int64_t inicio, int64_t limite,
+    std::chrono::steady_clock::time_point prazo = std::chrono::steady_clock::time_point::max());
 
 // Opens a file that an agent named, for reading: without blocking, regular files only
 // (the errors above; a NUL inside the text is refused rather than naming a shorter

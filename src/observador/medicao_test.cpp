@@ -114,5 +114,20 @@ TEST(Medicao, EntradasHostisNaoTravam) {
   }
 }
 
+// The hook client passes its budget: a measurement still running when it ends reports
+// no figures instead of holding the agent's tool call.
+TEST(Medicao, PrazoEsgotadoNaoDaFiguras) {
+  PastaTemp t;
+  Escrever(t / "f.txt", "l1\nl2\n");
+  const std::string f = t / "f.txt";
+  auto vencido = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  auto m = CalcularMetadadosArquivoComFaixa(f, 0, 0, vencido);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().Mensagem(), kPrazoMedicao);
+  auto ok = CalcularMetadadosArquivoComFaixa(f, 0, 0, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->Linhas, 2);
+}
+
 }  // namespace
 }  // namespace zelva::observador
