@@ -118,7 +118,7 @@ std::vector<std::string> EnvGo(std::vector<std::string> ambiente) {
   return ambiente;
 }
 
-Resultado<Execucao> RodarGo(const Contexto& ctx, std::string_view pasta, std::vector<std::string> args) {
+Resultado<zelva::Execucao> RodarGo(const Contexto& ctx, std::string_view pasta, std::vector<std::string> args) {
   Comando c;
   c.programa = "go";
   c.args = std::move(args);

@@ -85,7 +85,7 @@ std::vector<std::string> EnvGo(std::vector<std::string> ambiente);
 
 // Runs go with the arguments in the folder, with EnvGo of our environment, both outputs
 // together (at most kLimiteSaidaGo kept). Errors are "could not start it" only.
-Resultado<Execucao> RodarGo(const Contexto& ctx, std::string_view pasta, std::vector<std::string> args);
+Resultado<zelva::Execucao> RodarGo(const Contexto& ctx, std::string_view pasta, std::vector<std::string> args);
 
 namespace detalhe {
 // The nearest folder (itself or an ancestor) holding go.mod; "" when none does.

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "cerebro/bancada.h"
 #include "cerebro/faixa.h"
 #include "cerebro/ram.h"
 #include "cerebro/vigia.h"
@@ -166,6 +167,37 @@ class Store {
   // records successful reads as pages, forgets the pages of an edited file and tells
   // the loop watcher about progress and failures. Never fails.
   void ProcessarEventoObservador(const Contexto& ctx, const observador::Evento& ev);
+
+  // ---- bench runs (bancada.cpp, bancada_metricas.cpp, bancada_fixtures.cpp) ----
+
+  // "desligado", the pieces on joined by "+", or "ligado". Caller holds mu.
+  std::string ObterPecasAtivas(const Contexto& ctx);
+  // Cancels the unbound pending runs and inserts a new pending one (folder cleaned; ""
+  // is the small bench), in one write transaction. Errors: "tarefa inválida %q: use T1
+  // a T6", "registrar próxima execução da bancada: %w".
+  Resultado<cerebro::Execucao> RegistrarProximaExecucao(const Contexto& ctx, std::string_view tarefa,
+                                                       std::string_view pasta);
+  // True when the session owns a run now. A folder other than the two bench folders
+  // touches no database. ts <= 0: now.
+  Resultado<bool> VincularSessao(const Contexto& ctx, std::string_view cwd, std::string_view sessao, int64_t ts);
+  // Never fails; a failing query leaves its figure 0.
+  Resultado<cerebro::Metricas> CalcularMetricas(const Contexto& ctx, std::string_view sessao,
+                                               std::string_view hermesDB);
+  // The runs not cancelled, oldest first, at most limite (20 when <= 0), with the
+  // metrics of bound runs recomputed and stored. Error "listar execuções: %w".
+  Resultado<std::vector<cerebro::Execucao>> ListarExecucoes(const Contexto& ctx, int limite,
+                                                           std::string_view hermesDB);
+  // Whether the run did its task; judged in the run's own Cwd (pasta stands in only
+  // when Cwd is empty). Takes no lock.
+  Resultado<bool> AvaliarAcerto(const Contexto& ctx, const cerebro::Execucao& e, std::string_view pasta,
+                                std::string_view hermesDB);
+  // Judges every bound run with an empty verdict and stores "sim"/"não".
+  zelva::Status AvaliarAcertosPendentes(const Contexto& ctx, std::string_view pasta, std::string_view hermesDB);
+  // Re-judges bound runs of a task ("" = all); folder checks (T2, T6) only for the
+  // newest bound run of a folder while that folder has changes. Returns the count.
+  Resultado<int> ReavaliarExecucoes(const Contexto& ctx, std::string_view tarefa, std::string_view pasta,
+                                    std::string_view hermesDB);
+  zelva::Status AtualizarAcerto(const Contexto& ctx, int64_t id, std::string_view acertou);
 
  private:
   // One switch value, trimmed and lower-cased: nullopt when the row is missing.

@@ -49,7 +49,7 @@ inline void ModuloPequeno(const PastaTemp& p) {
 }
 
 // git with the machine's configuration left out.
-inline Execucao Git(const std::string& pasta, std::vector<std::string> args) {
+inline zelva::Execucao Git(const std::string& pasta, std::vector<std::string> args) {
   Comando c;
   c.programa = "git";
   c.args = {"-C", pasta, "-c", "user.name=teste", "-c", "user.email=teste@exemplo", "-c", "init.defaultBranch=main"};
@@ -57,7 +57,7 @@ inline Execucao Git(const std::string& pasta, std::vector<std::string> args) {
   c.ambiente = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "HOME=/tmp", "LC_ALL=C"};
   auto r = Rodar(Contexto::Fundo(), c);
   EXPECT_TRUE(r.has_value());
-  return r ? *r : Execucao{};
+  return r ? *r : zelva::Execucao{};
 }
 
 struct Evento {

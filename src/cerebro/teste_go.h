@@ -72,12 +72,12 @@ class AmbienteGo : public ::testing::Test {
     for (const auto& [rel, dados] : arquivos) Escrever(raiz + "/" + rel, dados);
   }
 
-  static Execucao Sh(const std::string& pasta, const std::string& script) {
+  static zelva::Execucao Sh(const std::string& pasta, const std::string& script) {
     auto r = Rodar(Contexto::Fundo(), {.programa = "sh", .args = {"-c", script}, .pasta = pasta,
                                        .saidasJuntas = true});
     EXPECT_TRUE(r) << script;
     EXPECT_TRUE(r && r->Ok()) << script << "\n" << (r ? r->saida : "");
-    return r ? *r : Execucao{};
+    return r ? *r : zelva::Execucao{};
   }
 
   // A repository with the files committed.

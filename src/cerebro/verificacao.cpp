@@ -38,7 +38,7 @@ ResultadoVerificar estourou(int64_t testes = 0) {
   return r;
 }
 
-Resultado<Execucao> rodarGit(const Contexto& ctx, std::vector<std::string> args) {
+Resultado<zelva::Execucao> rodarGit(const Contexto& ctx, std::vector<std::string> args) {
   Comando c;
   c.programa = "git";
   c.args = std::move(args);
