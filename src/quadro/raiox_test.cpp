@@ -164,6 +164,41 @@ TEST_F(RaioXRepo, CommitAusenteDepoisPresente) {
   EXPECT_EQ(r->Simbolos, std::vector<std::string>{"Nova"});
 }
 
+// A commit that renames files and edits them: numstat names the pair as git prints it
+// ("dir/{old => new}"), and the symbols and tests come from the new name's "+++ b/" line.
+TEST_F(RaioXRepo, Renomeacao) {
+  std::string corpo = "package pkg\n\n";
+  for (int i = 0; i < 10; i++) corpo += "// linha " + std::to_string(i) + " que fica igual\n";
+  Escrever(repo + "/pkg/velho.go", corpo + "func Antiga() {}\n");
+  Escrever(repo + "/pkg/velho_test.go", corpo + "func TestAntiga(t *testing.T) {}\n");
+  Escrever(repo + "/tema.css", ":root {\n  --a: 1;\n  --b: 2;\n  --c: 3;\n  --d: 4;\n}\n");
+  Escrever(repo + "/notas.go", corpo + "func Nota() {}\n");
+  Escrever(repo + "/igual.go", corpo);
+  Commitar("base");
+  fs::create_directories(repo + "/web");
+  fs::create_directories(repo + "/interno");
+  Git(repo, {"mv", "pkg/velho.go", "pkg/novo.go"});
+  Git(repo, {"mv", "pkg/velho_test.go", "pkg/novo_test.go"});
+  Git(repo, {"mv", "tema.css", "web/tema.css"});
+  Git(repo, {"mv", "notas.go", "notas.txt"});
+  Git(repo, {"mv", "igual.go", "interno/igual.go"});  // no edit: no "+++" line at all
+  Escrever(repo + "/pkg/novo.go", corpo + "func Antiga() {}\n\nfunc (r *Repo) Nova() {}\n");
+  Escrever(repo + "/pkg/novo_test.go", corpo + "func TestAntiga(t *testing.T) {}\nfunc TestNova(t *testing.T) {}\n");
+  Escrever(repo + "/web/tema.css", ":root {\n  --a: 1;\n  --b: 2;\n  --c: 3;\n  --d: 4;\n  --e: 5;\n}\n");
+  Escrever(repo + "/notas.txt", corpo + "func Nota() {}\nfunc NaoESimbolo() {}\n");
+  auto h = Commitar("renomeia");
+  auto r = quadro->RaioX(ctx, "p", ComProva("commit " + h));
+  ASSERT_TRUE(r.has_value());
+  std::vector<std::string> arquivos;
+  for (const auto& a : r->Arquivos) arquivos.push_back(a.String() + (a.Binary ? " (bin)" : ""));
+  EXPECT_EQ(arquivos, (std::vector<std::string>{"igual.go => interno/igual.go +0/-0", "notas.go => notas.txt +1/-0",
+                                                 "pkg/{velho.go => novo.go} +2/-0",
+                                                 "pkg/{velho_test.go => novo_test.go} +1/-0",
+                                                 "tema.css => web/tema.css +1/-0"}));
+  EXPECT_EQ(r->Simbolos, (std::vector<std::string>{"Nova", "--e"}));
+  EXPECT_EQ(r->Testes, std::vector<std::string>{"TestNova"});
+}
+
 // A hung git: the existence check is killed at its deadline, answers none and caches
 // nothing.
 TEST_F(RaioXRepo, GitTravadoNaoFicaNoCache) {

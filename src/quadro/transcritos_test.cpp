@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "memory/teste_util.h"
 #include "plataforma/caminho.h"
@@ -105,6 +108,52 @@ TEST_F(Transcritos, FifoNaoTrava) {
   EXPECT_TRUE(ExtrairPromptsJSONL(f).empty());
   EXPECT_TRUE(ExtrairRecapsJSONL(f).empty());
   EXPECT_LT(Relogio::now() - a, std::chrono::seconds(1));
+}
+
+// A transcript that Claude Code is still writing: a read covers what the file held when
+// it was opened (lines appended meanwhile wait for the next read, whole), a torn last
+// line gives nothing until its end arrives, and no line is handed over twice.
+TEST_F(Transcritos, ArquivoQueCresceDuranteALeitura) {
+  // Lines of 300 KiB: the file spans several read blocks.
+  auto grande = [](int i) { return Usuario("pedido " + std::to_string(i) + " " + std::string(300 << 10, 'x')); };
+  std::string c = tmp / "cresce.jsonl";
+  std::string inicio;
+  for (int i = 0; i < 5; i++) inicio += grande(i) + "\n";
+  const std::string rasgada = Usuario("pedido rasgado");
+  Escrever(c, inicio + rasgada.substr(0, 30));
+  auto acrescentar = [&](const std::string& s) {
+    std::ofstream f(c, std::ios::binary | std::ios::app);
+    f << s;
+  };
+  std::vector<std::string> lidas;
+  bool escreveu = false;
+  ASSERT_TRUE(LerLinhasArquivo(c, 0, 10 << 20, [&](std::string_view l) {
+    lidas.emplace_back(l);
+    if (!escreveu) {  // the writer goes on while the first line is being handled
+      escreveu = true;
+      acrescentar(rasgada.substr(30) + "\n" + Usuario("pedido novo") + "\n");
+    }
+  }));
+  ASSERT_EQ(lidas.size(), 6u);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(lidas[i], grande(i)) << i;
+  EXPECT_EQ(lidas[5], rasgada.substr(0, 30));  // the torn end, as it stood when opened
+  lidas.clear();
+  ASSERT_TRUE(LerLinhasArquivo(c, 0, 10 << 20, [&](std::string_view l) { lidas.emplace_back(l); }));
+  ASSERT_EQ(lidas.size(), 7u);
+  EXPECT_EQ(lidas[5], rasgada);
+  EXPECT_EQ(lidas[6], Usuario("pedido novo"));
+
+  // Between reads, through the prompt reader: a torn prompt counts once it is whole.
+  std::string p = tmp / "prompts.jsonl";
+  Escrever(p, Usuario("um") + "\n" + Usuario("dois").substr(0, 40));
+  EXPECT_EQ(ExtrairPromptsJSONL(p), std::vector<std::string>{"um"});
+  std::ofstream(p, std::ios::binary | std::ios::app) << Usuario("dois").substr(40) + "\n" + Usuario("três");
+  EXPECT_EQ(ExtrairPromptsJSONL(p), (std::vector<std::string>{"um", "dois", "três"}));
+  std::ofstream(p, std::ios::binary | std::ios::app) << "\n" + Assistente(kRelatorio1).substr(0, 200);
+  EXPECT_EQ(ExtrairPromptsJSONL(p), (std::vector<std::string>{"um", "dois", "três"}));
+  EXPECT_TRUE(ExtrairUltimoRelatorioJSONL(p).Texto.empty());
+  std::ofstream(p, std::ios::binary | std::ios::app) << Assistente(kRelatorio1).substr(200) + "\n";
+  EXPECT_EQ(ExtrairUltimoRelatorioJSONL(p).Texto, kRelatorio1 + "\n");
 }
 
 TEST(TituloRelatorio, Formas) {
@@ -249,6 +298,60 @@ TEST_F(Importacao, TranscritoReal) {
   EXPECT_EQ(Texto("SELECT group_concat(titulo) FROM quadro_relatorios"), "Segunda rodada do quadro");
   EXPECT_EQ(Texto("SELECT group_concat(pendente, ';') FROM quadro_cards WHERE coluna = 'pendencias' ORDER BY numero"),
             "Leitor pronto e ligado.;escrever o guia");
+}
+
+// The page imports while Claude Code appends to the transcript: each line torn in two
+// writes, read between them and while a writer runs beside the import. Every prompt
+// lands once, none is lost.
+TEST_F(Importacao, TranscritoQueCresce) {
+  fs::create_directories(pasta);
+  const std::string c = pasta + "/viva.jsonl";
+  Escrever(c, Usuario("pedido 0") + "\n");
+  auto acrescentar = [&](const std::string& s) {
+    std::ofstream f(c, std::ios::binary | std::ios::app);
+    f << s;
+  };
+  auto prompts = [&] {
+    return Texto("SELECT group_concat(titulo, ';') FROM (SELECT titulo FROM quadro_cards "
+                 "WHERE origem_relatorio = 'prompt' ORDER BY numero)");
+  };
+  std::string esperado = "pedido 0";
+  for (int i = 1; i <= 3; i++) {
+    const std::string l = Usuario("pedido " + std::to_string(i));
+    acrescentar(l.substr(0, l.size() / 2));
+    quadro->SincronizarTranscriptClaude(ctx, "");
+    EXPECT_EQ(prompts(), esperado) << "torn line " << i;
+    acrescentar(l.substr(l.size() / 2) + "\n");
+    quadro->SincronizarTranscriptClaude(ctx, "");
+    esperado += ";pedido " + std::to_string(i);
+    EXPECT_EQ(prompts(), esperado);
+  }
+  const std::string recap = R"({"type":"system","content":"※ recap: feito. next: medir de novo"})";
+  acrescentar(recap.substr(0, 50));
+  quadro->SincronizarTranscriptClaude(ctx, "");
+  EXPECT_EQ(Contar("SELECT count(*) FROM quadro_cards WHERE origem_relatorio = 'recap'"), 0);
+  acrescentar(recap.substr(50) + "\n");
+
+  // A writer beside the import.
+  constexpr int kLinhas = 40;
+  std::atomic<bool> fim{false};
+  std::thread escritor([&] {
+    for (int i = 4; i < 4 + kLinhas; i++) {
+      const std::string l = Usuario("pedido " + std::to_string(i));
+      acrescentar(l.substr(0, l.size() / 3));
+      acrescentar(l.substr(l.size() / 3) + "\n");
+    }
+    fim = true;
+  });
+  while (!fim) quadro->SincronizarTranscriptClaude(ctx, "");
+  escritor.join();
+  quadro->SincronizarTranscriptClaude(ctx, "");
+  quadro->SincronizarTranscriptClaude(ctx, "");
+  for (int i = 4; i < 4 + kLinhas; i++) esperado += ";pedido " + std::to_string(i);
+  // Cards are numbered in import order, which is file order.
+  EXPECT_EQ(prompts(), esperado);
+  EXPECT_EQ(Contar("SELECT count(*) FROM quadro_cards WHERE origem_relatorio = 'recap'"), 1);
+  EXPECT_EQ(Contar("SELECT count(DISTINCT titulo) FROM quadro_cards"), Contar("SELECT count(*) FROM quadro_cards"));
 }
 
 TEST_F(Quadro, LimparMedicoes) {
