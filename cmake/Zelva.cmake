@@ -1,7 +1,8 @@
 # zelva_library(<folder> [DEPS <libs>...])
 #   One static library per folder of src/: every .cpp except *_test.cpp goes in
 #   zelva_<folder>; every *_test.cpp goes in the test executable <folder>_tests,
-#   registered with CTest. New files are picked up without editing CMake.
+#   registered with CTest and linked with the test-support library zelva_teste
+#   (src/teste). New files are picked up without editing CMake.
 set(ZELVA_FLAGS -Wall -Wextra -ffp-contract=off)
 if(ZELVA_SANITIZE)
   set(ZELVA_SAN -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -32,7 +33,11 @@ function(zelva_library pasta)
   zelva_flags(zelva_${pasta})
   if(ZELVA_TESTS AND _testes)
     add_executable(${pasta}_tests ${_testes})
-    target_link_libraries(${pasta}_tests PRIVATE zelva_${pasta} ${Z_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    set(_suporte zelva_teste)
+    if(pasta STREQUAL "teste")
+      set(_suporte)
+    endif()
+    target_link_libraries(${pasta}_tests PRIVATE zelva_${pasta} ${Z_TEST_DEPS} ${_suporte} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${pasta}_tests PRIVATE
       ZELVA_FONTE="${CMAKE_SOURCE_DIR}" ZELVA_BINARIO="${CMAKE_BINARY_DIR}")
     zelva_flags(${pasta}_tests)

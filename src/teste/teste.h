@@ -1,0 +1,80 @@
+#pragma once
+// What every test target needs besides the code under test: scratch folders, writing
+// and reading files, running a program with both outputs captured, real git isolated
+// from the machine's configuration, a variable changed for one test, and golden files.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plataforma/processo.h"
+
+namespace zelva::teste {
+
+// A fresh folder under the system's temporary folder ("<prefixo>-XXXXXX"), removed
+// with everything in it when the object goes.
+class PastaTemp {
+ public:
+  explicit PastaTemp(std::string_view prefixo = "zelva");
+  ~PastaTemp();
+  PastaTemp(const PastaTemp&) = delete;
+  PastaTemp& operator=(const PastaTemp&) = delete;
+  const std::string& str() const { return caminho_; }
+  std::string operator/(std::string_view rel) const { return caminho_ + "/" + std::string(rel); }
+
+ private:
+  std::string caminho_;
+};
+
+// Writes (or appends) the bytes, making the parent folders first.
+void Escrever(const std::string& caminho, std::string_view dados, bool acrescentar = false);
+// The whole file ("" when it cannot be read).
+std::string LerTudo(const std::string& caminho);
+
+struct Saida {
+  int status = -1;  // the exit status; -1 when the program ended by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with the arguments (in `pasta` when given). Both outputs go to
+// files, so neither can fill a pipe; `entrada` is its standard input; each pair of
+// `ambiente` sets a variable (an empty value removes it).
+Saida RodarPrograma(const std::string& programa, const std::vector<std::string>& args, const std::string& pasta = {},
+                    const std::string& entrada = {},
+                    const std::vector<std::pair<std::string, std::string>>& ambiente = {});
+
+// git in `pasta`, with no system or user configuration, a fixed author and "main" as
+// the first branch; a failed run is a test failure.
+Execucao Git(const std::string& pasta, std::vector<std::string> args);
+// `git init` in pasta; everything in it committed (an empty commit when nothing changed).
+void Repositorio(const std::string& pasta);
+void Commitar(const std::string& pasta);
+
+// An environment variable changed for one test and restored afterwards.
+class VariavelTrocada {
+ public:
+  VariavelTrocada(std::string nome, const std::string& valor);
+  ~VariavelTrocada();
+  VariavelTrocada(const VariavelTrocada&) = delete;
+  VariavelTrocada& operator=(const VariavelTrocada&) = delete;
+
+ private:
+  std::string nome_;
+  std::string antigo_;
+  bool tinha_ = false;
+};
+
+// PATH changed for one test.
+class PathTrocado : public VariavelTrocada {
+ public:
+  explicit PathTrocado(const std::string& novo) : VariavelTrocada("PATH", novo) {}
+};
+
+// True when ZELVA_ATUALIZAR_GOLDEN is set (and not "0"): golden comparisons rewrite their files.
+bool AtualizarGolden();
+// Compares `obtido` with the golden file (a test failure when they differ or the file is
+// missing); with AtualizarGolden() the file is written instead.
+void CompararGolden(const std::string& arquivo, const std::string& obtido);
+
+}  // namespace zelva::teste
