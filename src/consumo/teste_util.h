@@ -14,33 +14,14 @@
 
 #include "consumo/consumo.h"
 #include "db/db.h"
+#include "teste/teste.h"
 
 namespace zelva::consumo::teste {
 
 namespace fs = std::filesystem;
 
-class PastaTemp {
- public:
-  PastaTemp() {
-    std::string modelo = (fs::temp_directory_path() / "consumo-XXXXXX").string();
-    caminho_ = ::mkdtemp(modelo.data());
-  }
-  ~PastaTemp() {
-    std::error_code ec;
-    fs::remove_all(caminho_, ec);
-  }
-  const std::string& str() const { return caminho_; }
-  std::string operator/(const std::string& rel) const { return caminho_ + "/" + rel; }
-
- private:
-  std::string caminho_;
-};
-
-inline void Escrever(const std::string& caminho, const std::string& dados, bool acrescentar = false) {
-  fs::create_directories(fs::path(caminho).parent_path());
-  std::ofstream f(caminho, std::ios::binary | (acrescentar ? std::ios::app : std::ios::trunc));
-  f << dados;
-}
+using zelva::teste::Escrever;
+using zelva::teste::PastaTemp;
 
 // 2026-03-07 14:05:00 UTC = 11:05 in Brazil; Brazil's midnight that day is 03:00 UTC.
 inline constexpr int64_t kAgora = 1772892300;

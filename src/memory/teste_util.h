@@ -2,7 +2,6 @@
 // Fixtures shared by the tests of this package: a scratch project folder with its own
 // database, a store with a fixed clock and captured logs, and real git repositories.
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,72 +13,19 @@
 #include "db/db.h"
 #include "memory/memory.h"
 #include "plataforma/processo.h"
+#include "teste/teste.h"
 
 namespace zelva::memory::teste {
 
 namespace fs = std::filesystem;
 
-class PastaTemp {
- public:
-  PastaTemp() {
-    std::string modelo = (fs::temp_directory_path() / "memoria-XXXXXX").string();
-    caminho_ = ::mkdtemp(modelo.data());
-  }
-  ~PastaTemp() {
-    std::error_code ec;
-    fs::remove_all(caminho_, ec);
-  }
-  const std::string& str() const { return caminho_; }
-  std::string operator/(const std::string& rel) const { return caminho_ + "/" + rel; }
-
- private:
-  std::string caminho_;
-};
-
-inline void Escrever(const std::string& caminho, const std::string& dados) {
-  fs::create_directories(fs::path(caminho).parent_path());
-  std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
-  f << dados;
-}
-
-inline std::string LerTudo(const std::string& caminho) {
-  std::ifstream f(caminho, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// git, isolated from the machine's configuration, in `pasta`.
-inline Execucao Git(const std::string& pasta, std::vector<std::string> args) {
-  Comando c;
-  c.programa = "git";
-  c.args = {"-C", pasta, "-c", "user.name=teste", "-c", "user.email=teste@exemplo", "-c",
-            "init.defaultBranch=main", "-c", "safe.directory=*"};
-  c.args.insert(c.args.end(), args.begin(), args.end());
-  c.ambiente = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "HOME=/tmp", "LC_ALL=C"};
-  auto r = Rodar(Contexto::Fundo(), c);
-  EXPECT_TRUE(r.has_value());
-  if (!r) return {};
-  EXPECT_EQ(r->status, 0) << "git " << args[0] << ": " << r->erro;
-  return *r;
-}
-
-inline void Repositorio(const std::string& pasta) { Git(pasta, {"init", "-q", "."}); }
-inline void Commitar(const std::string& pasta) {
-  Git(pasta, {"add", "-A"});
-  Git(pasta, {"commit", "-q", "-m", "x", "--allow-empty"});
-}
-
-// PATH changed for one test and restored afterwards.
-class PathTrocado {
- public:
-  explicit PathTrocado(const std::string& novo) {
-    if (const char* p = ::getenv("PATH")) antigo_ = p;
-    ::setenv("PATH", novo.c_str(), 1);
-  }
-  ~PathTrocado() { ::setenv("PATH", antigo_.c_str(), 1); }
-
- private:
-  std::string antigo_;
-};
+using zelva::teste::Commitar;
+using zelva::teste::Escrever;
+using zelva::teste::Git;
+using zelva::teste::LerTudo;
+using zelva::teste::PastaTemp;
+using zelva::teste::PathTrocado;
+using zelva::teste::Repositorio;
 
 // A project folder (raiz/) with a database beside it (banco/).
 class Projeto : public ::testing::Test {

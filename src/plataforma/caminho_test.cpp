@@ -1,6 +1,7 @@
 #include "plataforma/caminho.h"
 
 #include "plataforma/teste_hostil.h"
+#include "teste/teste.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -108,17 +109,12 @@ TEST(Caminho, AbsUsaAPastaAtual) {
 // A fresh folder for one test, removed afterwards.
 class Pasta : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char modelo[] = "/tmp/zelva_caminho_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    raiz_ = modelo;
-  }
-  void TearDown() override { std::system(("rm -rf '" + raiz_ + "'").c_str()); }
   void Escrever(const std::string& rel, const std::string& dados) {
     ASSERT_TRUE(CriarPastas(Dir(Juntar(raiz_, rel))).has_value());
     std::ofstream(Juntar(raiz_, rel), std::ios::binary) << dados;
   }
-  std::string raiz_;
+  zelva::teste::PastaTemp tmp_{"zelva-caminho"};
+  std::string raiz_ = tmp_.str();
 };
 
 TEST_F(Pasta, CaminharEmOrdemDeBytesSemSeguirLinks) {

@@ -14,27 +14,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "teste/teste.h"
+
 namespace zelva {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-class PastaTemp {
- public:
-  PastaTemp() {
-    std::string modelo = (fs::temp_directory_path() / "processo-XXXXXX").string();
-    caminho_ = ::mkdtemp(modelo.data());
-  }
-  ~PastaTemp() {
-    std::error_code ec;
-    fs::remove_all(caminho_, ec);
-  }
-  const std::string& str() const { return caminho_; }
-
- private:
-  std::string caminho_;
-};
+using teste::PastaTemp;
 
 Execucao Rodou(const Comando& c, const Contexto& ctx = Contexto::Fundo()) {
   auto r = Rodar(ctx, c);

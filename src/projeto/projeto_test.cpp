@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "plataforma/jsongo.h"
+#include "teste/teste.h"
 
 namespace zelva::projeto {
 namespace {
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 
 class Registro : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string m = (fs::temp_directory_path() / "zelva-projeto-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(m.data()), nullptr);
-    pasta_ = m;
-  }
-  void TearDown() override { fs::remove_all(pasta_); }
-
   std::shared_ptr<Store> Novo(bool comBanco = false) {
     std::shared_ptr<db::Pool> pool;
     if (comBanco) {
@@ -54,7 +48,8 @@ class Registro : public testing::Test {
     return v;
   }
 
-  std::string pasta_;
+  zelva::teste::PastaTemp tmp_{"zelva-projeto"};
+  std::string pasta_ = tmp_.str();
   std::shared_ptr<db::Pool> pool_;
 };
 

@@ -6,17 +6,17 @@
 #include <chrono>
 #include <filesystem>
 
-#include "memory/teste_util.h"
 #include "plataforma/texto.h"
 #include "quadro/interno.h"
 #include "quadro/teste_quadro.h"
+#include "teste/teste.h"
 
 namespace zelva::quadro::teste {
 namespace {
 
 namespace fs = std::filesystem;
-using memory::teste::Escrever;
-using memory::teste::Git;
+using zelva::teste::Escrever;
+using zelva::teste::Git;
 using Relogio = std::chrono::steady_clock;
 
 TEST(ComandosCommit, EhComandoGitCommit) {

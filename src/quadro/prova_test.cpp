@@ -8,18 +8,18 @@
 #include <filesystem>
 #include <thread>
 
-#include "memory/teste_util.h"
 #include "quadro/interno.h"
 #include "quadro/teste_quadro.h"
+#include "teste/teste.h"
 
 namespace zelva::quadro::teste {
 namespace {
 
 namespace fs = std::filesystem;
-using memory::teste::Commitar;
-using memory::teste::Escrever;
-using memory::teste::Git;
-using memory::teste::Repositorio;
+using zelva::teste::Commitar;
+using zelva::teste::Escrever;
+using zelva::teste::Git;
+using zelva::teste::Repositorio;
 using Relogio = std::chrono::steady_clock;
 using V = jsongo::Valor;
 
@@ -33,8 +33,8 @@ class Prova : public Quadro {
     Escrever(repo + "/pacote/a_test.go", "package pacote\n\nfunc TestRastreado(t *testing.T) {}\n");
     Escrever(repo + "/leiame.txt", "nada\n");
     Commitar(repo);
-    commit = std::string(memory::teste::Git(repo, {"rev-parse", "HEAD"}).saida.substr(0, 40));
-    blob = std::string(memory::teste::Git(repo, {"rev-parse", "HEAD:leiame.txt"}).saida.substr(0, 40));
+    commit = std::string(zelva::teste::Git(repo, {"rev-parse", "HEAD"}).saida.substr(0, 40));
+    blob = std::string(zelva::teste::Git(repo, {"rev-parse", "HEAD:leiame.txt"}).saida.substr(0, 40));
     // Only on disk: untracked.
     Escrever(repo + "/novo/b_test.go", "package novo\n\nfunc TestSoNoDisco(t *testing.T) {}\n");
     // Folders the walk never enters.
@@ -189,7 +189,7 @@ TEST_F(Prova, AmbienteDoGit) {
                         "\necho erro >&2\nexit 1\n");
   EXPECT_EQ(VerificarProva(repo, "abcdef1 TestX"), "prova ?");
   std::string home = ::getenv("HOME") ? ::getenv("HOME") : "";
-  EXPECT_EQ(memory::teste::LerTudo(saida), "0|/dev/null|" + home + "|-C " + repo + " cat-file -t abcdef1\n" +
+  EXPECT_EQ(zelva::teste::LerTudo(saida), "0|/dev/null|" + home + "|-C " + repo + " cat-file -t abcdef1\n" +
                                                "0|/dev/null|" + home + "|-C " + repo + " grep -q -e TestX\n");
 }
 

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "db/db.h"
-#include "memory/teste_util.h"
 #include "observador/observador.h"
 #include "plataforma/tempo.h"
 #include "quadro/quadro.h"
+#include "teste/teste.h"
 
 namespace zelva::quadro::teste {
 
-using memory::teste::PastaTemp;
+using zelva::teste::PastaTemp;
 
 class Quadro : public ::testing::Test {
  protected:
@@ -60,11 +60,11 @@ class Quadro : public ::testing::Test {
   }
   // Puts a `git` that never returns first on PATH while the returned object lives (a
   // script `git` of the given body, when one is given).
-  std::unique_ptr<memory::teste::PathTrocado> GitFalso(const std::string& corpo = "exec sleep 600\n") {
+  std::unique_ptr<zelva::teste::PathTrocado> GitFalso(const std::string& corpo = "exec sleep 600\n") {
     std::string bin = tmp / "bin";
-    memory::teste::Escrever(bin + "/git", "#!/bin/sh\n" + corpo);
+    zelva::teste::Escrever(bin + "/git", "#!/bin/sh\n" + corpo);
     ::chmod((bin + "/git").c_str(), 0755);
-    return std::make_unique<memory::teste::PathTrocado>(bin + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
+    return std::make_unique<zelva::teste::PathTrocado>(bin + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
   }
   // An observer event of type "tool".
   void Evento(const std::string& projeto, const std::string& cwd, int64_t ts) {

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "plataforma/caminho.h"
+#include "teste/teste.h"
 
 namespace zelva::ruido {
 namespace {
@@ -128,14 +129,9 @@ TEST(Pular, SemFiltroUsaSoAsListas) {
 
 class Raiz : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string m = (fs::temp_directory_path() / "zelva-ruido-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(m.data()), nullptr);
-    raiz_ = m;
-  }
-  void TearDown() override { fs::remove_all(raiz_); }
   void Escrever(const std::string& conteudo) { std::ofstream(raiz_ + "/.gitignore", std::ios::binary) << conteudo; }
-  std::string raiz_;
+  zelva::teste::PastaTemp tmp_{"zelva-ruido"};
+  std::string raiz_ = tmp_.str();
 };
 
 TEST_F(Raiz, NovoLeOGitignoreDaRaiz) {
