@@ -1,6 +1,7 @@
 #!/bin/sh
-# Code search over one tree: the engine (index build, size, warm searches) beside
-# ripgrep and git grep on the same tree in the same run.
+# Code search over one tree: the engine (index build, size, warm searches with a
+# walk per search as a command does, and with the service's watch) beside ripgrep
+# and git grep on the same tree in the same run.
 # Usage: bench/busca.sh [tree]   (default: the Go standard library sources)
 # Needs a build with -DZELVA_BENCH=ON (target busca_bench) in $BUILD
 # (default build/busca-bench, configured Release here when missing).
@@ -35,15 +36,16 @@ mediana() {
 
 awk -F'\t' '$1=="construir_ms"{printf "index build:        %8.0f ms\n", $2}
             $1=="indice_bytes"{printf "index size:         %8.1f MB\n", $2/1e6}
-            $1=="hash_ms"{printf "fingerprint walk:   %8.2f ms (paid by every search)\n", $2}' "$TMP/motor.tsv"
+            $1=="hash_ms"{printf "fingerprint walk:   %8.2f ms (paid by every search of a command)\n", $2}
+            $1=="vigia_ms"{printf "watched fingerprint: %7.3f ms (the service, no change since the last walk)\n", $2}' "$TMP/motor.tsv"
 printf "tree: %s (%s in files)\n\n" "$ARVORE" "$(du -sh "$ARVORE" | cut -f1)"
 TEM_RG=0; command -v rg >/dev/null 2>&1 && TEM_RG=1
-printf "%-18s %6s %10s %10s %10s %10s %8s %8s\n" query hits "busca ms" "index ms" "rg ms" "git ms" "rg/busca" "git/busca"
-grep '^consulta' "$TMP/motor.tsv" | while IFS="$(printf '\t')" read -r _ q n total indice; do
+printf "%-18s %5s %9s %9s %9s %9s %9s %9s %9s %9s\n" query hits "walk ms" "watch ms" "index ms" "1-thr ms" "rg ms" "git ms" "rg/walk" "rg/watch"
+grep '^consulta' "$TMP/motor.tsv" | while IFS="$(printf '\t')" read -r _ q n total vigia indice um; do
   g=$(mediana git -C "$ARVORE" grep --no-index -n -i -F -e "$q")
   if [ $TEM_RG = 1 ]; then r=$(mediana rg -i -F -n -e "$q" "$ARVORE"); else r=-; fi
   rr=$(awk -v r="$r" -v t="$total" 'BEGIN{ if (r=="-") print "-"; else printf "%.1fx", r/t }')
-  gr=$(awk -v g="$g" -v t="$total" 'BEGIN{ printf "%.1fx", g/t }')
-  printf "%-18s %6s %10s %10s %10s %10s %8s %8s\n" "\"$q\"" "$n" "$total" "$indice" "$r" "$g" "$rr" "$gr"
+  rv=$(awk -v r="$r" -v t="$vigia" 'BEGIN{ if (r=="-") print "-"; else printf "%.1fx", r/t }')
+  printf "%-18s %5s %9s %9s %9s %9s %9s %9s %9s %9s\n" "\"$q\"" "$n" "$total" "$vigia" "$indice" "$um" "$r" "$g" "$rr" "$rv"
 done
 [ $TEM_RG = 1 ] || echo "(ripgrep not installed: Debian package ripgrep)"

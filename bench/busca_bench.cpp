@@ -1,6 +1,10 @@
 // Index build time and size, fingerprint walk and warm search latency of the
-// code-search engine over one tree. Usage: busca_bench <root> <index folder> [query...]
-// Prints one "chave<TAB>valor" line per figure (times in milliseconds).
+// code-search engine over one tree, both as a command runs it (a walk per search)
+// and as the service does (a file-system watch keeps the fingerprint current).
+// Usage: busca_bench <root> <index folder> [query...]
+// Prints one "chave<TAB>valor" line per figure (times in milliseconds); a query line
+// is: consulta, text, hits, with the walk, with the watch, index alone, index alone
+// on one thread.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -55,6 +59,12 @@ int main(int argc, char** argv) {
   std::string arquivo = dir + "/" + busca::NomeArquivoIndice();
   if (stat(arquivo.c_str(), &st) == 0) std::printf("indice_bytes\t%lld\n", static_cast<long long>(st.st_size));
   std::printf("hash_ms\t%.2f\n", Mediana(5, [&] { (void)m.GarantirIndice(ctx); }));
+  // the service's engine: same index folder, watched tree
+  auto vigiado = busca::MotorBusca::NovoMotor(raiz, dir, "");
+  if (!vigiado) return 1;
+  auto& v = (*vigiado)->ComVigia();
+  (void)v.GarantirIndice(ctx);
+  std::printf("vigia_ms\t%.3f\n", Mediana(7, [&] { (void)v.GarantirIndice(ctx); }));
   auto buscador = busca::Buscador::Abrir(dir);
   for (auto& q : consultas) {
     size_t n = 0;
@@ -62,9 +72,12 @@ int main(int argc, char** argv) {
       auto r = m.Buscar(ctx, q, 10);
       n = r ? r->size() : 0;
     });
-    // the index alone, without the fingerprint walk
+    double comVigia = Mediana(7, [&] { (void)v.Buscar(ctx, q, 10); });
+    // the index alone, without the fingerprint
     double indice = Mediana(7, [&] { (void)(*buscador)->Buscar(ctx, q, 50); });
-    std::printf("consulta\t%s\t%zu\t%.2f\t%.2f\n", q.c_str(), n, total, indice);
+    double umThread = Mediana(7, [&] { (void)(*buscador)->Buscar(ctx, q, 50, 1); });
+    std::printf("consulta\t%s\t%zu\t%.2f\t%.2f\t%.2f\t%.2f\n", q.c_str(), n, total, comVigia, indice, umThread);
   }
+  std::printf("caminhadas_vigia\t%lld\n", static_cast<long long>(v.Caminhadas()));
   return 0;
 }

@@ -98,6 +98,8 @@ std::shared_ptr<busca::MotorBusca> Provedor::Busca(std::string_view chave) {
   if (auto v = Guardado(buscaMap_, *p)) return v;
   auto motor = busca::MotorBusca::NovoMotor(p->Raiz, PastaIndice(*p), p->Nome);
   if (!motor || !*motor) return nullptr;
+  // Kept for the life of the service: a watch spares each search the walk of the tree.
+  (*motor)->ComVigia();
   // Definition lines are flagged only with the project's outlines; without its
   // database the engine works without them.
   // (A missing database folder makes the open fail: nothing is created here.)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "busca/impressao.h"
 #include "esqueleto/esqueleto.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
@@ -19,6 +21,9 @@
 
 namespace zelva::busca {
 namespace {
+
+// How long a watch that could not be set up is left alone before the next try.
+constexpr auto kEsperaVigia = std::chrono::seconds(60);
 
 constexpr std::array<std::string_view, 10> kExtensoesSegredo = {".pem", ".key", ".crt", ".cer", ".p12",
                                                                 ".pfx", ".asc", ".gpg", ".jks", ".kdbx"};
@@ -74,17 +79,6 @@ Status Percorrer(const std::string& raiz, F&& tomar) {
       });
 }
 
-Resultado<std::string> CalcularHashProjeto(const std::string& raiz) {
-  Sha256 h;
-  auto s = Percorrer(raiz, [&](const std::string& rel, const std::string& p) -> Status {
-    auto info = caminho::Lstat(p);
-    if (info) h.Escrever(fmt::format("{}:{}:{}\n", rel, info->tamanho, info->mtime_ns));
-    return {};
-  });
-  if (!s) return Falha(s.error());
-  return h.Hex();
-}
-
 bool DefinicaoPorPalavra(std::string_view trecho) {
   std::string l = texto::Minusculas(trecho);
   for (std::string_view p : {"func ", "type ", "class ", "def ", "function ", "interface "})
@@ -125,6 +119,34 @@ Resultado<std::shared_ptr<MotorBusca>> MotorBusca::NovoMotor(std::string raiz, s
   return std::make_shared<MotorBusca>(std::move(raiz), std::move(dirIndice), std::move(repoNome));
 }
 
+MotorBusca& MotorBusca::ComVigia() {
+  std::unique_lock lock(mu_);
+  vigiar_ = true;
+  return *this;
+}
+
+MotorBusca::~MotorBusca() = default;
+
+Resultado<std::string> MotorBusca::Impressao() {
+  const auto agora = std::chrono::steady_clock::now();
+  if (vigiar_ && !vigia_ && agora >= proximaVigia_) {
+    vigia_ = Vigia::Nova();
+    if (!vigia_) proximaVigia_ = agora + kEsperaVigia;
+  }
+  if (vigia_ && !impressao_.empty() && !vigia_->PodeTerMudado(raiz_)) return impressao_;
+  caminhadas_++;
+  auto h = ImpressaoProjeto(raiz_, vigia_.get());
+  if (!h) return Falha(h.error());
+  if (vigia_ && !vigia_->Completa()) {
+    // Out of watches, or a tree the watch cannot follow: give the watches back
+    // (other programs of the user need them) and walk at every call for a while.
+    vigia_.reset();
+    proximaVigia_ = agora + kEsperaVigia;
+  }
+  impressao_ = *h;
+  return h;
+}
+
 MotorBusca& MotorBusca::ComEsqueleto(std::shared_ptr<const esqueleto::Store> esq) {
   std::unique_lock lock(mu_);
   esq_ = std::move(esq);
@@ -133,7 +155,7 @@ MotorBusca& MotorBusca::ComEsqueleto(std::shared_ptr<const esqueleto::Store> esq
 
 Status MotorBusca::GarantirIndice(const Contexto&) {
   std::unique_lock lock(mu_);
-  auto hash = CalcularHashProjeto(raiz_);
+  auto hash = Impressao();
   if (!hash) return Falha("calcular hash projeto", hash.error());
   const std::string arquivoVersao = caminho::Juntar(dirIndice_, kArquivoVersao);
   std::optional<std::string> gravado;

@@ -4,6 +4,8 @@
 // file names, sizes and modification times (kept in ".hash_versao"), rebuilds the
 // whole index when the fingerprint changes, and answers a search with hits in which
 // definition lines come first.
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -19,6 +21,8 @@ class Store;
 }
 
 namespace zelva::busca {
+
+class Vigia;
 
 // One hit.
 struct ResultadoBusca {
@@ -47,6 +51,12 @@ class MotorBusca {
   // this engine so that it can be chained after NovoMotor.
   MotorBusca& ComEsqueleto(std::shared_ptr<const esqueleto::Store> esq);
 
+  // For an engine that lives long (the service): a file-system watch over the tree
+  // keeps the fingerprint of the last walk current, so that a search walks only
+  // after a change. Where the watch overflows or cannot be set up, every search
+  // walks as without it. Returns this engine.
+  MotorBusca& ComVigia();
+
   // Makes sure the index matches the working tree and a searcher is open: rebuilds
   // when the fingerprint changed, when no searcher is open yet (first call of every
   // engine), or when another process replaced the index with one this engine cannot
@@ -61,16 +71,27 @@ class MotorBusca {
   const std::string& Raiz() const { return raiz_; }
   const std::string& DirIndice() const { return dirIndice_; }
   const std::string& RepoNome() const { return repoNome_; }
+  // How many fingerprint walks this engine made.
+  int64_t Caminhadas() const { return caminhadas_; }
 
   MotorBusca(std::string raiz, std::string dirIndice, std::string repoNome);
+  ~MotorBusca();
 
  private:
+  // The current fingerprint: the last one while the watch saw no change, else a walk's.
+  Resultado<std::string> Impressao();
+
   mutable std::shared_mutex mu_;
   std::string raiz_;
   std::string dirIndice_;
   std::string repoNome_;
   std::unique_ptr<Buscador> searcher_;
   std::shared_ptr<const esqueleto::Store> esq_;
+  bool vigiar_ = false;
+  std::unique_ptr<Vigia> vigia_;
+  std::chrono::steady_clock::time_point proximaVigia_{};
+  std::string impressao_;
+  std::atomic<int64_t> caminhadas_{0};
 };
 
 // Whether a path relative to the root (a folder when `pasta`) stays out of the

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -288,6 +291,114 @@ Status Construtor::Finalizar(std::string_view versao) {
 
 // ---- Buscador ----
 
+namespace {
+
+// Documents read by the calling thread before a scan goes parallel: a short or common
+// pattern reaches its limit within them, and the threads would only cost.
+constexpr int64_t kPrimeiroTrecho = 64;
+// Documents per task of a parallel scan.
+constexpr int64_t kTrechoParalelo = 96;
+constexpr const char* kSqlTrecho = "SELECT nome, conteudo FROM docs WHERE rowid >= ? AND rowid <= ? ORDER BY rowid";
+
+Resultado<sqlite3*> AbrirLeitura(const std::string& uri) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    Erro e = ErroSqlite(db, "abrir índice");
+    sqlite3_close_v2(db);
+    return Falha(e);
+  }
+  return db;
+}
+
+}  // namespace
+
+struct Buscador::Agulha {
+  std::string texto;    // folded
+  bool ascii = false;   // the pattern is pure ASCII
+  bool emLinhas = false;  // it can match within a line (it holds no line end)
+};
+
+namespace {
+
+// The matches of one document, at most `limite` line matches; the name is tried
+// when the content has none. `dobrado` is scratch space.
+template <class A>
+void AcharNoDocumento(std::string_view nome, std::string_view conteudo, const A& a, int limite,
+                      std::string& dobrado, ArquivoAchado& achado) {
+  const std::string& agulha = a.texto;
+  int total = 0;
+  // Pure-ASCII text folds to pure ASCII, so it cannot hold a pattern with other
+  // characters (which never fold onto ASCII): most source files skip the fold.
+  const bool pode = a.ascii ? conteudo.size() >= agulha.size() : !EhAscii(conteudo);
+  if (a.emLinhas && pode) {
+    if (a.ascii) {
+      MinusculasAscii(conteudo, dobrado);
+    } else {
+      dobrado = Dobrar(conteudo);
+    }
+    // Line ends are ASCII and kept by folding, so the folded text and the
+    // original have the same lines: walk both, counting line ends.
+    std::string_view f = dobrado;
+    size_t posF = 0, iniF = 0, iniO = 0;
+    int linha = 1;
+    while (total < limite) {
+      const void* m = memmem(f.data() + posF, f.size() - posF, agulha.data(), agulha.size());
+      if (!m) break;
+      size_t achou = static_cast<const char*>(m) - f.data();
+      // advance both cursors to the line holding the match
+      for (;;) {
+        size_t nl = f.find('\n', iniF);
+        if (nl == std::string_view::npos || nl >= achou) break;
+        iniF = nl + 1;
+        size_t nlO = conteudo.find('\n', iniO);
+        iniO = nlO == std::string_view::npos ? conteudo.size() : nlO + 1;
+        linha++;
+      }
+      size_t fimO = conteudo.find('\n', iniO);
+      if (fimO == std::string_view::npos) fimO = conteudo.size();
+      achado.Linhas.push_back({linha, std::string(conteudo.substr(iniO, fimO - iniO))});
+      total++;
+      size_t fimF = f.find('\n', achou);
+      if (fimF == std::string_view::npos) break;
+      posF = fimF + 1;
+    }
+  }
+  if (achado.Linhas.empty()) {
+    std::string n;
+    if (a.ascii) {
+      MinusculasAscii(nome, n);
+    } else {
+      n = Dobrar(nome);
+    }
+    if (n.find(agulha) != std::string::npos) achado.Linhas.push_back({0, std::string(nome)});
+  }
+  if (!achado.Linhas.empty()) achado.Nome = std::string(nome);
+}
+
+// Steps a prepared statement over documents, appending their matches until `limite`
+// line matches in all; returns how many were added.
+template <class A>
+Resultado<int> AcharNasLinhas(const Contexto& ctx, sqlite3* db, sqlite3_stmt* st, const A& a, int limite,
+                              std::vector<ArquivoAchado>& saida) {
+  int total = 0;
+  std::string dobrado;
+  while (total < limite) {
+    if (auto e = ctx.Err()) return Falha(*e);
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return Falha(ErroSqlite(db, "consulta"));
+    ArquivoAchado achado;
+    AcharNoDocumento(Coluna(st, 0), Coluna(st, 1), a, limite - total, dobrado, achado);
+    if (achado.Linhas.empty()) continue;
+    total += static_cast<int>(achado.Linhas.size());
+    saida.push_back(std::move(achado));
+  }
+  return total;
+}
+
+}  // namespace
+
 Resultado<std::unique_ptr<Buscador>> Buscador::Abrir(const std::string& dir) {
   std::string p = caminho::Juntar(dir, NomeArquivoIndice());
   auto info = caminho::Stat(p);
@@ -296,19 +407,31 @@ Resultado<std::unique_ptr<Buscador>> Buscador::Abrir(const std::string& dir) {
   // immutable: an index file is never changed once it has its name (a new build
   // replaces it by rename), so no locks or journal checks are needed; the open
   // descriptor keeps reading this build even after a later rename.
-  std::string uri = UriArquivo(p) + "?mode=ro&immutable=1";
-  if (sqlite3_open_v2(uri.c_str(), &b->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    return Falha(ErroSqlite(b->db_, "abrir índice"));
+  b->uri_ = UriArquivo(p) + "?mode=ro&immutable=1";
+  auto db = AbrirLeitura(b->uri_);
+  if (!db) return Falha(db.error());
+  b->db_ = *db;
+  {
+    Declaracao d;
+    if (sqlite3_prepare_v2(b->db_, "SELECT valor FROM meta WHERE chave = 'versao'", -1, &d.st, nullptr) !=
+        SQLITE_OK) {
+      return Falha(ErroSqlite(b->db_, "ler índice"));
+    }
+    int rc = sqlite3_step(d.st);
+    if (rc == SQLITE_ROW) {
+      b->versao_ = std::string(Coluna(d.st, 0));
+    } else if (rc != SQLITE_DONE) {
+      return Falha(ErroSqlite(b->db_, "ler índice"));
+    }
   }
   Declaracao d;
-  if (sqlite3_prepare_v2(b->db_, "SELECT valor FROM meta WHERE chave = 'versao'", -1, &d.st, nullptr) !=
+  if (sqlite3_prepare_v2(b->db_, "SELECT rowid FROM docs ORDER BY rowid DESC LIMIT 1", -1, &d.st, nullptr) !=
       SQLITE_OK) {
     return Falha(ErroSqlite(b->db_, "ler índice"));
   }
   int rc = sqlite3_step(d.st);
   if (rc == SQLITE_ROW) {
-    b->versao_ = std::string(Coluna(d.st, 0));
+    b->ultimo_ = sqlite3_column_int64(d.st, 0);
   } else if (rc != SQLITE_DONE) {
     return Falha(ErroSqlite(b->db_, "ler índice"));
   }
@@ -316,86 +439,139 @@ Resultado<std::unique_ptr<Buscador>> Buscador::Abrir(const std::string& dir) {
 }
 
 Buscador::~Buscador() {
+  for (sqlite3* db : livres_) sqlite3_close_v2(db);
   if (db_) sqlite3_close_v2(db_);
 }
 
-Resultado<std::vector<ArquivoAchado>> Buscador::Buscar(const Contexto& ctx, std::string_view padrao,
-                                                       int limite) const {
+Resultado<sqlite3*> Buscador::Conexao() const {
+  {
+    std::lock_guard lk(mu_);
+    if (!livres_.empty()) {
+      sqlite3* db = livres_.back();
+      livres_.pop_back();
+      return db;
+    }
+  }
+  return AbrirLeitura(uri_);
+}
+
+void Buscador::Devolver(sqlite3* db) const {
+  std::lock_guard lk(mu_);
+  livres_.push_back(db);
+}
+
+Resultado<std::vector<ArquivoAchado>> Buscador::Buscar(const Contexto& ctx, std::string_view padrao, int limite,
+                                                       int threads) const {
   std::vector<ArquivoAchado> saida;
   if (padrao.empty() || limite <= 0) return saida;
-  const bool ascii = EhAscii(padrao);
-  const std::string agulha = Dobrar(padrao);
-  const std::string consulta = ConsultaTrigramas(agulha);
+  Agulha a;
+  a.ascii = EhAscii(padrao);
+  a.texto = Dobrar(padrao);
   // A line never holds a line end, so such a pattern can only match a name.
-  const bool emLinhas = agulha.find('\n') == std::string::npos;
+  a.emLinhas = a.texto.find('\n') == std::string::npos;
+  const std::string consulta = ConsultaTrigramas(a.texto);
+  if (consulta.empty()) return Varrer(ctx, a, limite, threads);
 
   Declaracao d;
-  const char* sql = consulta.empty() ? "SELECT nome, conteudo FROM docs ORDER BY rowid"
-                                     : "SELECT nome, conteudo FROM docs WHERE docs MATCH ? ORDER BY rowid";
-  if (sqlite3_prepare_v2(db_, sql, -1, &d.st, nullptr) != SQLITE_OK) return Falha(ErroSqlite(db_, "consulta"));
-  if (!consulta.empty())
-    sqlite3_bind_text(d.st, 1, consulta.data(), static_cast<int>(consulta.size()), SQLITE_STATIC);
+  if (sqlite3_prepare_v2(db_, "SELECT nome, conteudo FROM docs WHERE docs MATCH ? ORDER BY rowid", -1, &d.st,
+                         nullptr) != SQLITE_OK)
+    return Falha(ErroSqlite(db_, "consulta"));
+  sqlite3_bind_text(d.st, 1, consulta.data(), static_cast<int>(consulta.size()), SQLITE_STATIC);
+  if (auto r = AcharNasLinhas(ctx, db_, d.st, a, limite, saida); !r) return Falha(r.error());
+  return saida;
+}
 
+Resultado<std::vector<ArquivoAchado>> Buscador::Varrer(const Contexto& ctx, const Agulha& a, int limite,
+                                                       int threads) const {
+  std::vector<ArquivoAchado> saida;
+  auto trecho = [&](sqlite3* db, sqlite3_stmt* st, int64_t de, int64_t ate,
+                    std::vector<ArquivoAchado>& achados) -> Resultado<int> {
+    sqlite3_reset(st);
+    sqlite3_bind_int64(st, 1, de);
+    sqlite3_bind_int64(st, 2, ate);
+    return AcharNasLinhas(ctx, db, st, a, limite, achados);
+  };
   int total = 0;
-  std::string dobrado;
-  while (total < limite) {
-    if (auto e = ctx.Err()) return Falha(*e);
-    int rc = sqlite3_step(d.st);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return Falha(ErroSqlite(db_, "consulta"));
-    std::string_view nome = Coluna(d.st, 0);
-    std::string_view conteudo = Coluna(d.st, 1);
-    ArquivoAchado achado;
-    // Pure-ASCII text folds to pure ASCII, so it cannot hold a pattern with other
-    // characters (which never fold onto ASCII): most source files skip the fold.
-    const bool pode = ascii ? conteudo.size() >= agulha.size() : !EhAscii(conteudo);
-    if (emLinhas && pode) {
-      if (ascii) {
-        MinusculasAscii(conteudo, dobrado);
-      } else {
-        dobrado = Dobrar(conteudo);
-      }
-      // Line ends are ASCII and kept by folding, so the folded text and the
-      // original have the same lines: walk both, counting line ends.
-      std::string_view f = dobrado;
-      size_t posF = 0, iniF = 0, iniO = 0;
-      int linha = 1;
-      while (total < limite) {
-        const void* m = memmem(f.data() + posF, f.size() - posF, agulha.data(), agulha.size());
-        if (!m) break;
-        size_t achou = static_cast<const char*>(m) - f.data();
-        // advance both cursors to the line holding the match
-        for (;;) {
-          size_t nl = f.find('\n', iniF);
-          if (nl == std::string_view::npos || nl >= achou) break;
-          iniF = nl + 1;
-          size_t nlO = conteudo.find('\n', iniO);
-          iniO = nlO == std::string_view::npos ? conteudo.size() : nlO + 1;
-          linha++;
-        }
-        size_t fimO = conteudo.find('\n', iniO);
-        if (fimO == std::string_view::npos) fimO = conteudo.size();
-        achado.Linhas.push_back({linha, std::string(conteudo.substr(iniO, fimO - iniO))});
-        total++;
-        size_t fimF = f.find('\n', achou);
-        if (fimF == std::string_view::npos) break;
-        posF = fimF + 1;
-      }
+  {
+    Declaracao d;
+    if (sqlite3_prepare_v2(db_, kSqlTrecho, -1, &d.st, nullptr) != SQLITE_OK)
+      return Falha(ErroSqlite(db_, "consulta"));
+    auto r = trecho(db_, d.st, 1, kPrimeiroTrecho, saida);
+    if (!r) return Falha(r.error());
+    total = *r;
+  }
+  if (total >= limite || ultimo_ <= kPrimeiroTrecho) return saida;
+
+  // The rest in tasks of consecutive documents. Each task keeps at most `limite`
+  // matches of its own; put together in document order and cut at the limit, they
+  // are what one ordered reading finds. Once the tasks done in order hold the
+  // limit, no later task starts.
+  if (threads <= 0) threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  const int64_t n = (ultimo_ - kPrimeiroTrecho + kTrechoParalelo - 1) / kTrechoParalelo;
+  struct Tarefa {
+    std::vector<ArquivoAchado> achados;
+    int total = 0;
+    bool feita = false;
+  };
+  std::vector<Tarefa> tarefas(static_cast<size_t>(n));
+  std::mutex mu;
+  std::atomic<int64_t> proxima{0};
+  std::atomic<bool> parar{false};
+  int64_t feitasEmOrdem = 0;
+  int somaEmOrdem = total;
+  std::optional<Erro> erro;
+  auto trabalhar = [&] {
+    auto db = Conexao();
+    if (!db) {
+      std::lock_guard lk(mu);
+      if (!erro) erro = db.error();
+      parar = true;
+      return;
     }
-    if (achado.Linhas.empty()) {
-      std::string n;
-      if (ascii) {
-        MinusculasAscii(nome, n);
-      } else {
-        n = Dobrar(nome);
-      }
-      if (n.find(agulha) != std::string::npos) {
-        achado.Linhas.push_back({0, std::string(nome)});
-        total++;
-      }
+    Declaracao d;
+    if (sqlite3_prepare_v2(*db, kSqlTrecho, -1, &d.st, nullptr) != SQLITE_OK) {
+      std::lock_guard lk(mu);
+      if (!erro) erro = ErroSqlite(*db, "consulta");
+      parar = true;
     }
-    if (!achado.Linhas.empty()) {
-      achado.Nome = std::string(nome);
+    while (!parar) {
+      int64_t i = proxima++;
+      if (i >= n) break;
+      int64_t de = kPrimeiroTrecho + 1 + i * kTrechoParalelo;
+      std::vector<ArquivoAchado> achados;
+      auto r = trecho(*db, d.st, de, de + kTrechoParalelo - 1, achados);
+      std::lock_guard lk(mu);
+      if (!r) {
+        if (!erro) erro = r.error();
+        parar = true;
+        break;
+      }
+      auto& t = tarefas[static_cast<size_t>(i)];
+      t.achados = std::move(achados);
+      t.total = *r;
+      t.feita = true;
+      while (feitasEmOrdem < n && tarefas[static_cast<size_t>(feitasEmOrdem)].feita)
+        somaEmOrdem += tarefas[static_cast<size_t>(feitasEmOrdem++)].total;
+      if (somaEmOrdem >= limite) parar = true;
+    }
+    sqlite3_finalize(d.st);
+    d.st = nullptr;
+    Devolver(*db);
+  };
+  const int extras = static_cast<int>(std::min<int64_t>(threads, n)) - 1;
+  std::vector<std::thread> ts;
+  for (int k = 0; k < extras; k++) ts.emplace_back(trabalhar);
+  trabalhar();
+  for (auto& t : ts) t.join();
+  if (erro) return Falha(*erro);
+
+  for (auto& t : tarefas) {
+    if (total >= limite || !t.feita) break;
+    for (auto& achado : t.achados) {
+      if (total >= limite) break;
+      int resta = limite - total;
+      if (static_cast<int>(achado.Linhas.size()) > resta) achado.Linhas.resize(static_cast<size_t>(resta));
+      total += static_cast<int>(achado.Linhas.size());
       saida.push_back(std::move(achado));
     }
   }

@@ -9,6 +9,7 @@
 // themselves; other characters fold by their simple lowercase, never onto ASCII).
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,14 +75,28 @@ class Buscador {
 
   // Files whose content or name holds `padrao` (case-insensitive), with their
   // matching lines, stopping after `limite` line matches in all. An empty pattern
-  // matches nothing. Observes ctx between documents.
-  Resultado<std::vector<ArquivoAchado>> Buscar(const Contexto& ctx, std::string_view padrao,
-                                               int limite) const;
+  // matches nothing. Observes ctx between documents. A pattern that gives no
+  // trigrams reads every document: after a first stretch read here, the rest is
+  // read by up to `threads` threads (0: one per core, at most 8), with the same
+  // answer as reading them in order.
+  Resultado<std::vector<ArquivoAchado>> Buscar(const Contexto& ctx, std::string_view padrao, int limite,
+                                               int threads = 0) const;
 
  private:
+  struct Agulha;
   Buscador() = default;
+  Resultado<std::vector<ArquivoAchado>> Varrer(const Contexto& ctx, const Agulha& a, int limite,
+                                               int threads) const;
+  // A read-only connection of its own for one scanning thread, and its return.
+  Resultado<sqlite3*> Conexao() const;
+  void Devolver(sqlite3* db) const;
+
   sqlite3* db_ = nullptr;
+  std::string uri_;
   std::string versao_;
+  int64_t ultimo_ = 0;  // the highest document number (documents are 1..ultimo_)
+  mutable std::mutex mu_;
+  mutable std::vector<sqlite3*> livres_;
 };
 
 // Building blocks, exposed for tests.

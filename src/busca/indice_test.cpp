@@ -213,6 +213,72 @@ TEST(Buscador, ContextoEncerrado) {
   EXPECT_TRUE(r.error().Eh(kCancelado));
 }
 
+// Enough documents for a scan to run in many parallel tasks, with sparse hits of
+// patterns that have no trigrams, in contents and in names, so that limits fall
+// inside and across tasks.
+std::vector<Doc> Muitos() {
+  std::vector<Doc> docs;
+  for (int i = 0; i < 1500; i++) {
+    std::string nome = "p" + std::to_string(i / 100) + "/f" + std::to_string(i) + (i % 211 == 0 ? "q~.go" : ".go");
+    std::string t = "package p\n\nfunc F" + std::to_string(i) + "() {}\n";
+    if (i % 37 == 0) t += "x := a q~ b\n// e q~ de novo\n";
+    if (i % 53 == 0) t += "// ação e Ação\n";
+    if (i % 97 == 0) t += std::string("bin\0rio q~", 10);
+    if (i % 89 == 0) t += "Ç\xff" "ç\n";
+    docs.push_back({std::move(nome), std::move(t)});
+  }
+  return docs;
+}
+
+TEST(Buscador, VarreduraParalelaIgualAEmOrdem) {
+  const auto docs = Muitos();
+  PastaTemp t;
+  Construir(t.p, docs);
+  auto b = Buscador::Abrir(t.p);
+  ASSERT_TRUE(b);
+  int casos = 0;
+  for (std::string p : std::vector<std::string>{"q~", "Q~", "ção", "ÇÃO", "çã", "ç", "e", "{}", "~", "\n", "zz",
+                                               std::string("\0r", 2)}) {
+    const auto todos = Referencia(docs, p);
+    for (int limite : {1, 2, 3, 7, 40, 100, 5000}) {
+      auto esperado = todos;
+      if (esperado.size() > static_cast<size_t>(limite)) esperado.resize(limite);
+      auto umThread = (*b)->Buscar(Contexto::Fundo(), p, limite, 1);
+      ASSERT_TRUE(umThread);
+      for (int threads : {2, 8}) {
+        auto r = (*b)->Buscar(Contexto::Fundo(), p, limite, threads);
+        ASSERT_TRUE(r);
+        std::vector<std::pair<std::string, int>> v;
+        for (auto& a : *r)
+          for (auto& l : a.Linhas) v.push_back({a.Nome, l.Numero});
+        EXPECT_EQ(v, esperado) << "[" << p << "] limite " << limite << ", " << threads << " threads";
+        // the lines' texts too
+        ASSERT_EQ(r->size(), umThread->size());
+        for (size_t i = 0; i < r->size(); i++) {
+          ASSERT_EQ((*r)[i].Linhas.size(), (*umThread)[i].Linhas.size());
+          for (size_t k = 0; k < (*r)[i].Linhas.size(); k++)
+            EXPECT_EQ((*r)[i].Linhas[k].Texto, (*umThread)[i].Linhas[k].Texto);
+        }
+      }
+      casos += !esperado.empty() && todos.size() > esperado.size();
+    }
+  }
+  EXPECT_GT(casos, 10) << "limits that cut the answer";
+  EXPECT_EQ(Referencia(docs, "q~").size(), 88u);  // 40 documents of two lines, 8 names
+}
+
+TEST(Buscador, VarreduraParalelaContextoEncerrado) {
+  PastaTemp t;
+  Construir(t.p, Muitos());
+  auto b = Buscador::Abrir(t.p);
+  ASSERT_TRUE(b);
+  auto [ctx, cancelar] = Contexto::Fundo().ComCancelamento();
+  cancelar();
+  auto r = (*b)->Buscar(ctx, "q~", 1000, 8);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Eh(kCancelado));
+}
+
 TEST(Construtor, SemIndiceNaoAbre) {
   PastaTemp t;
   EXPECT_FALSE(Buscador::Abrir(t.p));
