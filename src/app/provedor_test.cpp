@@ -115,6 +115,23 @@ TEST(Provedor, BuscaSemBancoAindaTemMotorQueFica) {
   EXPECT_EQ(p.Busca("P"), m);
 }
 
+TEST(Provedor, MotorDeBuscaVigiaAArvore) {
+  Ambiente a;
+  const std::string raiz = a.Raiz("p");
+  ASSERT_TRUE(a.reg->Adicionar("P", raiz, "p"));
+  Provedor p(a.reg, a.pasta);
+  auto m = p.Busca("p");
+  ASSERT_TRUE(m);
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(m->Buscar(Contexto::Fundo(), "func main", 10));
+  EXPECT_EQ(m->Caminhadas(), 1) << "no walk while the tree stays the same";
+  std::ofstream(raiz + "/novo.go") << "package main\n\nfunc novo() {}\n";
+  auto r = m->Buscar(Contexto::Fundo(), "func novo", 10);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].Arquivo, "novo.go");
+  EXPECT_EQ(m->Caminhadas(), 2);
+}
+
 TEST(Provedor, IDQueNaoEhUmElementoNaoDesignaNada) {
   Ambiente a;
   const std::string r = a.Raiz("fora");
