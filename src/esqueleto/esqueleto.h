@@ -99,7 +99,9 @@ inline constexpr int64_t kMaxBytesArquivo = 1048576;
 // The outline cache of one project: outlines of its files, keyed by the path
 // relative to the root and validated by the content's SHA-256, in the table
 // esqueleto_cache of the given database. Holds no lock; safe to use from several
-// threads at once. The pool stays the caller's and must outlive the store.
+// threads at once. A folder's files are read, validated and extracted on every core,
+// and its new rows written in a few large transactions. The pool stays the caller's
+// and must outlive the store.
 class Store {
  public:
   // A root that does not begin with "/" gives no store and the error
@@ -126,10 +128,20 @@ class Store {
   Store(std::string raiz, db::Pool& db) : raiz_(std::move(raiz)), db_(&db) {}
 
  private:
+  struct Lido;  // one file's content and hash, or why it was passed over
+  struct Linha {  // one row to write
+    std::string caminho, sha, json;
+  };
+
   Resultado<std::string> resolver(std::string_view caminho) const;
   // porNome: the path was asked for by name (links inside the root are followed);
   // otherwise it came from the walk and no link below the root is followed.
-  Resultado<Arquivo> arquivo(const Contexto& ctx, const std::string& resolvido, bool porNome = false) const;
+  Resultado<Lido> ler(const std::string& resolvido, bool porNome) const;
+  static std::optional<Arquivo> doCache(std::string_view sha, std::string_view json, const Lido& l);
+  Arquivo extrair(const Contexto& ctx, const Lido& l) const;
+  Resultado<Arquivo> arquivo(const Contexto& ctx, const std::string& resolvido, bool porNome) const;
+  Resultado<std::vector<Arquivo>> pasta(const Contexto& ctx, const std::string& inicio, bool podarAusentes) const;
+  Status gravar(const Contexto& ctx, const std::vector<Linha>& lote) const;
   void podar(const Contexto& ctx, const std::vector<std::string>& vistos) const;
 
   std::string raiz_;

@@ -16,6 +16,7 @@
 #include "plataforma/caminho.h"
 #include "plataforma/texto.h"
 #include "rag/auxiliar.h"
+#include "rag/escrita.h"
 #include "rag/palavras.h"
 #include "rag/rag.h"
 #include "rag/utf8.h"
@@ -54,15 +55,35 @@ Resultado<std::string> lerRegular(const std::string& raiz, const std::string& re
   return r;
 }
 
-// Writes the reference rows of one page through the file's open transaction, with
-// its prepared insert; the first failed insert ends it.
-Status refsDe(db::Stmt& insert, const std::string& id, std::string_view tipo, std::string_view nome,
-              std::string_view corpo) {
-  for (const auto& ref : referencias(tipo, nome, corpo)) {
-    insert.Reiniciar();
-    if (auto s = insert.LigarTodos({id, ref.tipo, ref.valor}); !s) return s;
-    if (auto r = insert.Executar(); !r) return Falha(r.error());
-  }
+// What one file's rewrite runs, in this order; each prepared once per transaction.
+enum Comando { kApagarFts, kApagarTermos, kApagarRefs, kDesativar, kApagarImports, kPagina, kFts, kTermo, kRef,
+               kImport, kArquivo, kRemover };
+constexpr std::string_view kComandos[] = {
+    "DELETE FROM livro_fts WHERE rowid IN (SELECT rowid FROM livro_paginas WHERE caminho = ?)",
+    "DELETE FROM livro_termos WHERE pagina IN (SELECT id FROM livro_paginas WHERE caminho = ?)",
+    "DELETE FROM livro_refs WHERE pagina IN (SELECT id FROM livro_paginas WHERE caminho = ?)",
+    "UPDATE livro_paginas SET ativa = 0 WHERE caminho = ? AND ativa <> 0",  // old rows stay untouched
+    "DELETE FROM livro_imports WHERE caminho = ?",
+    // The upsert's RETURNING gives the row id on both branches: after an update the
+    // connection's last insert rowid would still name some earlier row.
+    "INSERT INTO livro_paginas (id, caminho, pasta, tipo, pai, nome, titulo, linha, fim, hash, ativa) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1) ON CONFLICT (id) DO UPDATE SET caminho = excluded.caminho, "
+    "pasta = excluded.pasta, tipo = excluded.tipo, pai = excluded.pai, nome = excluded.nome, "
+    "titulo = excluded.titulo, linha = excluded.linha, fim = excluded.fim, hash = excluded.hash, ativa = 1 "
+    "RETURNING rowid",
+    "INSERT INTO livro_fts (rowid, nome, titulo, corpo) VALUES (?, ?, ?, ?)",
+    "INSERT INTO livro_termos (termo, pagina, peso) VALUES (?, ?, ?)",
+    "INSERT INTO livro_refs (pagina, tipo, valor) VALUES (?, ?, ?)",
+    "INSERT INTO livro_imports (caminho, destino) VALUES (?, ?)",
+    "INSERT INTO livro_arquivos (caminho, sha) VALUES (?, ?) ON CONFLICT (caminho) DO UPDATE SET sha = excluded.sha",
+    "DELETE FROM livro_arquivos WHERE caminho = ?",
+};
+
+// Binds and runs one prepared write to its end.
+Status rodar(db::Stmt& st, db::Args args) {
+  st.Reiniciar();
+  if (auto s = st.LigarTodos(args); !s) return s;
+  if (auto r = st.Executar(); !r) return Falha(r.error());
   return {};
 }
 
@@ -145,89 +166,94 @@ std::vector<std::string> Livro::importsDe(std::string_view caminho, std::string_
   return out;
 }
 
-Status Livro::gravar(const Contexto& ctx, std::string_view caminho, std::string_view sha,
-                     const std::vector<novaPagina>& paginas, const std::vector<std::string>& imports, bool remover) {
+regravacao prepararRegravacao(std::string_view caminho, std::string_view sha, const std::vector<novaPagina>& paginas,
+                              std::vector<std::string> imports, bool remover) {
+  regravacao g;
+  g.caminho = std::string(caminho);
+  g.pasta = pastaDe(caminho);
+  g.sha = std::string(sha);
+  g.imports = std::move(imports);
+  g.remover = remover;
+  g.paginas.reserve(paginas.size());
+  std::map<std::tuple<std::string_view, std::string_view, std::string_view, std::string>, int> contadores;
+  for (const auto& p : paginas) {
+    paginaPronta r;
+    r.hash = hashTexto(p.corpo);
+    int& c = contadores[{p.tipo, p.pai, p.nome, r.hash}];
+    r.id = idPagina(caminho, p.tipo, p.pai, p.nome, c, r.hash);
+    ++c;
+    r.tipo = p.tipo;
+    r.pai = p.pai;
+    r.nome = p.nome;
+    r.titulo = p.titulo;
+    r.linha = p.linha;
+    r.fim = p.fim;
+    r.fts = textosFTS(caminho, p.titulo, p.pai, p.nome, p.corpo);
+    r.termos = termosDe(caminho, p.titulo, p.pai, p.nome);
+    r.refs = referencias(p.tipo, p.nome, p.corpo);
+    g.paginas.push_back(std::move(r));
+  }
+  return g;
+}
+
+Resultado<escritor> escritor::Abrir(const Contexto& ctx, db::Tx& tx) {
+  std::vector<db::Stmt> st;
+  st.reserve(std::size(kComandos));
+  for (auto sql : kComandos) {
+    auto s = tx.Preparar(ctx, sql);
+    if (!s) return Falha(s.error());
+    st.push_back(std::move(*s));
+  }
+  return escritor(std::move(st));
+}
+
+Status escritor::Escrever(const regravacao& g) {
+  const std::string& cam = g.caminho;
+  for (int c : {kApagarFts, kApagarTermos, kApagarRefs, kDesativar, kApagarImports})
+    if (auto s = rodar(st_[c], {cam}); !s) return s;
+
+  for (const auto& p : g.paginas) {
+    db::Stmt& pag = st_[kPagina];
+    pag.Reiniciar();
+    if (auto s = pag.LigarTodos({p.id, cam, g.pasta, p.tipo, p.pai, p.nome, p.titulo, p.linha, p.fim, p.hash}); !s)
+      return s;
+    auto passo = pag.Passo();
+    if (!passo) return Falha(passo.error());
+    if (!*passo) return Falha(fmt::format("livro: página {} sem rowid", p.id));
+    int64_t rowid = pag.Int64(0);
+    if (auto fim = pag.Executar(); !fim) return Falha(fim.error());
+
+    if (auto s = rodar(st_[kFts], {rowid, p.fts.nome, p.fts.titulo, p.fts.corpo}); !s) return s;
+    for (const auto& t : p.termos)
+      if (auto s = rodar(st_[kTermo], {t.termo, p.id, t.peso}); !s) return s;
+    for (const auto& r : p.refs)
+      if (auto s = rodar(st_[kRef], {p.id, r.tipo, r.valor}); !s) return s;
+  }
+  for (const auto& d : g.imports)
+    if (auto s = rodar(st_[kImport], {cam, d}); !s) return s;
+  if (!g.sha.empty())
+    if (auto s = rodar(st_[kArquivo], {cam, g.sha}); !s) return s;
+  if (g.remover)
+    if (auto s = rodar(st_[kRemover], {cam}); !s) return s;
+  return {};
+}
+
+Status Livro::escrever(const Contexto& ctx, const std::vector<const regravacao*>& lote) {
   auto tx = db_->Escrever(ctx);
   if (!tx) return Falha(tx.error());
-  const std::string cam(caminho);
-  for (auto sql : {
-           "DELETE FROM livro_fts WHERE rowid IN (SELECT rowid FROM livro_paginas WHERE caminho = ?)",
-           "DELETE FROM livro_termos WHERE pagina IN (SELECT id FROM livro_paginas WHERE caminho = ?)",
-           "DELETE FROM livro_refs WHERE pagina IN (SELECT id FROM livro_paginas WHERE caminho = ?)",
-           "UPDATE livro_paginas SET ativa = 0 WHERE caminho = ? AND ativa <> 0",  // old rows stay untouched
-           "DELETE FROM livro_imports WHERE caminho = ?",
-       })
-    if (auto r = tx->Exec(ctx, sql, {cam}); !r) return Falha(r.error());
-
-  if (!paginas.empty()) {
-    // The upsert's RETURNING gives the row id on both branches: after an update the
-    // connection's last insert rowid would still name some earlier row.
-    auto stPag = tx->Preparar(
-        ctx,
-        "INSERT INTO livro_paginas (id, caminho, pasta, tipo, pai, nome, titulo, linha, fim, hash, ativa) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1) ON CONFLICT (id) DO UPDATE SET caminho = excluded.caminho, "
-        "pasta = excluded.pasta, tipo = excluded.tipo, pai = excluded.pai, nome = excluded.nome, "
-        "titulo = excluded.titulo, linha = excluded.linha, fim = excluded.fim, hash = excluded.hash, ativa = 1 "
-        "RETURNING rowid");
-    if (!stPag) return Falha(stPag.error());
-    auto stFts = tx->Preparar(ctx, "INSERT INTO livro_fts (rowid, nome, titulo, corpo) VALUES (?, ?, ?, ?)");
-    if (!stFts) return Falha(stFts.error());
-    auto stTermo = tx->Preparar(ctx, "INSERT INTO livro_termos (termo, pagina, peso) VALUES (?, ?, ?)");
-    if (!stTermo) return Falha(stTermo.error());
-    auto stRef = tx->Preparar(ctx, "INSERT INTO livro_refs (pagina, tipo, valor) VALUES (?, ?, ?)");
-    if (!stRef) return Falha(stRef.error());
-
-    const std::string pasta = pastaDe(caminho);
-    std::map<std::tuple<std::string_view, std::string_view, std::string_view, std::string>, int> contadores;
-    for (const auto& p : paginas) {
-      std::string hash = hashTexto(p.corpo);
-      int& c = contadores[{p.tipo, p.pai, p.nome, hash}];
-      std::string id = idPagina(caminho, p.tipo, p.pai, p.nome, c, hash);
-      ++c;
-
-      stPag->Reiniciar();
-      if (auto s = stPag->LigarTodos({id, cam, pasta, p.tipo, p.pai, p.nome, p.titulo, p.linha, p.fim, hash}); !s)
-        return s;
-      auto passo = stPag->Passo();
-      if (!passo) return Falha(passo.error());
-      if (!*passo) return Falha(fmt::format("livro: página {} sem rowid", id));
-      int64_t rowid = stPag->Int64(0);
-      if (auto fim = stPag->Executar(); !fim) return Falha(fim.error());
-
-      auto t = textosFTS(caminho, p.titulo, p.pai, p.nome, p.corpo);
-      stFts->Reiniciar();
-      if (auto s = stFts->LigarTodos({rowid, t.nome, t.titulo, t.corpo}); !s) return s;
-      if (auto r = stFts->Executar(); !r) return Falha(r.error());
-
-      for (const auto& termo : termosDe(caminho, p.titulo, p.pai, p.nome)) {
-        stTermo->Reiniciar();
-        if (auto s = stTermo->LigarTodos({termo.termo, id, termo.peso}); !s) return s;
-        if (auto r = stTermo->Executar(); !r) return Falha(r.error());
-      }
-      if (auto s = refsDe(*stRef, id, p.tipo, p.nome, p.corpo); !s) return s;
-    }
+  {
+    auto e = escritor::Abrir(ctx, *tx);
+    if (!e) return Falha(e.error());
+    for (const regravacao* g : lote)
+      if (auto s = e->Escrever(*g); !s) return s;
   }
-
-  if (!imports.empty()) {
-    auto st = tx->Preparar(ctx, "INSERT INTO livro_imports (caminho, destino) VALUES (?, ?)");
-    if (!st) return Falha(st.error());
-    for (const auto& d : imports) {
-      st->Reiniciar();
-      if (auto s = st->LigarTodos({cam, d}); !s) return s;
-      if (auto r = st->Executar(); !r) return Falha(r.error());
-    }
-  }
-  if (!sha.empty()) {
-    if (auto r = tx->Exec(ctx,
-                          "INSERT INTO livro_arquivos (caminho, sha) VALUES (?, ?) "
-                          "ON CONFLICT (caminho) DO UPDATE SET sha = excluded.sha",
-                          {cam, sha});
-        !r)
-      return Falha(r.error());
-  }
-  if (remover)
-    if (auto r = tx->Exec(ctx, "DELETE FROM livro_arquivos WHERE caminho = ?", {cam}); !r) return Falha(r.error());
   return tx->Confirmar();
+}
+
+Status Livro::gravar(const Contexto& ctx, std::string_view caminho, std::string_view sha,
+                     const std::vector<novaPagina>& paginas, const std::vector<std::string>& imports, bool remover) {
+  auto g = prepararRegravacao(caminho, sha, paginas, imports, remover);
+  return escrever(ctx, {&g});
 }
 
 }  // namespace zelva::rag

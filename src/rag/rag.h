@@ -10,7 +10,8 @@
 // Tables (created if absent by NovoLivro): livro_arquivos, livro_paginas,
 // livro_termos, livro_refs, livro_imports, livro_fts (FTS5, rowid = the page row's
 // rowid), livro_citacoes, manutencao_ciclos. Readers (page queries, the atlas) read
-// them with SQL and take no lock: every file's change is one transaction.
+// them with SQL and take no lock: every file's change is whole within one transaction
+// (a synchronisation writes a run of files in each).
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@ class Store;
 namespace zelva::rag {
 
 struct novaPagina;  // one page as the splitters make it (rag/tipo.h)
+struct regravacao;  // one file's rewrite, worked out (rag/escrita.h)
 
 // One row of livro_paginas.
 struct Pagina {
@@ -63,8 +65,9 @@ class Livro {
   db::Pool& DB() const { return *db_; }
 
   // Brings the store up to date with the working tree: re-pages the files whose
-  // content changed (one transaction each) and deactivates the pages of files that
-  // are no longer seen. Synchronisations of one store run one at a time.
+  // content changed and deactivates the pages of files that are no longer seen. Files
+  // are read and split on every core and written in runs, a transaction per run, in
+  // the order of the walks. Synchronisations of one store run one at a time.
   Status Sincronizar(const Contexto& ctx);
 
   // The Go module path read from the root's go.mod at the last synchronisation ("" when
@@ -92,6 +95,9 @@ class Livro {
   Status gravar(const Contexto& ctx, std::string_view caminho, std::string_view sha,
                 const std::vector<novaPagina>& paginas, const std::vector<std::string>& imports,
                 bool remover = false);
+
+  // Writes the rewrites in one transaction, in order.
+  Status escrever(const Contexto& ctx, const std::vector<const regravacao*>& lote);
 
   // Import destinations (paths relative to the root; folders end in "/") of a code file.
   std::vector<std::string> importsDe(std::string_view caminho, std::string_view conteudo) const;

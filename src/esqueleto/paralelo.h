@@ -1,0 +1,83 @@
+#pragma once
+// Work over many files on every core: reading, hashing, validating and extracting one
+// file does not depend on any other, and a whole tree is thousands of them.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zelva::esqueleto {
+
+// Threads worth starting for n independent items: one per core, never more than items.
+inline unsigned FiosPara(size_t n) {
+  unsigned nucleos = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<size_t>(n, nucleos));
+}
+
+// Calls f(i) for every i in [0, n), each exactly once, on up to `fios` threads (the
+// calling one among them), handing out the indices in increasing order; returns when
+// every call has returned. f must be safe to call from several threads at once and
+// must not throw. When no thread can be started the calls run here.
+template <class F>
+void ParaCada(size_t n, unsigned fios, F&& f) {
+  if (n == 0) return;
+  std::atomic<size_t> proximo{0};
+  auto trabalhar = [&] {
+    for (size_t i; (i = proximo.fetch_add(1, std::memory_order_relaxed)) < n;) f(i);
+  };
+  std::vector<std::thread> ts;
+  for (unsigned k = 1; k < std::min<size_t>(fios, n); ++k) {
+    try {
+      ts.emplace_back(trabalhar);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the ones running take the rest
+    }
+  }
+  trabalhar();
+  for (auto& t : ts) t.join();
+}
+
+// ParaCada(n, fios, fazer) on other threads while this one calls consumir(de, ate) for
+// consecutive runs [de, ate) of finished items, in index order, each at least `lote`
+// long but the last: results are stored in order (one write transaction per run)
+// while the next ones are still being made. When consumir returns false it is not
+// called again and the items not yet started are not made either.
+template <class F, class G>
+void ParaCadaEmOrdem(size_t n, unsigned fios, size_t lote, F&& fazer, G&& consumir) {
+  if (n == 0) return;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<char> pronto(n, 0);  // under mu
+  std::atomic<bool> parar{false};
+  auto um = [&](size_t i) {
+    if (!parar.load(std::memory_order_relaxed)) fazer(i);
+    std::lock_guard trava(mu);
+    pronto[i] = 1;
+    cv.notify_one();
+  };
+  std::thread trabalho;
+  try {
+    trabalho = std::thread([&] { ParaCada(n, fios, um); });
+  } catch (const std::system_error&) {
+    ParaCada(n, fios, um);
+  }
+  size_t de = 0, ate = 0;  // ate: the first item not known to be finished
+  while (de < n) {
+    {
+      std::unique_lock trava(mu);
+      cv.wait(trava, [&] {
+        while (ate < n && pronto[ate]) ++ate;
+        return ate == n || ate - de >= lote;
+      });
+    }
+    if (!parar.load() && !consumir(de, ate)) parar = true;
+    de = ate;
+  }
+  if (trabalho.joinable()) trabalho.join();
+}
+
+}  // namespace zelva::esqueleto
