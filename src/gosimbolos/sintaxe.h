@@ -1,7 +1,7 @@
 #pragma once
-// Go syntax trees. A file is parsed by tree-sitter-go and then turned into a typed tree
-// shaped like go/ast (the same node kinds, the same fields, the same conventions), so
-// code written against go/ast reads naturally here:
+// Go syntax trees. A file is parsed by a recursive-descent parser that follows
+// go/parser into a typed tree shaped like go/ast (the same node kinds, the same
+// fields, the same conventions), so code written against go/ast reads naturally here:
 //
 //   * conversions T(x) are CallExpr, instantiations f[int] are IndexExpr/IndexListExpr,
 //     qualified names pkg.T are SelectorExpr, *T is StarExpr, ~T is UnaryExpr{TILDE},
@@ -16,9 +16,9 @@
 //
 // Syntax errors are reported as go/parser reports them (a missing package clause, a
 // statement at top level, a missing comma before a newline, a bad escape in a literal,
-// ...): tree-sitter alone accepts much that Go rejects, so the tokens are also scanned
-// the way go/scanner does (automatic semicolons included) and checked against the tree.
-// When a file has any error no tree is returned.
+// ...): the tokens are scanned the way go/scanner does (automatic semicolons included)
+// and the parser accepts what go/parser accepts. When a file has any error no tree is
+// returned.
 //
 // Comments are grouped as go/ast does (CommentGroup: adjacent comments with no blank
 // line between) and attached as Doc (the group ending on the line right before a

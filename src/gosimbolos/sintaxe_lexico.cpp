@@ -38,23 +38,9 @@ int valorDigito(char32_t c) {
 std::string runaU(char32_t c) {
   std::string s = fmt::format("U+{:04X}", uint32_t(c));
   if (c != kEOF && c >= 0x20 && c != 0x7F && u_isprint(static_cast<UChar32>(c))) {
-    std::string u;
-    if (c < 0x80) {
-      u.push_back(char(c));
-    } else if (c < 0x800) {
-      u.push_back(char(0xC0 | (c >> 6)));
-      u.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      u.push_back(char(0xE0 | (c >> 12)));
-      u.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      u.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-      u.push_back(char(0xF0 | (c >> 18)));
-      u.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-      u.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      u.push_back(char(0x80 | (c & 0x3F)));
-    }
-    s += " '" + u + "'";
+    s += " '";
+    AnexarRuna(s, c);
+    s += "'";
   }
   return s;
 }
@@ -158,8 +144,9 @@ class Scanner {
     while (ch_ == ' ' || ch_ == '\t' || (ch_ == '\n' && !inserir_) || ch_ == '\r') proximo();
   }
 
-  Token fazer(T tipo, size_t de, size_t ate, int32_t linha) {
-    return Token{tipo, uint32_t(de), uint32_t(ate), linha, linha};
+  // linha_ is still the line of the token's last byte: it moves on only past a newline.
+  Token fazer(T tipo, Classe c, size_t de, size_t ate, int32_t linha) {
+    return Token{tipo, c, uint32_t(de), uint32_t(ate), linha, linha_};
   }
 
   // Whether the comment(s) starting at the '/' at byte `de` reach the end of the line
@@ -229,7 +216,7 @@ class Scanner {
     }
   }
 
-  void numero() {
+  Classe numero() {
     size_t de = off_;
     enum { INT, FLOAT, IMAG, ILLEGAL } tok = ILLEGAL;
     int base = 10;
@@ -288,6 +275,7 @@ class Scanner {
       int i = separadorInvalido(lit);
       if (i >= 0) erro(de + size_t(i), "'_' must separate successive digits");
     }
+    return tok == INT ? Classe::INT : tok == FLOAT ? Classe::FLOAT : tok == IMAG ? Classe::IMAG : Classe::ILLEGAL;
   }
 
   bool escape(char32_t aspa) {
@@ -375,9 +363,12 @@ class Scanner {
     }
   }
 
-  // The three-way helpers of go/scanner, reduced to consuming the right characters.
-  void se(char32_t c) {
-    if (ch_ == c) proximo();
+  // The two- and three-way choices of go/scanner: the longer operator when the next
+  // character extends it.
+  Classe se(char32_t c, Classe com, Classe sem) {
+    if (ch_ != c) return sem;
+    proximo();
+    return com;
   }
 
   Token varrer() {
@@ -388,54 +379,62 @@ class Scanner {
     char32_t ch = ch_;
     if (ehLetra(ch)) {
       while (ehLetra(ch_) || ehDigito(ch_)) proximo();
-      std::string_view p = src_.substr(de, off_ - de);
-      if (p.size() > 1) {
-        inserir = p == "break" || p == "continue" || p == "fallthrough" || p == "return" ||
-                  !ehPalavra(p);
-      } else {
-        inserir = true;
-      }
-      inserir_ = inserir;
-      return fazer(T::Outro, de, off_, linha);
+      Classe c = palavra(src_.substr(de, off_ - de));
+      inserir_ = c == Classe::IDENT || c == Classe::BREAK || c == Classe::CONTINUE ||
+                 c == Classe::FALLTHROUGH || c == Classe::RETURN;
+      return fazer(T::Outro, c, de, off_, linha);
     }
     if (ehDecimal(ch) || (ch == '.' && ehDecimal(char32_t(espiar())))) {
-      numero();
+      Classe c = numero();
       inserir_ = true;
-      return fazer(T::Outro, de, off_, linha);
+      return fazer(T::Outro, c, de, off_, linha);
     }
     proximo();
     T tipo = T::Outro;
+    Classe c = Classe::ILLEGAL;
     switch (ch) {
       case kEOF:
         if (inserir_) {
           inserir_ = false;
-          return fazer(T::PVAuto, de, de, linha);
+          return fazer(T::PVAuto, Classe::SEMICOLON, de, de, linha);
         }
-        return fazer(T::Fim, de, de, linha);
+        return fazer(T::Fim, Classe::EOF_, de, de, linha);
       case '\n':
         inserir_ = false;
-        return fazer(T::PVAuto, de, de + 1, linha);
-      case '"': inserir = true; texto(de); break;
-      case '\'': inserir = true; runa(de); break;
-      case '`': inserir = true; textoCru(de); break;
-      case ':': se('='); break;
+        return fazer(T::PVAuto, Classe::SEMICOLON, de, de + 1, linha);
+      case '"': inserir = true; texto(de); c = Classe::STRING; break;
+      case '\'': inserir = true; runa(de); c = Classe::CHAR; break;
+      case '`': inserir = true; textoCru(de); c = Classe::STRING; break;
+      case ':': c = se('=', Classe::DEFINE, Classe::COLON); break;
       case '.':
+        c = Classe::PERIOD;
         if (ch_ == '.' && espiar() == '.') {
           proximo();
           proximo();
+          c = Classe::ELLIPSIS;
         }
         break;
-      case ',': break;
-      case ';': tipo = T::PV; break;
-      case '(': case '[': case '{': break;
-      case ')': case ']': case '}': inserir = true; break;
+      case ',': c = Classe::COMMA; break;
+      case ';': tipo = T::PV; c = Classe::SEMICOLON; break;
+      case '(': c = Classe::LPAREN; break;
+      case '[': c = Classe::LBRACK; break;
+      case '{': c = Classe::LBRACE; break;
+      case ')': inserir = true; c = Classe::RPAREN; break;
+      case ']': inserir = true; c = Classe::RBRACK; break;
+      case '}': inserir = true; c = Classe::RBRACE; break;
       case '+':
-        if (ch_ == '+') { proximo(); inserir = true; } else se('=');
+        if (ch_ == '+') { proximo(); inserir = true; c = Classe::INC; }
+        else c = se('=', Classe::ADD_ASSIGN, Classe::ADD);
         break;
       case '-':
-        if (ch_ == '-') { proximo(); inserir = true; } else se('=');
+        if (ch_ == '-') { proximo(); inserir = true; c = Classe::DEC; }
+        else c = se('=', Classe::SUB_ASSIGN, Classe::SUB);
         break;
-      case '*': case '%': case '^': case '=': case '!': se('='); break;
+      case '*': c = se('=', Classe::MUL_ASSIGN, Classe::MUL); break;
+      case '%': c = se('=', Classe::REM_ASSIGN, Classe::REM); break;
+      case '^': c = se('=', Classe::XOR_ASSIGN, Classe::XOR); break;
+      case '=': c = se('=', Classe::EQL, Classe::ASSIGN); break;
+      case '!': c = se('=', Classe::NEQ, Classe::NOT); break;
       case '/':
         if (ch_ == '/' || ch_ == '*') {
           if (inserir_ && acabaLinha(de)) {
@@ -445,52 +444,63 @@ class Scanner {
             off_ = de;
             rd_ = de + 1;
             inserir_ = false;
-            return fazer(T::PVAuto, de, de, linha);
+            return fazer(T::PVAuto, Classe::SEMICOLON, de, de, linha);
           }
           comentario(de);
           inserir_ = false;
-          Token t = fazer(T::Comentario, de, off_, linha);
-          t.linhaFim = linha_;
-          return t;
+          return fazer(T::Comentario, Classe::COMMENT, de, off_, linha);
         }
-        se('=');
+        c = se('=', Classe::QUO_ASSIGN, Classe::QUO);
         break;
       case '<':
-        if (ch_ == '-') proximo();
-        else if (ch_ == '<') { proximo(); se('='); }
-        else se('=');
+        if (ch_ == '-') { proximo(); c = Classe::ARROW; }
+        else if (ch_ == '<') { proximo(); c = se('=', Classe::SHL_ASSIGN, Classe::SHL); }
+        else c = se('=', Classe::LEQ, Classe::LSS);
         break;
       case '>':
-        if (ch_ == '>') { proximo(); se('='); } else se('=');
+        if (ch_ == '>') { proximo(); c = se('=', Classe::SHR_ASSIGN, Classe::SHR); }
+        else c = se('=', Classe::GEQ, Classe::GTR);
         break;
       case '&':
-        if (ch_ == '^') { proximo(); se('='); }
-        else if (ch_ == '&') proximo();
-        else se('=');
+        if (ch_ == '^') { proximo(); c = se('=', Classe::AND_NOT_ASSIGN, Classe::AND_NOT); }
+        else if (ch_ == '&') { proximo(); c = Classe::LAND; }
+        else c = se('=', Classe::AND_ASSIGN, Classe::AND);
         break;
       case '|':
-        if (ch_ == '|') proximo(); else se('=');
+        if (ch_ == '|') { proximo(); c = Classe::LOR; }
+        else c = se('=', Classe::OR_ASSIGN, Classe::OR);
         break;
-      case '~': break;
+      case '~': c = Classe::TILDE; break;
       default:
         if (ch != kBOM) erro(de, "illegal character " + runaU(ch));
         inserir = inserir_;
         break;
     }
     inserir_ = inserir;
-    return fazer(tipo, de, off_, linha);
+    return fazer(tipo, c, de, off_, linha);
   }
 
-  static bool ehPalavra(std::string_view p) {
-    static constexpr std::string_view kPalavras[] = {
-        "break",  "case",   "chan",   "const",       "continue", "default", "defer",
-        "else",   "fallthrough", "for", "func",      "go",       "goto",    "if",
-        "import", "interface", "map", "package",     "range",    "return",  "select",
-        "struct", "switch", "type",   "var"};
-    for (auto k : kPalavras) {
-      if (k == p) return true;
+  // The keyword spelled p, or IDENT.
+  static Classe palavra(std::string_view p) {
+    if (p.size() < 2 || p.size() > 11 || p[0] < 'b' || p[0] > 'v') return Classe::IDENT;
+    struct P {
+      std::string_view s;
+      Classe c;
+    };
+    static constexpr P kPalavras[] = {
+        {"break", Classe::BREAK},   {"case", Classe::CASE},     {"chan", Classe::CHAN},
+        {"const", Classe::CONST},   {"continue", Classe::CONTINUE}, {"default", Classe::DEFAULT},
+        {"defer", Classe::DEFER},   {"else", Classe::ELSE},     {"fallthrough", Classe::FALLTHROUGH},
+        {"for", Classe::FOR},       {"func", Classe::FUNC},     {"go", Classe::GO},
+        {"goto", Classe::GOTO},     {"if", Classe::IF},         {"import", Classe::IMPORT},
+        {"interface", Classe::INTERFACE}, {"map", Classe::MAP}, {"package", Classe::PACKAGE},
+        {"range", Classe::RANGE},   {"return", Classe::RETURN}, {"select", Classe::SELECT},
+        {"struct", Classe::STRUCT}, {"switch", Classe::SWITCH}, {"type", Classe::TYPE},
+        {"var", Classe::VAR}};
+    for (const auto& k : kPalavras) {
+      if (k.s[0] == p[0] && k.s == p) return k.c;
     }
-    return false;
+    return Classe::IDENT;
   }
 
   std::string_view src_;
@@ -528,6 +538,24 @@ std::pair<char32_t, int> DecodificarRuna(std::string_view s, size_t i) {
     return {char32_t((c0 & 0x07) << 18 | (c1 & 0x3F) << 12 | (c2 & 0x3F) << 6 | (c3 & 0x3F)), 4};
   }
   return {kErroRuna, 1};
+}
+
+void AnexarRuna(std::string& r, char32_t c) {
+  if (c < 0x80) {
+    r.push_back(char(c));
+  } else if (c < 0x800) {
+    r.push_back(char(0xC0 | (c >> 6)));
+    r.push_back(char(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    r.push_back(char(0xE0 | (c >> 12)));
+    r.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    r.push_back(char(0x80 | (c & 0x3F)));
+  } else {
+    r.push_back(char(0xF0 | (c >> 18)));
+    r.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+    r.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    r.push_back(char(0x80 | (c & 0x3F)));
+  }
 }
 
 std::pair<int32_t, int32_t> Varredura::LinhaCol(uint32_t off) const {

@@ -1,8 +1,8 @@
 #pragma once
 // The Go token stream as go/scanner produces it: automatic semicolons, comments as
-// tokens, and the scanner's own errors for malformed literals and characters. The
-// syntax layer uses it for what tree-sitter does not check (literal validity, where a
-// newline ends a statement) and to group comments the way go/parser does.
+// tokens, each token's class (go/token's kinds), and the scanner's own errors for
+// malformed literals and characters. The parser reads it, and groups comments from it
+// the way go/parser does.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,12 +18,27 @@ enum class T : uint8_t {
   Fim,         // end of file
 };
 
+// go/token's kinds, with the same names. An automatic or explicit semicolon is
+// SEMICOLON; a comment is COMMENT; the end of the file is EOF_.
+enum class Classe : uint8_t {
+  ILLEGAL, EOF_, COMMENT,
+  IDENT, INT, FLOAT, IMAG, CHAR, STRING,
+  ADD, SUB, MUL, QUO, REM, AND, OR, XOR, SHL, SHR, AND_NOT,
+  ADD_ASSIGN, SUB_ASSIGN, MUL_ASSIGN, QUO_ASSIGN, REM_ASSIGN, AND_ASSIGN, OR_ASSIGN,
+  XOR_ASSIGN, SHL_ASSIGN, SHR_ASSIGN, AND_NOT_ASSIGN,
+  LAND, LOR, ARROW, INC, DEC, EQL, LSS, GTR, ASSIGN, NOT, NEQ, LEQ, GEQ, DEFINE, ELLIPSIS,
+  LPAREN, LBRACK, LBRACE, COMMA, PERIOD, RPAREN, RBRACK, RBRACE, SEMICOLON, COLON, TILDE,
+  BREAK, CASE, CHAN, CONST, CONTINUE, DEFAULT, DEFER, ELSE, FALLTHROUGH, FOR, FUNC, GO, GOTO,
+  IF, IMPORT, INTERFACE, MAP, PACKAGE, RANGE, RETURN, SELECT, STRUCT, SWITCH, TYPE, VAR,
+};
+
 struct Token {
   T tipo;
+  Classe classe;
   uint32_t de;      // first byte (for PVAuto: the newline, the comment or EOF)
   uint32_t ate;     // just past the last byte
   int32_t linha;    // line of de, from 1
-  int32_t linhaFim; // line of the last byte (comments may span lines)
+  int32_t linhaFim; // line of the last byte (comments and raw strings may span lines)
 };
 
 struct ErroLexico {
@@ -45,5 +60,7 @@ Varredura Varrer(std::string_view src);
 // Decodes one UTF-8 sequence at s[i] as Go's utf8.DecodeRune does: returns the rune
 // and its width; an invalid sequence gives (0xFFFD, 1).
 std::pair<char32_t, int> DecodificarRuna(std::string_view s, size_t i);
+// Appends the UTF-8 encoding of a rune (utf8.AppendRune, without the checks).
+void AnexarRuna(std::string& s, char32_t c);
 
 }  // namespace zelva::gosimbolos::lexico

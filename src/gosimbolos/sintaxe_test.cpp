@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace zelva::gosimbolos {
 namespace {
@@ -54,7 +57,7 @@ TEST(Sintaxe, MuitosNomesComUmTipo) {
   for (size_t i = 1; i < a->idents.size(); ++i) EXPECT_LT(a->idents[i - 1]->pos.off, a->idents[i]->pos.off);
 }
 
-// Files that go/parser rejects although tree-sitter alone would accept many of them.
+// Files that go/parser rejects, with its messages and positions.
 TEST(Sintaxe, ErrosComoOGo) {
   const std::pair<const char*, const char*> casos[] = {
       {"", "1:1: expected 'package', found 'EOF'"},
@@ -226,6 +229,71 @@ TEST(Sintaxe, FormaDoGoAst) {
   EXPECT_TRUE(se->x->Como<CompositeLit>());
 }
 
+// Where a reading is ambiguous the tree is go/parser's: *(*T)(p) dereferences a
+// conversion, chan<- chan int sends channels, "type T[" opens type parameters or an
+// array length by go/parser's rule, and a case body runs past its last newline run.
+TEST(Sintaxe, LeiturasAmbiguasComoGoParser) {
+  auto a = ler(
+      "package p\n"
+      "var a = *(*T)(p)\n"
+      "var b chan<- chan int\n"
+      "var c <-chan <-chan int\n"
+      "var d = <-chan int(nil)\n"
+      "type E [N * 2]int\n"
+      "type F[P *C | ~int] int\n"
+      "type G[P *int,] int\n"
+      "func h() {\n"
+      "\tswitch {\n"
+      "\tcase 1:\n"
+      "\t\tx++ // c\n"
+      "\n"
+      "\tcase 2:\n"
+      "\t\tx++;\n"
+      "\tdefault:\n"
+      "\t}\n"
+      "}\n");
+  ASSERT_TRUE(a);
+  auto valor = [&](int i) -> const Expr* {
+    return a->decls[size_t(i)]->Como<GenDecl>()->specs[0]->Como<ValueSpec>()->valores[0].get();
+  };
+  auto tipoVar = [&](int i) -> const Expr* {
+    return a->decls[size_t(i)]->Como<GenDecl>()->specs[0]->Como<ValueSpec>()->tipo.get();
+  };
+  auto spec = [&](int i) { return a->decls[size_t(i)]->Como<GenDecl>()->specs[0]->Como<TypeSpec>(); };
+  const auto* sa = valor(0)->Como<StarExpr>();
+  ASSERT_TRUE(sa);
+  ASSERT_TRUE(sa->x->Como<CallExpr>());
+  EXPECT_TRUE(sa->x->Como<CallExpr>()->fun->Como<ParenExpr>());
+  const auto* cb = tipoVar(1)->Como<ChanType>();
+  ASSERT_TRUE(cb);
+  EXPECT_EQ(cb->dir, DirCanal::Envio);
+  EXPECT_EQ(cb->value->Como<ChanType>()->dir, DirCanal::Ambos);
+  const auto* cc = tipoVar(2)->Como<ChanType>();
+  ASSERT_TRUE(cc);
+  EXPECT_EQ(cc->dir, DirCanal::Recebe);
+  EXPECT_EQ(cc->value->Como<ChanType>()->dir, DirCanal::Recebe);
+  const auto* ud = valor(3)->Como<UnaryExpr>();
+  ASSERT_TRUE(ud);
+  EXPECT_EQ(ud->op, Tok::ARROW);
+  EXPECT_TRUE(ud->x->Como<CallExpr>());
+  EXPECT_FALSE(spec(4)->tipoParams);
+  EXPECT_TRUE(spec(4)->tipo->Como<ArrayType>());
+  ASSERT_TRUE(spec(5)->tipoParams);
+  EXPECT_EQ(spec(5)->tipoParams->lista[0]->nomes[0]->nome, "P");
+  EXPECT_EQ(spec(5)->tipoParams->lista[0]->nomes[0]->papel, Papel::ParamTipo);
+  const auto* uni = spec(5)->tipoParams->lista[0]->tipo->Como<BinaryExpr>();
+  ASSERT_TRUE(uni);
+  EXPECT_TRUE(uni->x->Como<StarExpr>());
+  EXPECT_EQ(a->Trecho(uni->pos, uni->fim), "*C | ~int");
+  ASSERT_TRUE(spec(6)->tipoParams);
+  EXPECT_TRUE(spec(6)->tipoParams->lista[0]->tipo->Como<StarExpr>());
+  const auto* sw = a->decls[7]->Como<FuncDecl>()->corpo->lista[0]->Como<SwitchStmt>();
+  ASSERT_TRUE(sw);
+  std::vector<std::string> casos;
+  for (const auto& c : sw->corpo->lista) casos.push_back(std::string(a->Trecho(c->pos, c->fim)));
+  EXPECT_EQ(casos, (std::vector<std::string>{"case 1:\n\t\tx++ // c\n\n", "case 2:\n\t\tx++;", "default:"}));
+}
+
 TEST(Sintaxe, ComentariosComoGoDoc) {
   auto a = ler(
       "// Package p doc.\n"
@@ -316,11 +384,8 @@ std::string rodar(const std::string& cmd) {
   return out;
 }
 
-// Every file of the Go sources installed here parses exactly when gofmt accepts it.
-// The only known differences are five constructs that tree-sitter-go cannot parse
-// although Go's parser does (they only appear in the type checker's test data:
-// make(1), new(-1), [...]T outside a literal, ~x in an expression, two labels on
-// one statement).
+// Every file of the Go sources installed here parses exactly when gofmt accepts it,
+// with no exception (the type checker's test data included).
 TEST(Sintaxe, BibliotecaPadraoComoGofmt) {
   std::string raiz = rodar("go env GOROOT 2>/dev/null");
   while (!raiz.empty() && raiz.back() == '\n') raiz.pop_back();
@@ -335,22 +400,35 @@ TEST(Sintaxe, BibliotecaPadraoComoGofmt) {
     }
   }
   ASSERT_GT(rejeitados.size(), 10u);
-  const std::set<std::string> conhecidos = {"builtins0.go", "decls0.go", "expr0.go", "gotos.go",
-                                            "issue43125.go"};
-  int arquivos = 0, diferencas = 0;
+  std::vector<std::filesystem::path> caminhos;
   for (auto& e : std::filesystem::recursive_directory_iterator(raiz)) {
-    if (!e.is_regular_file() || e.path().extension() != ".go") continue;
-    std::ifstream f(e.path(), std::ios::binary);
-    std::stringstream b;
-    b << f.rdbuf();
-    auto r = LerArquivo(b.str(), {}, OpcoesLeitura{.comentarios = false});
-    arquivos++;
-    std::string p = e.path().string();
-    bool gofmtRejeita = rejeitados.count(p) > 0;
-    if (r.has_value() == !gofmtRejeita) continue;
-    if (!r && conhecidos.count(e.path().filename().string()) && p.find("/testdata/") != std::string::npos) continue;
+    if (e.is_regular_file() && e.path().extension() == ".go") caminhos.push_back(e.path());
+  }
+  // The files are independent: they are parsed on every core, each thread taking the
+  // next file, and the mismatches are reported afterwards in the files' order.
+  std::vector<std::string> falhas(caminhos.size());
+  std::atomic<size_t> proximo{0};
+  auto trabalhar = [&] {
+    for (size_t i; (i = proximo.fetch_add(1)) < caminhos.size();) {
+      const auto& c = caminhos[i];
+      std::ifstream f(c, std::ios::binary);
+      std::stringstream b;
+      b << f.rdbuf();
+      auto r = LerArquivo(b.str(), {}, OpcoesLeitura{.comentarios = false});
+      std::string p = c.string();
+      bool gofmtRejeita = rejeitados.count(p) > 0;
+      if (r.has_value() == !gofmtRejeita) continue;
+      falhas[i] = p + (r ? ": aceito, gofmt rejeita" : ": " + r.error().Mensagem());
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned k = 0; k < std::max(1u, std::thread::hardware_concurrency()); k++) threads.emplace_back(trabalhar);
+  for (auto& t : threads) t.join();
+  int arquivos = int(caminhos.size()), diferencas = 0;
+  for (const auto& f : falhas) {
+    if (f.empty()) continue;
     diferencas++;
-    ADD_FAILURE() << p << (r ? ": aceito, gofmt rejeita" : ": " + r.error().Mensagem());
+    ADD_FAILURE() << f;
   }
   EXPECT_GT(arquivos, 5000);
   EXPECT_EQ(diferencas, 0);
