@@ -77,8 +77,15 @@ void LimparRestos(const std::string& dir) {
 }
 
 bool EhAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
+  // Eight bytes at a time: every source file of a full scan passes through here.
+  size_t i = 0;
+  for (; i + 32 <= s.size(); i += 32) {
+    uint64_t w[4];
+    memcpy(w, s.data() + i, sizeof w);
+    if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) return false;
+  }
+  for (; i < s.size(); i++)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
   return true;
 }
 
@@ -88,7 +95,7 @@ void MinusculasAscii(std::string_view s, std::string& saida) {
   saida.resize(s.size());
   for (size_t i = 0; i < s.size(); i++) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    saida[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    saida[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
   }
 }
 
@@ -308,6 +315,9 @@ Resultado<sqlite3*> AbrirLeitura(const std::string& uri) {
     sqlite3_close_v2(db);
     return Falha(e);
   }
+  // A scan reads every page: mapped, they are not copied in one read call each. The
+  // file is never written or truncated once it has its name, so a mapping is safe.
+  (void)Executar(db, "PRAGMA mmap_size=1073741824");
   return db;
 }
 
@@ -317,9 +327,40 @@ struct Buscador::Agulha {
   std::string texto;    // folded
   bool ascii = false;   // the pattern is pure ASCII
   bool emLinhas = false;  // it can match within a line (it holds no line end)
+  // For an ASCII pattern, a byte of it that has no case (not a letter): the content
+  // is then searched in place for it, without folding a copy. npos when none.
+  size_t ancora = std::string::npos;
 };
 
 namespace {
+
+size_t ProximaDobrada(std::string_view f, size_t pos, std::string_view agulha) {
+  const void* m = memmem(f.data() + pos, f.size() - pos, agulha.data(), agulha.size());
+  return m ? static_cast<size_t>(static_cast<const char*>(m) - f.data()) : std::string::npos;
+}
+
+// The first place from `pos` where the unfolded text holds the folded ASCII pattern,
+// found through the pattern's byte `k`, which has no case.
+size_t ProximaPelaAncora(std::string_view f, size_t pos, std::string_view agulha, size_t k) {
+  const char ancora = agulha[k];
+  for (size_t i = pos + k; i < f.size();) {
+    const void* p = memchr(f.data() + i, ancora, f.size() - i);
+    if (!p) break;
+    const size_t j = static_cast<size_t>(static_cast<const char*>(p) - f.data());
+    const size_t ini = j - k;
+    if (ini + agulha.size() <= f.size()) {
+      size_t x = 0;
+      while (x < agulha.size()) {
+        unsigned char c = static_cast<unsigned char>(f[ini + x]);
+        if (static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0)) != agulha[x]) break;
+        x++;
+      }
+      if (x == agulha.size()) return ini;
+    }
+    i = j + 1;
+  }
+  return std::string::npos;
+}
 
 // The matches of one document, at most `limite` line matches; the name is tried
 // when the content has none. `dobrado` is scratch space.
@@ -332,20 +373,25 @@ void AcharNoDocumento(std::string_view nome, std::string_view conteudo, const A&
   // characters (which never fold onto ASCII): most source files skip the fold.
   const bool pode = a.ascii ? conteudo.size() >= agulha.size() : !EhAscii(conteudo);
   if (a.emLinhas && pode) {
-    if (a.ascii) {
-      MinusculasAscii(conteudo, dobrado);
+    std::string_view f;
+    if (a.ascii && a.ancora != std::string::npos) {
+      f = conteudo;  // ASCII folding keeps every byte in its place
     } else {
-      dobrado = Dobrar(conteudo);
+      if (a.ascii) {
+        MinusculasAscii(conteudo, dobrado);
+      } else {
+        dobrado = Dobrar(conteudo);
+      }
+      f = dobrado;
     }
     // Line ends are ASCII and kept by folding, so the folded text and the
     // original have the same lines: walk both, counting line ends.
-    std::string_view f = dobrado;
     size_t posF = 0, iniF = 0, iniO = 0;
     int linha = 1;
     while (total < limite) {
-      const void* m = memmem(f.data() + posF, f.size() - posF, agulha.data(), agulha.size());
-      if (!m) break;
-      size_t achou = static_cast<const char*>(m) - f.data();
+      size_t achou = a.ancora != std::string::npos ? ProximaPelaAncora(f, posF, agulha, a.ancora)
+                                                   : ProximaDobrada(f, posF, agulha);
+      if (achou == std::string::npos) break;
       // advance both cursors to the line holding the match
       for (;;) {
         size_t nl = f.find('\n', iniF);
@@ -469,6 +515,14 @@ Resultado<std::vector<ArquivoAchado>> Buscador::Buscar(const Contexto& ctx, std:
   a.texto = Dobrar(padrao);
   // A line never holds a line end, so such a pattern can only match a name.
   a.emLinhas = a.texto.find('\n') == std::string::npos;
+  if (a.ascii) {
+    for (size_t i = 0; i < a.texto.size(); i++) {
+      char c = a.texto[i];
+      if (c >= 'a' && c <= 'z') continue;
+      // a space or a line's first tab is a poor anchor: every line holds some
+      if (a.ancora == std::string::npos || a.texto[a.ancora] == ' ' || a.texto[a.ancora] == '\t') a.ancora = i;
+    }
+  }
   const std::string consulta = ConsultaTrigramas(a.texto);
   if (consulta.empty()) return Varrer(ctx, a, limite, threads);
 
