@@ -91,6 +91,10 @@ struct Metricas {
   bool operator==(const Metricas&) const = default;
 };
 
+// The cleaned bench folder that a working directory names, or "" for any other folder
+// (a sub-folder included). Touches no file.
+std::string PastaDeBancada(std::string_view cwd);
+
 // ---- tasks ----
 
 // The six keys in order, "T1".."T6".

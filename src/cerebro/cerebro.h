@@ -200,6 +200,14 @@ class Store {
   zelva::Status AtualizarAcerto(const Contexto& ctx, int64_t id, std::string_view acertou);
 
  private:
+  // Runs matching a fixed WHERE text, by ascending id, at most limite (0: all). Caller holds mu.
+  Resultado<std::vector<cerebro::Execucao>> lerExecucoesBloqueado(const Contexto& ctx, std::string_view onde, int64_t limite);
+  // The bench metrics of a session. Caller holds mu.
+  cerebro::Metricas calcularMetricasBloqueado(const Contexto& ctx, std::string_view sessao, const std::string& hermes);
+
+ public:
+
+ private:
   // One switch value, trimmed and lower-cased: nullopt when the row is missing.
   Resultado<std::optional<std::string>> lerChaveBloqueado(const Contexto& ctx, std::string_view chave);
   // True when every key reads "ligado" (stops at the first that does not).
