@@ -20,12 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 
 struct PastaHook {
-  fs::path p;
-  PastaHook() {
-    std::string m = (fs::temp_directory_path() / "zelva-hookapi-XXXXXX").string();
-    p = ::mkdtemp(m.data());
-  }
-  ~PastaHook() { fs::remove_all(p); }
+  PastaTemp tmp{"zelva-hookapi"};
+  fs::path p = tmp.str();
 };
 
 uint16_t PortaLivre() {

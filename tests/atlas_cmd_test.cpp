@@ -31,9 +31,7 @@ void Escrever(const fs::path& p, const std::string& conteudo) {
 class AtlasCmd : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string modelo = (fs::temp_directory_path() / "zelva-atlas-cmd-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
-    base_ = modelo;
+    base_ = tmp_.str();
     raiz_ = (base_ / "proj").string();
     cfg_ = (base_ / "cfg").string();
     Escrever(base_ / "proj/go.mod", "module exemplo\n\ngo 1.19\n");
@@ -44,8 +42,8 @@ class AtlasCmd : public ::testing::Test {
              "package main\n\nimport \"exemplo/loja\"\n\nfunc main() { _ = loja.Novo(\"x\") }\n");
     Escrever(base_ / "proj/README.md", "# Loja\n\nUma loja.\n\n## Uso\n\nRode `go run ./cmd/loja`.\n");
   }
-  void TearDown() override { fs::remove_all(base_); }
 
+  zelva::teste::PastaTemp tmp_{"zelva-atlas-cmd"};
   fs::path base_;
   std::string raiz_;
   std::string cfg_;

@@ -34,12 +34,10 @@ int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 class Comandos : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string modelo = (fs::temp_directory_path() / "zelva-comandos-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
-    base_ = modelo;
+    base_ = tmp_.str();
     cfg_ = (base_ / "cfg").string();
   }
-  void TearDown() override { fs::remove_all(base_); }
+  zelva::teste::PastaTemp tmp_{"zelva-comandos"};
   fs::path base_;
   std::string cfg_;
 };

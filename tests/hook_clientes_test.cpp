@@ -25,12 +25,8 @@ using namespace std::chrono_literals;
 using Relogio = std::chrono::steady_clock;
 
 struct Pasta {
-  fs::path p;
-  Pasta() {
-    std::string m = (fs::temp_directory_path() / "zelva-hookcli-XXXXXX").string();
-    p = ::mkdtemp(m.data());
-  }
-  ~Pasta() { fs::remove_all(p); }
+  PastaTemp tmp{"zelva-hookcli"};
+  fs::path p = tmp.str();
 };
 
 // A loopback socket: listening (connections complete in the backlog and are never

@@ -8,8 +8,8 @@ namespace zelva::teste {
 namespace {
 
 TEST(IDProjeto, AtlasRecusaIDQueSaiDaPasta) {
-  std::string m = (fs::temp_directory_path() / "zelva-id-XXXXXX").string();
-  fs::path base = ::mkdtemp(m.data());
+  PastaTemp tmp("zelva-id");
+  fs::path base = tmp.str();
   fs::create_directories(base / "cfg");
   fs::create_directories(base / "proj");
   std::ofstream(base / "cfg" / "projetos.json")

@@ -83,9 +83,7 @@ class InstalarCmd : public ::testing::Test {
  protected:
   void SetUp() override {
     mascara_ = ::umask(022);
-    std::string modelo = (fs::temp_directory_path() / "zelva-instalar-cmd-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
-    base_ = modelo;
+    base_ = tmp_.str();
     casa_ = base_ / "casa";
     cfg_ = (base_ / "cfg").string();
     Escrever(casa_ / ".claude.json", kClaudeJson, 0600);
@@ -96,16 +94,14 @@ class InstalarCmd : public ::testing::Test {
     Escrever(casa_ / ".codex/config.toml", kConfigToml, 0600);
     Escrever(casa_ / ".codex/AGENTS.md", kAgentsMD);
   }
-  void TearDown() override {
-    fs::remove_all(base_);
-    ::umask(mascara_);
-  }
+  void TearDown() override { ::umask(mascara_); }
 
   Saida Rodar(std::vector<std::string> args, const std::string& entrada = "") {
     args.push_back("--pasta=" + cfg_);
     return RodarCom(args, casa_.string(), entrada);
   }
 
+  zelva::teste::PastaTemp tmp_{"zelva-instalar-cmd"};
   fs::path base_, casa_;
   std::string cfg_;
   mode_t mascara_ = 022;

@@ -19,12 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Pasta {
-  fs::path p;
-  Pasta() {
-    std::string m = (fs::temp_directory_path() / "zelva-servir-XXXXXX").string();
-    p = ::mkdtemp(m.data());
-  }
-  ~Pasta() { fs::remove_all(p); }
+  PastaTemp tmp{"zelva-servir"};
+  fs::path p = tmp.str();
 };
 
 // A socket listening on a free loopback port (v6: on [::1]).

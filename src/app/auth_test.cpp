@@ -11,18 +11,16 @@
 #include <set>
 #include <sstream>
 
+#include "teste/teste.h"
+
 namespace zelva::app {
 namespace {
 
 namespace fs = std::filesystem;
 
 struct PastaTemp {
-  fs::path p;
-  PastaTemp() {
-    char modelo[] = "/tmp/zelva-auth-XXXXXX";
-    p = mkdtemp(modelo);
-  }
-  ~PastaTemp() { fs::remove_all(p); }
+  zelva::teste::PastaTemp tmp{"zelva-auth"};
+  fs::path p = tmp.str();
 };
 
 std::string Ler(const fs::path& p) {

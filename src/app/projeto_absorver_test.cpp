@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "teste/teste.h"
+
 namespace zelva::app {
 namespace {
 
@@ -24,8 +26,8 @@ TEST(Absorcao, ExtrairAreas) {
 
 TEST(Absorcao, LerAbsorcao) {
   namespace fs = std::filesystem;
-  std::string modelo = (fs::temp_directory_path() / "zelva-absorcao-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
+  zelva::teste::PastaTemp tmp("zelva-absorcao");
+  const std::string modelo = tmp.str();
   const fs::path pasta = pastaBancoProjeto(modelo, "p");
   fs::create_directories(pasta);
   struct Caso {
@@ -48,7 +50,6 @@ TEST(Absorcao, LerAbsorcao) {
   fs::remove(pasta / "absorcao.json");
   EXPECT_FALSE(lerAbsorcao(modelo, "p").second);
   EXPECT_FALSE(lerAbsorcao(modelo, "../p").second);
-  fs::remove_all(modelo);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "plataforma/caminho.h"
+#include "teste/teste.h"
 
 namespace zelva::app {
 namespace {
@@ -16,18 +17,17 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Ambiente {
+  zelva::teste::PastaTemp tmp{"zelva-prov"};
   fs::path base;
   std::string pasta;  // configuration folder
   std::shared_ptr<projeto::Store> reg;
   Ambiente() {
-    char modelo[] = "/tmp/zelva-prov-XXXXXX";
-    base = mkdtemp(modelo);
+    base = tmp.str();
     pasta = (base / "cfg").string();
     auto r = projeto::NovoStore(pasta, nullptr);
     EXPECT_TRUE(r);
     reg = *r;
   }
-  ~Ambiente() { fs::remove_all(base); }
   std::string Raiz(const std::string& rel) {
     fs::create_directories(base / rel);
     std::ofstream(base / rel / "main.go") << "package main\n\nfunc main() {}\n";

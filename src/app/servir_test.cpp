@@ -6,18 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "teste/teste.h"
+
 namespace zelva::app {
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Pasta {
-  fs::path p;
-  Pasta() {
-    char modelo[] = "/tmp/zelva-servir-XXXXXX";
-    p = mkdtemp(modelo);
-  }
-  ~Pasta() { fs::remove_all(p); }
+  zelva::teste::PastaTemp tmp{"zelva-servir"};
+  fs::path p = tmp.str();
 };
 
 TEST(Servir, EnderecosDeEscuta) {

@@ -14,6 +14,7 @@
 #include "app/api_adaptadores.h"
 #include "app/api_hook.h"
 #include "app/servir.h"
+#include "teste/teste.h"
 
 namespace zelva::app::teste {
 
@@ -21,15 +22,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct PastaApi {
-  fs::path p;
-  PastaApi() {
-    char modelo[] = "/tmp/zelva-api-XXXXXX";
-    p = ::mkdtemp(modelo);
-  }
-  ~PastaApi() {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-  }
+  zelva::teste::PastaTemp tmp{"zelva-api"};
+  fs::path p = tmp.str();
 };
 
 class ApiTeste : public ::testing::Test {

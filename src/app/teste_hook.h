@@ -17,6 +17,7 @@
 
 #include "app/cerebro_cmd.h"
 #include "plataforma/http/http.h"
+#include "teste/teste.h"
 
 namespace zelva::app::teste {
 
@@ -126,15 +127,8 @@ std::string RodarCliente(F entrada, const std::vector<std::string>& args, const 
 }
 
 struct PastaTemp {
-  fs::path p;
-  PastaTemp() {
-    char m[] = "/tmp/zelva-hookcli-XXXXXX";
-    p = ::mkdtemp(m);
-  }
-  ~PastaTemp() {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-  }
+  zelva::teste::PastaTemp tmp{"zelva-hookcli"};
+  fs::path p = tmp.str();
 };
 
 }  // namespace zelva::app::teste

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "teste/teste.h"
+
 namespace zelva::app::teste {
 
 namespace fs = std::filesystem;
@@ -54,24 +56,20 @@ class CasaTemporaria : public ::testing::Test {
  protected:
   void SetUp() override {
     mascara_ = ::umask(022);
-    std::string modelo = (fs::temp_directory_path() / "zelva-instalar-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
-    casa_ = modelo;
+    casa_ = tmp_.str();
     if (const char* h = std::getenv("HOME")) homeAntes_ = h;
     if (const char* c = std::getenv("CODEX_HOME")) codexAntes_ = c;
     ::setenv("HOME", casa_.c_str(), 1);
     ::unsetenv("CODEX_HOME");
   }
   void TearDown() override {
-    std::error_code ec;
-    fs::permissions(casa_, fs::perms::all, ec);
-    fs::remove_all(casa_, ec);
     if (homeAntes_) ::setenv("HOME", homeAntes_->c_str(), 1);
     if (codexAntes_) ::setenv("CODEX_HOME", codexAntes_->c_str(), 1);
     ::umask(mascara_);
   }
   std::string Em(const std::string& rel) const { return casa_ + "/" + rel; }
 
+  zelva::teste::PastaTemp tmp_{"zelva-instalar"};
   std::string casa_;
   std::optional<std::string> homeAntes_, codexAntes_;
   mode_t mascara_ = 022;
@@ -80,15 +78,7 @@ class CasaTemporaria : public ::testing::Test {
 // Golden files under src/app/testdata/instalar; ZELVA_ATUALIZAR_GOLDEN=1 rewrites them
 // instead of comparing (review the diff before keeping it).
 inline void CompararGolden(const std::string& nome, const std::string& obtido) {
-  std::string caminho = std::string(ZELVA_FONTE) + "/src/app/testdata/instalar/" + nome;
-  const char* atualizar = std::getenv("ZELVA_ATUALIZAR_GOLDEN");
-  if (atualizar && std::string(atualizar) == "1") {
-    Escrever(caminho, obtido);
-    return;
-  }
-  auto esperado = Ler(caminho);
-  ASSERT_TRUE(esperado.has_value()) << "falta " << caminho << " (rode com ZELVA_ATUALIZAR_GOLDEN=1)";
-  EXPECT_EQ(obtido, *esperado) << nome;
+  zelva::teste::CompararGolden(std::string(ZELVA_FONTE) + "/src/app/testdata/instalar/" + nome, obtido);
 }
 
 }  // namespace zelva::app::teste

@@ -10,33 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
+#include "teste/teste.h"
 
 namespace zelva::observador::teste {
 
 namespace fs = std::filesystem;
 
-class PastaTemp {
- public:
-  PastaTemp() {
-    std::string modelo = (fs::temp_directory_path() / "observador-XXXXXX").string();
-    caminho_ = ::mkdtemp(modelo.data());
-  }
-  ~PastaTemp() {
-    std::error_code ec;
-    fs::remove_all(caminho_, ec);
-  }
-  const std::string& str() const { return caminho_; }
-  std::string operator/(const std::string& rel) const { return caminho_ + "/" + rel; }
-
- private:
-  std::string caminho_;
-};
-
-inline void Escrever(const std::string& caminho, const std::string& dados) {
-  fs::create_directories(fs::path(caminho).parent_path());
-  std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
-  f << dados;
-}
+using zelva::teste::Escrever;
+using zelva::teste::PastaTemp;
 
 // A database in its own scratch folder, as the service makes it.
 inline std::shared_ptr<db::Pool> BancoTemp(const PastaTemp& pasta) {

@@ -15,6 +15,7 @@
 #include "db/db.h"
 #include "plataforma/processo.h"
 #include "plataforma/tempo.h"
+#include "teste/teste.h"
 
 namespace zelva::consumo {
 namespace {
@@ -32,8 +33,8 @@ std::ostream& operator<<(std::ostream& o, const Dia& d) {
 
 TEST(ParesReais, TotaisPorDiaComoOCcusage) {
   const std::string fonte = ZELVA_FONTE;
-  std::string modelo = (fs::temp_directory_path() / "zelva-pares-XXXXXX").string();
-  const std::string raiz = ::mkdtemp(modelo.data());
+  zelva::teste::PastaTemp tmp("zelva-pares");
+  const std::string raiz = tmp.str();
   auto [ctx, fim] = Contexto::Fundo().ComTempo(std::chrono::minutes(5));
   Comando cmd{.programa = "node", .args = {fonte + "/tests/consumo/pares.js", raiz}};
   auto r = Rodar(ctx, cmd);
@@ -89,8 +90,6 @@ TEST(ParesReais, TotaisPorDiaComoOCcusage) {
                          "AND a.msg_id = b.msg_id AND a.sessao < b.sessao",
                          {}, [&](const db::Stmt& l) { copiadas = l.Int64(0); }));
   EXPECT_GT(copiadas, 0);
-  std::error_code ec;
-  fs::remove_all(raiz, ec);
   fim();
 }
 
