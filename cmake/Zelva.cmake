@@ -1,8 +1,10 @@
-# zelva_library(<folder> [DEPS <libs>...])
+# zelva_library(<folder> [DEPS <libs>...] [LONGOS <gtest filter>])
 #   One static library per folder of src/: every .cpp except *_test.cpp goes in
 #   zelva_<folder>; every *_test.cpp goes in the test executable <folder>_tests,
 #   registered with CTest and linked with the test-support library zelva_teste
 #   (src/teste). New files are picked up without editing CMake.
+#   LONGOS names the tests that sweep large real trees ("Suite.Teste:Outra.Teste"):
+#   they carry the CTest label `longo`, so `ctest -LE longo` leaves them out.
 set(ZELVA_FLAGS -Wall -Wextra -ffp-contract=off)
 if(ZELVA_SANITIZE)
   set(ZELVA_SAN -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -13,8 +15,17 @@ function(zelva_flags alvo)
   target_link_options(${alvo} PRIVATE ${ZELVA_SAN})
 endfunction()
 
+# A Resultado or Status dropped unread is a compile error in the libraries and their
+# tests ((void) says a drop is meant). The benchmarks keep it a warning: they are not in
+# every build. The folders listed still drop some in their tests; empty the list as
+# they are fixed.
+set(ZELVA_DESCARTES_PENDENTES atlas)
+function(zelva_sem_descarte alvo)
+  target_compile_options(${alvo} PRIVATE -Werror=unused-result)
+endfunction()
+
 function(zelva_library pasta)
-  cmake_parse_arguments(Z "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(Z "" "LONGOS" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _todas CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(_fontes)
   set(_testes)
@@ -31,6 +42,7 @@ function(zelva_library pasta)
   target_include_directories(zelva_${pasta} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(zelva_${pasta} PUBLIC ${Z_DEPS} zelva_terceiros)
   zelva_flags(zelva_${pasta})
+  zelva_sem_descarte(zelva_${pasta})
   if(ZELVA_TESTS AND _testes)
     add_executable(${pasta}_tests ${_testes})
     set(_suporte zelva_teste)
@@ -41,7 +53,17 @@ function(zelva_library pasta)
     target_compile_definitions(${pasta}_tests PRIVATE
       ZELVA_FONTE="${CMAKE_SOURCE_DIR}" ZELVA_BINARIO="${CMAKE_BINARY_DIR}")
     zelva_flags(${pasta}_tests)
-    gtest_discover_tests(${pasta}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    if(NOT pasta IN_LIST ZELVA_DESCARTES_PENDENTES)
+      zelva_sem_descarte(${pasta}_tests)
+    endif()
+    if(Z_LONGOS)
+      gtest_discover_tests(${pasta}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${Z_LONGOS}"
+                           PROPERTIES TIMEOUT 600)
+      gtest_discover_tests(${pasta}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${Z_LONGOS}"
+                           PROPERTIES TIMEOUT 600 LABELS longo)
+    else()
+      gtest_discover_tests(${pasta}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    endif()
   endif()
 endfunction()
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zelva {
 
@@ -34,9 +35,21 @@ class Erro {
   std::shared_ptr<const Erro> causa_;
 };
 
+// A result or the error that stands in its place. Dropping one unread is a compile
+// error: a call that can fail is either checked or discarded on purpose with (void).
 template <class T>
-using Resultado = std::expected<T, Erro>;
-using Status = std::expected<void, Erro>;
+class [[nodiscard]] Resultado : public std::expected<T, Erro> {
+ public:
+  using std::expected<T, Erro>::expected;
+  constexpr Resultado(std::expected<T, Erro> e) : std::expected<T, Erro>(std::move(e)) {}
+};
+
+// Success or an error, for operations that give no value; as binding as Resultado.
+class [[nodiscard]] Status : public std::expected<void, Erro> {
+ public:
+  using std::expected<void, Erro>::expected;
+  constexpr Status(std::expected<void, Erro> e) : std::expected<void, Erro>(std::move(e)) {}
+};
 
 inline std::unexpected<Erro> Falha(std::string mensagem, std::string tipo = {}) {
   return std::unexpected<Erro>(Erro(std::move(mensagem), std::move(tipo)));

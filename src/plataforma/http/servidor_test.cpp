@@ -98,14 +98,14 @@ std::string Ler(int fd, std::chrono::milliseconds tempo, std::string_view fim = 
 
 TEST(Servidor, RespostasBasicas) {
   ServidorTeste st;
-  st.rot->Registrar("/ola", [](Pedido& p, Resposta& r) {
+  EXPECT_TRUE(st.rot->Registrar("/ola", [](Pedido& p, Resposta& r) {
     if (!ExigirMetodo(p, r, {"GET", "HEAD"}, "método não permitido")) return;
     r.JSON(200, "{\"ola\":\"" + p.Parametro("nome") + "\"}");
-  });
-  st.rot->Registrar("/falha", [](Pedido&, Resposta& r) {
+  }));
+  EXPECT_TRUE(st.rot->Registrar("/falha", [](Pedido&, Resposta& r) {
     r.Escrever("segredo parcial");
     throw std::runtime_error("segredo da exceção");
-  });
+  }));
   st.Iniciar();
 
   auto r = Pedir(st.base + "/ola?nome=z");
@@ -138,7 +138,7 @@ TEST(Servidor, RespostasBasicas) {
 
 TEST(Servidor, CorpoLidoSoQuandoPedidoEComLimite) {
   ServidorTeste st;
-  st.rot->Registrar(
+  EXPECT_TRUE(st.rot->Registrar(
       "/pequeno",
       [](Pedido& p, Resposta& r) {
         if (p.Cabecalho("Authorization") != "Bearer ok") return ErroTexto(r, 401, "não autorizado");
@@ -148,7 +148,7 @@ TEST(Servidor, CorpoLidoSoQuandoPedidoEComLimite) {
         }
         r.Texto(200, "li " + std::to_string(c->size()), "text/plain");
       },
-      {.limiteCorpo = 10});
+      {.limiteCorpo = 10}));
   st.Iniciar();
 
   // Raw keep-alive requests: whether the reply keeps the connection.
@@ -227,14 +227,14 @@ TEST(Servidor, ClienteQueSaiCancelaOContexto) {
   ServidorTeste st;
   std::promise<Relogio::duration> viu;
   std::atomic<bool> entrou{false};
-  st.rot->Registrar("/longo", [&](Pedido& p, Resposta& r) {
+  EXPECT_TRUE(st.rot->Registrar("/longo", [&](Pedido& p, Resposta& r) {
     auto c = p.LerCorpo();
     entrou = true;
     auto inicio = Relogio::now();
     while (!p.Ctx().Feito() && Relogio::now() - inicio < 20s) std::this_thread::sleep_for(5ms);
     viu.set_value(Relogio::now() - inicio);
     r.Texto(200, "tarde", "text/plain");
-  });
+  }));
   st.Iniciar();
   int fd = Conectar(st.Porta());
   Enviar(fd, "POST /longo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}");
@@ -251,7 +251,7 @@ TEST(Servidor, FluxoSSE) {
   std::shared_ptr<Fluxo> guardado;
   std::mutex mu;
   std::promise<void> saiu;
-  st.rot->Registrar("/eventos", [&](Pedido&, Resposta& r) {
+  EXPECT_TRUE(st.rot->Registrar("/eventos", [&](Pedido&, Resposta& r) {
     auto f = r.IniciarFluxo();
     f->Enviar(EventoSSE("um"));
     // The stream outlives the handler: another thread writes and ends it.
@@ -260,8 +260,8 @@ TEST(Servidor, FluxoSSE) {
       f->Enviar(EventoSSE("dois", "message"));
       f->Fechar();
     }).detach();
-  });
-  st.rot->Registrar("/aberto", [&](Pedido&, Resposta& r) {
+  }));
+  EXPECT_TRUE(st.rot->Registrar("/aberto", [&](Pedido&, Resposta& r) {
     auto f = r.IniciarFluxo();
     f->Enviar(EventoSSE("pronto"));
     std::lock_guard lk(mu);
@@ -270,7 +270,7 @@ TEST(Servidor, FluxoSSE) {
       while (!f->Ctx().Feito()) std::this_thread::sleep_for(5ms);
       saiu.set_value();
     }).detach();
-  });
+  }));
   st.Iniciar();
 
   auto r = Pedir(st.base + "/eventos");
@@ -294,7 +294,7 @@ TEST(Servidor, FluxoSSE) {
 
 TEST(Servidor, EsperasLimitadas) {
   ServidorTeste st;
-  st.rot->Registrar("/", [](Pedido&, Resposta& r) { r.Texto(200, "ok", "text/plain"); });
+  EXPECT_TRUE(st.rot->Registrar("/", [](Pedido&, Resposta& r) { r.Texto(200, "ok", "text/plain"); }));
   Opcoes o;
   o.ocioso = 300ms;
   o.limiteCabecalho = 4096;
@@ -337,22 +337,22 @@ TEST(Servidor, PedidosEmSequenciaHttp10EParada) {
   std::atomic<int> vistos{0};
   std::promise<void> esperando;
   std::atomic<bool> avisou{false};
-  st.rot->Registrar("/lento", [&](Pedido& p, Resposta& r) {
+  EXPECT_TRUE(st.rot->Registrar("/lento", [&](Pedido& p, Resposta& r) {
     std::this_thread::sleep_for(100ms);
     r.Texto(200, "lento " + std::to_string(++vistos), "text/plain");
     (void)p;
-  });
-  st.rot->Registrar("/corpo", [&](Pedido& p, Resposta& r) {
+  }));
+  EXPECT_TRUE(st.rot->Registrar("/corpo", [&](Pedido& p, Resposta& r) {
     if (!avisou.exchange(true)) esperando.set_value();
     auto c = p.LerCorpo();  // the client never sends it
     r.Texto(c ? 200 : 499, c ? "veio" : "não veio", "text/plain");
-  });
-  st.rot->Registrar("/fluxo", [&](Pedido&, Resposta& r) {
+  }));
+  EXPECT_TRUE(st.rot->Registrar("/fluxo", [&](Pedido&, Resposta& r) {
     auto f = r.IniciarFluxo();
     f->Enviar("a");
     f->Enviar("b");
     f->Fechar();
-  });
+  }));
   Opcoes o;
   o.prazoCorpo = 30s;
   st.Iniciar(o);
@@ -397,7 +397,7 @@ TEST(Servidor, PedidosEmSequenciaHttp10EParada) {
 
 TEST(Servidor, CabecaQueNuncaTerminaEhCortada) {
   ServidorTeste st;
-  st.rot->Registrar("/", [](Pedido&, Resposta& r) { r.Texto(200, "ok", "text/plain"); });
+  EXPECT_TRUE(st.rot->Registrar("/", [](Pedido&, Resposta& r) { r.Texto(200, "ok", "text/plain"); }));
   Opcoes o;
   o.ocioso = 300ms;
   st.Iniciar(o);
@@ -441,11 +441,11 @@ TEST(Cliente, PrazoLimiteERecusa) {
   // A listener that accepts nothing: the request must give up at its deadline.
   auto rot = std::make_shared<Roteador>();
   ServidorTeste st;
-  st.rot->Registrar("/grande", [](Pedido&, Resposta& r) { r.Texto(200, std::string(5000, 'x'), "text/plain"); });
-  st.rot->Registrar("/lento", [](Pedido& p, Resposta& r) {
+  EXPECT_TRUE(st.rot->Registrar("/grande", [](Pedido&, Resposta& r) { r.Texto(200, std::string(5000, 'x'), "text/plain"); }));
+  EXPECT_TRUE(st.rot->Registrar("/lento", [](Pedido& p, Resposta& r) {
     for (int i = 0; i < 400 && !p.Ctx().Feito(); ++i) std::this_thread::sleep_for(5ms);
     r.Texto(200, "tarde", "text/plain");
-  });
+  }));
   st.Iniciar();
 
   auto t0 = Relogio::now();
@@ -481,17 +481,17 @@ TEST(Servidor, CargaNaoAtrasaRotaRapida) {
   std::atomic<bool> fim{false};
   std::vector<std::shared_ptr<Fluxo>> fluxos;
   std::mutex mu;
-  st.rot->Registrar("/rapida", [](Pedido&, Resposta& r) { r.JSON(200, "{\"ok\":true}"); });
-  st.rot->Registrar("/verificar", [&](Pedido& p, Resposta& r) {
+  EXPECT_TRUE(st.rot->Registrar("/rapida", [](Pedido&, Resposta& r) { r.JSON(200, "{\"ok\":true}"); }));
+  EXPECT_TRUE(st.rot->Registrar("/verificar", [&](Pedido& p, Resposta& r) {
     // The stop check: up to 50 s.
     for (int i = 0; i < 5000 && !fim && !p.Ctx().Feito(); ++i) std::this_thread::sleep_for(10ms);
     r.JSON(200, "{\"action\":\"\"}");
-  });
-  st.rot->Registrar("/mcp", [&](Pedido&, Resposta& r) {
+  }));
+  EXPECT_TRUE(st.rot->Registrar("/mcp", [&](Pedido&, Resposta& r) {
     auto f = r.IniciarFluxo();
     std::lock_guard lk(mu);
     fluxos.push_back(f);
-  });
+  }));
   st.Iniciar();
 
   auto mediana = [&](int n) {
