@@ -23,6 +23,7 @@
 #include "atlas/atlas.h"
 #include "busca/busca.h"
 #include "db/db.h"
+#include "plataforma/anotacoes.h"
 #include "plataforma/erro.h"
 #include "projeto/projeto.h"
 
@@ -68,11 +69,11 @@ class Provedor {
   std::shared_ptr<projeto::Store> store_;
   std::string pastaConfig_;
   std::mutex mu_;
-  std::map<std::string, Entrada<atlas::Atlas>> atlasMap_;
-  std::map<std::string, Entrada<busca::MotorBusca>> buscaMap_;
+  std::map<std::string, Entrada<atlas::Atlas>> atlasMap_ GUARDADO_POR(mu_);
+  std::map<std::string, Entrada<busca::MotorBusca>> buscaMap_ GUARDADO_POR(mu_);
   // Entries replaced after a root change: callers may still hold them; they stay open.
-  std::vector<std::shared_ptr<void>> antigos_;
-  std::vector<std::shared_ptr<db::Pool>> poolsBusca_;
+  std::vector<std::shared_ptr<void>> antigos_ GUARDADO_POR(mu_);
+  std::vector<std::shared_ptr<db::Pool>> poolsBusca_ GUARDADO_POR(mu_);
   ConstrutorAtlas construtor_;
 };
 

@@ -34,6 +34,7 @@
 
 #include "cerebro/faixa.h"
 #include "esqueleto/esqueleto.h"
+#include "plataforma/anotacoes.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 #include "plataforma/jsongo.h"
@@ -314,11 +315,11 @@ class RAM {
 
   std::atomic<int64_t> limiteTotal_{kLimiteRAMPadrao};
   std::atomic<int64_t> ttlNs_{kTTLRAMPadrao.count()};
-  std::unordered_map<std::string, std::unique_ptr<Interacao>> interacoes_;
-  int64_t bytesTotais_ = 0;
-  std::multimap<int64_t, Interacao*> porAtividade_;
-  std::multimap<int64_t, Interacao*> porInicio_;
-  uint64_t serial_ = 0;
+  std::unordered_map<std::string, std::unique_ptr<Interacao>> interacoes_ GUARDADO_POR(mu);
+  int64_t bytesTotais_ GUARDADO_POR(mu) = 0;
+  std::multimap<int64_t, Interacao*> porAtividade_ GUARDADO_POR(mu);
+  std::multimap<int64_t, Interacao*> porInicio_ GUARDADO_POR(mu);
+  uint64_t serial_ GUARDADO_POR(mu) = 0;
 };
 
 // The process-wide memory, made on first use with the defaults.

@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "plataforma/anotacoes.h"
 #include "plataforma/jsongo.h"
 
 namespace zelva::cerebro {
@@ -101,8 +102,8 @@ class VigiaLoops {
   std::mutex mu_;
   LimitesLoops lim_;
   std::function<int64_t()> agora_;
-  std::unordered_map<std::string, Estado> sessoes_;
-  std::multimap<int64_t, std::string> porVisto_;
+  std::unordered_map<std::string, Estado> sessoes_ GUARDADO_POR(mu_);
+  std::multimap<int64_t, std::string> porVisto_ GUARDADO_POR(mu_);
 };
 
 // The process-wide watcher, made on first use with the default limits.

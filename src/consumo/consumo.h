@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db.h"
+#include "plataforma/anotacoes.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 #include "plataforma/jsongo.h"
@@ -226,7 +227,7 @@ class Store {
 
   std::shared_ptr<db::Pool> db_;
   mutable std::mutex muRelogio_;
-  Relogio relogio_;
+  Relogio relogio_ GUARDADO_POR(muRelogio_);
   bool somaTudo_ = false;
 };
 

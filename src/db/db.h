@@ -50,6 +50,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "plataforma/anotacoes.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 
@@ -321,10 +322,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   int max_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<detalhe::Conn*> livres_;
-  int abertas_ = 0;
-  int emUso_ = 0;
-  bool fechado_ = false;
+  std::vector<detalhe::Conn*> livres_ GUARDADO_POR(mu_);
+  int abertas_ GUARDADO_POR(mu_) = 0;
+  int emUso_ GUARDADO_POR(mu_) = 0;
+  bool fechado_ GUARDADO_POR(mu_) = false;
 };
 
 // Creates `pasta` (mode 0700, parents too) and, when absent, pasta/zelva.db with

@@ -25,6 +25,7 @@
 #include "db/db.h"
 #include "observador/evento.h"
 #include "observador/medicao.h"
+#include "plataforma/anotacoes.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 
@@ -106,7 +107,7 @@ class Observador {
 
   std::shared_ptr<db::Pool> db_;
   mutable std::mutex muCallback_;
-  std::shared_ptr<const CallbackGravar> aoGravar_;
+  std::shared_ptr<const CallbackGravar> aoGravar_ GUARDADO_POR(muCallback_);
 };
 
 // The summary of the newest other main session (key without ":") that worked in raiz

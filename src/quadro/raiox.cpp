@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "plataforma/anotacoes.h"
 #include "plataforma/texto.h"
 #include "quadro/interno.h"
 #include "quadro/quadro.h"
@@ -25,7 +26,7 @@ constexpr size_t kMaxDiff = 64 << 20;
 // Process-wide: every board store shares it; entries live as long as the process.
 struct Cache {
   std::mutex mu;
-  std::unordered_map<std::string, RaioX> mapa;
+  std::unordered_map<std::string, RaioX> mapa GUARDADO_POR(mu);
 };
 Cache& CacheRaioX() {
   static Cache c;
