@@ -1,5 +1,7 @@
 // Outlines of whole trees, three ways: cold Extrair of every outlinable file (contents
-// already in memory), the outline cache's warm listing of the whole tree (every file
+// already in memory; on one thread, then on every core), the outline cache's first
+// listing (empty table: every file read, hashed, extracted and written, the cold
+// outline of the tree) and its warm listing of the whole tree (every file
 // read and hashed, nothing extracted), and universal-ctags (ctags -R) over the same
 // tree. Prints files per second and the ratio to ctags, and where the cold path spends
 // its time (per language, and parse versus the rest for the tree-sitter languages).
@@ -21,6 +23,7 @@
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
 #include "esqueleto/golang.h"
+#include "esqueleto/paralelo.h"
 #include "esqueleto/treesitter.h"
 #include "plataforma/caminho.h"
 #include "ruido/ruido.h"
@@ -112,6 +115,13 @@ int main(int argc, char** argv) {
       ignorados += !r.Ignorado.empty();
     }
     double frio = Seg(t0, Relogio::now());
+    // The same on every core, as the cache's listing extracts.
+    unsigned fios = esqueleto::FiosPara(n);
+    t0 = Relogio::now();
+    esqueleto::ParaCada(n, fios, [&](size_t k) {
+      (void)esqueleto::Extrair(Contexto::Fundo(), fontes[k].caminho, fontes[k].conteudo);
+    });
+    double frioParalelo = Seg(t0, Relogio::now());
     for (const auto& f : fontes) {
       if (f.linguagem == "go") {
         // The Go syntax layer alone, on this thread: the rest is the parse task.
@@ -175,12 +185,15 @@ int main(int argc, char** argv) {
         std::printf("  (parse %.3f s = %.0f%%)", soParse[ling], 100 * soParse[ling] / v.first);
       std::printf("\n");
     }
+    std::printf("frio (Extrair, %2u fios) %5.3f s  %9.0f arq/s\n", fios, frioParalelo, n / frioParalelo);
     std::printf("cache, 1a listagem  %8.3f s  %9.0f arq/s  (%zu arquivos, com gravação)\n", enchimento,
                 listados / enchimento, listados);
     std::printf("cache, quente       %8.3f s  %9.0f arq/s  (mediana de 3)\n", quente, listados / quente);
     if (ct > 0) {
       std::printf("ctags -R            %8.3f s  %9.0f arq/s  (mediana de 3)\n", ct, n / ct);
-      std::printf("razão: frio/ctags %.2fx   quente/ctags %.2fx (arq/s)\n", (n / frio) / (n / ct),
+      std::printf("razão (arq/s): frio/ctags %.2fx   frio em %u fios/ctags %.2fx   1a listagem/ctags %.2fx   "
+                  "quente/ctags %.2fx\n",
+                  (n / frio) / (n / ct), fios, (n / frioParalelo) / (n / ct), (listados / enchimento) / (n / ct),
                   (listados / quente) / (n / ct));
     } else {
       std::printf("ctags indisponível\n");

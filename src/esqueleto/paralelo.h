@@ -44,8 +44,10 @@ void ParaCada(size_t n, unsigned fios, F&& f) {
 // ParaCada(n, fios, fazer) on other threads while this one calls consumir(de, ate) for
 // consecutive runs [de, ate) of finished items, in index order, each at least `lote`
 // long but the last: results are stored in order (one write transaction per run)
-// while the next ones are still being made. When consumir returns false it is not
-// called again and the items not yet started are not made either.
+// while the next ones are still being made. No item is started more than 4 runs ahead
+// of what was consumed, so that a slow consumer does not make every result wait in
+// memory at once. When consumir returns false it is not called again and the items
+// not yet started are not made either.
 template <class F, class G>
 void ParaCadaEmOrdem(size_t n, unsigned fios, size_t lote, F&& fazer, G&& consumir) {
   if (n == 0) return;
@@ -53,7 +55,14 @@ void ParaCadaEmOrdem(size_t n, unsigned fios, size_t lote, F&& fazer, G&& consum
   std::condition_variable cv;
   std::vector<char> pronto(n, 0);  // under mu
   std::atomic<bool> parar{false};
+  std::condition_variable cvFolga;
+  size_t janela = 4 * std::max<size_t>(lote, 1);  // under mu
+  size_t consumidos = 0;  // under mu: items before it were handed to consumir
   auto um = [&](size_t i) {
+    {
+      std::unique_lock trava(mu);
+      cvFolga.wait(trava, [&] { return i < consumidos + janela || parar.load(); });
+    }
     if (!parar.load(std::memory_order_relaxed)) fazer(i);
     std::lock_guard trava(mu);
     pronto[i] = 1;
@@ -63,6 +72,10 @@ void ParaCadaEmOrdem(size_t n, unsigned fios, size_t lote, F&& fazer, G&& consum
   try {
     trabalho = std::thread([&] { ParaCada(n, fios, um); });
   } catch (const std::system_error&) {
+    {
+      std::lock_guard trava(mu);
+      janela = n;  // everything is made before anything is consumed
+    }
     ParaCada(n, fios, um);
   }
   size_t de = 0, ate = 0;  // ate: the first item not known to be finished
@@ -76,6 +89,11 @@ void ParaCadaEmOrdem(size_t n, unsigned fios, size_t lote, F&& fazer, G&& consum
     }
     if (!parar.load() && !consumir(de, ate)) parar = true;
     de = ate;
+    {
+      std::lock_guard trava(mu);
+      consumidos = de;
+    }
+    cvFolga.notify_all();
   }
   if (trabalho.joinable()) trabalho.join();
 }
