@@ -29,7 +29,7 @@ estat() { sort -n | awk '{v[NR]=$1} END {m=v[int((NR+1)/2)]; p=v[int(NR*0.99+0.9
 echo "tree: $ARVORE, $N warm calls per query"
 echo "first buscar_codigo (index build): $(ms chamar buscar_codigo '{"texto":"return err"}' | awk '{printf "%.0f", $1/1000}') ms"
 printf '%-18s %12s %12s %12s %12s %8s\n' query "mcp med ms" "mcp p99 ms" "rg med ms" "rg p99 ms" "mcp/rg"
-for q in "return err" "readSetCookies" "if" "zqxjkvbwpy_nada"; do
+for q in "return err" "readSetCookies" "if" "zqxjkvbwpy_nada" "q~" "ção"; do
   m=$(for i in $(seq "$N"); do ms chamar buscar_codigo "{\"texto\":\"$q\"}"; done | estat)
   r=$(for i in $(seq "$N"); do ms rg -i -F -n -e "$q" "$ARVORE"; done | estat)
   echo "$q|$m|$r" | awk -F'|' '{split($2,a," "); split($3,b," "); printf "%-18s %12s %12s %12s %12s %7.2fx\n", "\"" $1 "\"", a[1], a[2], b[1], b[2], a[1]/b[1]}'
