@@ -36,6 +36,13 @@
 //
 // Lifetimes: a Stmt must be destroyed before the Conexao/Tx it came from (a Consulta
 // holds both in the right order); Conexao and Tx keep their Pool alive.
+//
+// Ownership: the pool is shared. Every object that keeps a pool beyond one call holds a
+// std::shared_ptr<Pool> to it, so the pool lives as long as its last holder and no
+// store depends on another object to keep it open; a function that only uses a pool
+// while it runs takes a Pool& (or Pool*). Closing it (`Fechar`) is for whoever opened
+// it, at the end of its work (the service, a one-shot command), never for a store that
+// was handed it.
 #include <sqlite3.h>
 
 #include <condition_variable>
