@@ -15,6 +15,15 @@ function(zelva_flags alvo)
   target_link_options(${alvo} PRIVATE ${ZELVA_SAN})
 endfunction()
 
+# A Resultado or Status dropped unread is a compile error in the libraries and their
+# tests ((void) says a drop is meant). The benchmarks keep it a warning: they are not in
+# every build. The folders listed still drop some in their tests; empty the list as
+# they are fixed.
+set(ZELVA_DESCARTES_PENDENTES atlas)
+function(zelva_sem_descarte alvo)
+  target_compile_options(${alvo} PRIVATE -Werror=unused-result)
+endfunction()
+
 function(zelva_library pasta)
   cmake_parse_arguments(Z "" "LONGOS" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _todas CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -33,6 +42,7 @@ function(zelva_library pasta)
   target_include_directories(zelva_${pasta} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(zelva_${pasta} PUBLIC ${Z_DEPS} zelva_terceiros)
   zelva_flags(zelva_${pasta})
+  zelva_sem_descarte(zelva_${pasta})
   if(ZELVA_TESTS AND _testes)
     add_executable(${pasta}_tests ${_testes})
     set(_suporte zelva_teste)
@@ -43,6 +53,9 @@ function(zelva_library pasta)
     target_compile_definitions(${pasta}_tests PRIVATE
       ZELVA_FONTE="${CMAKE_SOURCE_DIR}" ZELVA_BINARIO="${CMAKE_BINARY_DIR}")
     zelva_flags(${pasta}_tests)
+    if(NOT pasta IN_LIST ZELVA_DESCARTES_PENDENTES)
+      zelva_sem_descarte(${pasta}_tests)
+    endif()
     if(Z_LONGOS)
       gtest_discover_tests(${pasta}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${Z_LONGOS}"
                            PROPERTIES TIMEOUT 600)
