@@ -333,13 +333,12 @@ TEST_F(PosTeste, FaixaERelativoComCwd) {
   EXPECT_EQ(ev["faixa_linhas"], "2-2");
   EXPECT_EQ(ev["linhas"], 2);
   EXPECT_EQ(ev["bytes"], 16);
-  // A FIFO, a folder and a missing file are never opened for measuring.
+  // A FIFO, a folder and a missing file are never opened for measuring (a FIFO opened
+  // for reading would block for good: getting here is the proof, no clock needed).
   ASSERT_EQ(::mkfifo((proj / "fifo").c_str(), 0600), 0);
   for (const char* nome : {"fifo", ".", "falta"}) {
     e["tool_input"] = {{"file_path", nome}};
-    auto t0 = std::chrono::steady_clock::now();
     Claude(s, e.dump());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << nome;
     auto evn = s.Ultimo("/api/observar").Json();
     EXPECT_FALSE(evn.contains("hash")) << nome;
   }

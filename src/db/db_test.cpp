@@ -13,31 +13,15 @@
 #include <limits>
 #include <thread>
 
+#include "teste/teste.h"
+
 namespace zelva::db {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Temp {
- public:
-  Temp() {
-    std::string m = (fs::temp_directory_path() / "zelva-db-XXXXXX").string();
-    char* p = ::mkdtemp(m.data());
-    EXPECT_NE(p, nullptr);
-    raiz_ = m;
-  }
-  ~Temp() {
-    std::error_code ec;
-    fs::permissions(raiz_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(raiz_, ec);
-  }
-  std::string operator/(std::string_view s) const { return raiz_ + "/" + std::string(s); }
-  const std::string& str() const { return raiz_; }
-
- private:
-  std::string raiz_;
-};
+using Temp = teste::PastaTemp;
 
 mode_t Modo(const std::string& p) {
   struct stat st {};
@@ -335,24 +319,31 @@ TEST(Contexto, CanceladoInterrompeAConsulta) {
   auto pool = *Abrir(t.str());
   const char* lenta = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c";
   {
+    // The query never ends on its own: its return is the interruption.
     auto [ctx, cancelar] = Contexto::Fundo().ComTempo(80ms);
-    auto ini = std::chrono::steady_clock::now();
     auto s = pool->Consultar(ctx, lenta, {}, [](const Stmt&) {});
     ASSERT_FALSE(s);
-    EXPECT_LT(std::chrono::steady_clock::now() - ini, 3s);
     EXPECT_TRUE(s.error().Eh(kPrazo));
     EXPECT_EQ(s.error().Mensagem(), "consulta interrompida: context deadline exceeded");
   }
   {
+    // Cancelled from another thread while the query runs: an endless stream of rows,
+    // and the thread cancels once the first rows have come (no sleep to guess when).
+    const char* linhas = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c";
     auto [ctx, cancelar] = Contexto::Fundo().ComCancelamento();
-    std::thread th([c = cancelar] {
-      std::this_thread::sleep_for(50ms);
+    std::promise<void> emCurso;
+    std::thread th([c = cancelar, f = emCurso.get_future()]() mutable {
+      f.wait();
       c();
     });
-    auto s = pool->Consultar(ctx, lenta, {}, [](const Stmt&) {});
+    int64_t n = 0;
+    auto s = pool->Consultar(ctx, linhas, {}, [&](const Stmt&) {
+      if (++n == 10) emCurso.set_value();
+    });
     th.join();
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().Eh(kCancelado));
+    EXPECT_GE(n, 10);
   }
   {
     auto [ctx, cancelar] = Contexto::Fundo().ComCancelamento();

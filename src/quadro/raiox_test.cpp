@@ -6,17 +6,17 @@
 #include <chrono>
 #include <filesystem>
 
-#include "memory/teste_util.h"
 #include "plataforma/texto.h"
 #include "quadro/interno.h"
 #include "quadro/teste_quadro.h"
+#include "teste/teste.h"
 
 namespace zelva::quadro::teste {
 namespace {
 
 namespace fs = std::filesystem;
-using memory::teste::Escrever;
-using memory::teste::Git;
+using zelva::teste::Escrever;
+using zelva::teste::Git;
 using Relogio = std::chrono::steady_clock;
 
 TEST(RaioX, HashDaProva) {
@@ -134,12 +134,13 @@ TEST_F(RaioXRepo, CommitReal) {
   for (const auto& a : r->Arquivos) arquivos.push_back(a.String() + (a.Binary ? " (bin)" : ""));
   EXPECT_EQ(arquivos, (std::vector<std::string>{"HEAD +1/-0", "img.bin +0/-0 (bin)", "pkg/a.go +5/-0",
                                                  "pkg/a_test.go +4/-0", "web/estilo.css +3/-0"}));
-  // The second request comes from the cache, even with git hung.
+  // The second request comes from the cache: the git on PATH now (one that would hang)
+  // is never started.
   {
-    auto travado = GitFalso();
-    auto a = Relogio::now();
+    const std::string rodou = tmp / "git-rodou";
+    auto travado = GitFalso("echo x >> '" + rodou + "'\nexec sleep 600\n");
     auto de_novo = quadro->RaioX(ctx, "p", ComProva("ver " + h));
-    EXPECT_LT(Relogio::now() - a, std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(rodou));
     ASSERT_TRUE(de_novo.has_value());
     EXPECT_EQ(de_novo->Simbolos, r->Simbolos);
   }

@@ -10,19 +10,18 @@
 #include <fstream>
 #include <thread>
 
-#include "memory/teste_util.h"
 #include "plataforma/caminho.h"
 #include "plataforma/jsongo.h"
 #include "plataforma/texto.h"
 #include "quadro/interno.h"
 #include "quadro/teste_quadro.h"
+#include "teste/teste.h"
 
 namespace zelva::quadro::teste {
 namespace {
 
 namespace fs = std::filesystem;
-using memory::teste::Escrever;
-using Relogio = std::chrono::steady_clock;
+using zelva::teste::Escrever;
 
 std::string Json(const std::string& s) { return jsongo::CodificarTexto(s, false); }
 
@@ -100,14 +99,13 @@ TEST_F(Transcritos, LinhaLongaNaoPerdeORelatorio) {
   EXPECT_EQ(ExtrairPromptsJSONL(c), std::vector<std::string>{"depois da linha longa"});
 }
 
+// A FIFO opened for reading would block for good: the readers returning is the proof.
 TEST_F(Transcritos, FifoNaoTrava) {
   std::string f = tmp / "fila.jsonl";
   ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
-  auto a = Relogio::now();
   EXPECT_TRUE(ExtrairUltimoRelatorioJSONL(f).Texto.empty());
   EXPECT_TRUE(ExtrairPromptsJSONL(f).empty());
   EXPECT_TRUE(ExtrairRecapsJSONL(f).empty());
-  EXPECT_LT(Relogio::now() - a, std::chrono::seconds(1));
 }
 
 // A transcript that Claude Code is still writing: a read covers what the file held when

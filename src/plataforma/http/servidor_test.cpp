@@ -520,7 +520,8 @@ TEST(Servidor, CargaNaoAtrasaRotaRapida) {
     }
     fds.push_back(fd);
   }
-  std::this_thread::sleep_for(300ms);
+  // Measured once the server holds all of them: waited for, not guessed with a sleep.
+  for (int i = 0; i < 6000 && st.s->Conexoes() < 200u; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_GE(st.s->Conexoes(), 200u);
   const double carregado = mediana(100);
   std::printf("mediana da rota rápida: ociosa %.3f ms, com 200 conexões e uma rota longa %.3f ms\n",
