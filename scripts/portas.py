@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Fails when a file includes another folder's internal header.
+
+Every folder of src/ is a library entered through its front door: the header named
+after the folder (quadro/quadro.h), plus the headers listed in PORTAS below. A folder's
+test fixture header, teste_<folder>.h, is a second door open to test code only (files
+ending in _test.cpp and other teste_*.h headers). Everything else in a folder is its
+own business, so that it can change without touching its callers. bench/ and tests/
+are callers like any other folder.
+
+Usage: portas.py [source root]   (default: the checkout this script lives in)
+       portas.py --autoteste      (the check itself, on a scratch tree)
+Prints each breach as "file:line: includes folder/header.h" and exits 1 when there is
+one that the allow-list below does not name.
+"""
+import os
+import re
+import sys
+
+# Headers that a folder offers besides <folder>/<folder>.h. "*" opens every header of
+# the folder's top level (the platform is a toolkit of independent modules).
+PORTAS = {
+    "plataforma": {"*"},
+    "plataforma/http": {"http.h"},
+    # The executable's routes and service, driven by the benchmarks.
+    "app": {"api_hook.h", "servir.h"},
+    # The brain offers one header per judgement that the service's routes call.
+    "cerebro": {
+        "autoteste.h", "bancada.h", "cache_esqueleto.h", "contexto_prompt.h", "digest.h", "faixa.h",
+        "guarda_grande.h", "guardiao.h", "indice_leitura.h", "leitura_comando.h", "leitura_mensagem.h",
+        "memorias_fixadas.h", "paginacao.h", "ram.h", "revarredura.h", "saida.h", "subagentes.h",
+        "turnos.h", "verificacao.h",
+    },
+    # The event record and the measurement hooks are the observer's public types.
+    "observador": {"evento.h", "medicao.h"},
+}
+
+# Breaches that wait for a change in a folder owned by other work at the time they were
+# written down. Each entry is (including file, included header); empty this list as
+# those folders move what their callers need behind their front door. An entry that no
+# longer occurs is reported, not failed, so the folder that fixes it needs no change here.
+PERMITIDAS = {
+    # The Go outline reads the syntax tree, which the Go front end keeps behind its
+    # front door: needs gosimbolos to offer the tree through gosimbolos.h.
+    ("src/esqueleto/golang.cpp", "gosimbolos/sintaxe.h"),
+    # The paging of a Go file's outline reads the same tree: same change in gosimbolos.
+    ("src/cerebro/paginacao.cpp", "gosimbolos/sintaxe.h"),
+    # The outline benchmark times the Go and tree-sitter extractors one by one: needs
+    # esqueleto to offer them through esqueleto.h.
+    ("bench/esqueleto_bench.cpp", "esqueleto/golang.h"),
+    ("bench/esqueleto_bench.cpp", "esqueleto/treesitter.h"),
+    ("bench/esqueleto_bench.cpp", "esqueleto/paralelo.h"),
+    # The atlas benchmark times the atlas's inner steps: needs atlas to offer them.
+    ("bench/atlas_construir.cpp", "atlas/interno.h"),
+    # The book's sync runs the outline's worker pool: needs esqueleto to offer it through
+    # esqueleto.h (or the pool to move to plataforma).
+    ("src/rag/sincronizar.cpp", "esqueleto/paralelo.h"),
+    # The web board tests spell the test helpers memory::teste::… and get them through
+    # the board's fixture: goes when web's tests use teste/teste.h.
+    ("src/quadro/teste_quadro.h", "memory/teste_util.h"),
+    # busca/busca.h already brings the index; the benchmark is under other work now.
+    ("bench/busca_bench.cpp", "busca/indice.h"),
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([a-z_]+)/([a-z_/]+\.(?:h|inc))[>"]')
+FONTES = (".cpp", ".cc", ".h", ".inc")
+
+
+def pasta_de(rel):
+    """The folder that owns a file: src/<x> (src/plataforma/http apart), bench, tests."""
+    partes = rel.split("/")
+    if partes[0] == "src":
+        if len(partes) >= 4 and partes[1] == "plataforma" and partes[2] == "http":
+            return "plataforma/http"
+        return partes[1] if len(partes) >= 3 else None
+    if partes[0] in ("bench", "tests"):
+        return partes[0]
+    return None
+
+
+def codigo_de_teste(rel):
+    base = os.path.basename(rel)
+    return base.endswith("_test.cpp") or base.startswith("teste_")
+
+
+def porta(pasta, cabecalho, teste):
+    """True when `cabecalho` (a path inside `pasta`) is one of its doors."""
+    nome = pasta.split("/")[-1]
+    if cabecalho == nome + ".h":
+        return True
+    if teste and cabecalho == "teste_" + nome + ".h":
+        return True
+    extra = PORTAS.get(pasta, set())
+    if "*" in extra and "/" not in cabecalho:
+        return True
+    return cabecalho in extra
+
+
+def autoteste():
+    """The check on a small tree: each case is one include and whether it passes."""
+    import contextlib
+    import io
+    import tempfile
+    casos = [
+        ("src/b/uso.cpp", '#include "a/a.h"', True),
+        ("src/b/uso.cpp", '#include "a/interno.h"', False),
+        ("src/a/dentro.cpp", '#include "a/interno.h"', True),
+        ("src/b/uso_test.cpp", '#include "a/teste_a.h"', True),
+        ("src/b/uso.cpp", '#include "a/teste_a.h"', False),
+        ("bench/x_bench.cpp", '#include "a/interno.h"', False),
+        ("tests/x_test.cpp", '  #  include <a/interno.h>', False),
+        ("src/b/uso.cpp", '#include "plataforma/qualquer.h"', True),
+        ("src/b/uso.cpp", '#include "plataforma/http/interno.h"', False),
+        ("src/b/uso.cpp", '#include "plataforma/http/http.h"', True),
+        ("src/b/uso.cpp", '#include "naoepasta/x.h"', True),
+    ]
+    falhas = 0
+    for arquivo, linha, passa in casos:
+        with tempfile.TemporaryDirectory() as d:
+            for pasta in ("src/a", "src/b", "src/plataforma/http", "bench", "tests"):
+                os.makedirs(os.path.join(d, pasta), exist_ok=True)
+            with open(os.path.join(d, arquivo), "w") as f:
+                f.write(linha + "\n")
+            with contextlib.redirect_stdout(io.StringIO()):
+                r = verificar(d)
+            if (r == 0) != passa:
+                print(f"autoteste: {arquivo}: {linha!r} should {'pass' if passa else 'fail'}")
+                falhas += 1
+    return 1 if falhas else 0
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--autoteste":
+        return autoteste()
+    raiz = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return verificar(raiz)
+
+
+def verificar(raiz):
+    src = os.path.join(raiz, "src")
+    pastas = {p for p in os.listdir(src) if os.path.isdir(os.path.join(src, p))}
+    brechas, vistas = [], set()
+    for topo in ("src", "bench", "tests"):
+        for dp, dn, fn in os.walk(os.path.join(raiz, topo)):
+            dn[:] = sorted(d for d in dn if d not in ("testdata", "node_modules"))
+            for f in sorted(fn):
+                if not f.endswith(FONTES):
+                    continue
+                caminho = os.path.join(dp, f)
+                rel = os.path.relpath(caminho, raiz)
+                dona = pasta_de(rel)
+                if dona is None:
+                    continue
+                with open(caminho, encoding="utf-8", errors="replace") as h:
+                    linhas = h.readlines()
+                for n, linha in enumerate(linhas, 1):
+                    m = INCLUDE.match(linha)
+                    if not m or m.group(1) not in pastas:
+                        continue
+                    pasta, cab = m.group(1), m.group(2)
+                    if cab.startswith("http/") and pasta == "plataforma":
+                        pasta, cab = "plataforma/http", cab[len("http/"):]
+                    if pasta == dona or porta(pasta, cab, codigo_de_teste(rel)):
+                        continue
+                    alvo = pasta + "/" + cab
+                    if (rel, alvo) in PERMITIDAS:
+                        vistas.add((rel, alvo))
+                        continue
+                    brechas.append(f"{rel}:{n}: includes {alvo}, which is internal to {pasta}/")
+    for rel, alvo in sorted(PERMITIDAS - vistas):
+        print(f"note: allowed breach no longer occurs, remove it from the list: {rel} -> {alvo}")
+    for b in brechas:
+        print(b)
+    if brechas:
+        print(f"{len(brechas)} include(s) of another folder's internal header; use its front door "
+              "(<folder>/<folder>.h or a header listed in scripts/portas.py)")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
