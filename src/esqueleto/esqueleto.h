@@ -89,6 +89,10 @@ Resultado<Arquivo> ArquivoDeJSON(std::string_view json);
 // when ctx ends.
 Arquivo Extrair(const Contexto& ctx, std::string_view caminho, std::string_view conteudo);
 
+// Ignorado of an outline whose Go parse did not end in time (or whose context ended
+// first): a fact about that run, not about the content, so the cache never keeps it.
+inline constexpr std::string_view kTempoDoParse = "tempo limite do parse";
+
 // Kind of the errors that Store returns for problems with the path a caller asked
 // for (test with Erro::Eh), as opposed to database and file-system failures.
 inline constexpr std::string_view kErroCaminho = "esqueleto.Erro";

@@ -92,7 +92,7 @@ void extrairGoComPrazo(const Contexto& ctx, std::string_view conteudo, Arquivo& 
   auto [derivado, liberar] = ctx.ComTempo(kTempoParse);
   if (derivado.Feito()) {
     liberar();
-    a.Ignorado = "tempo limite do parse";
+    a.Ignorado = kTempoDoParse;
     return;
   }
   auto estado = std::make_shared<ParseGo>();
@@ -115,7 +115,7 @@ void extrairGoComPrazo(const Contexto& ctx, std::string_view conteudo, Arquivo& 
   }
   liberar();
   if (!r) {
-    a.Ignorado = "tempo limite do parse";
+    a.Ignorado = kTempoDoParse;
   } else if (!*r) {
     a.Ignorado = "parse Go falhou: " + primeiraLinha(r->error().Mensagem());
   } else {

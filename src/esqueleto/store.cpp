@@ -160,6 +160,7 @@ Resultado<Arquivo> Store::arquivo(const Contexto& ctx, const std::string& resolv
     if (auto g = doCache(*shaLinha, *jsonLinha, *l)) return std::move(*g);
 
   Arquivo novo = extrair(ctx, *l);
+  if (novo.Ignorado == kTempoDoParse) return novo;
   auto escrito = db_->Exec(ctx, kGravar, {novo.Caminho, novo.SHA, ParaJSON(novo), agora()});
   if (!escrito) return Falha(escrito.error());
   return novo;
@@ -277,7 +278,8 @@ Resultado<std::vector<Arquivo>> Store::pasta(const Contexto& ctx, const std::str
         return;
       }
     v.a = extrair(ctx, *l);
-    v.json = ParaJSON(v.a);
+    // A parse cut short by time says nothing of the content: the next listing tries again.
+    if (v.a.Ignorado != kTempoDoParse) v.json = ParaJSON(v.a);
   };
   // The new records of each run of files in one transaction, rather than one commit
   // (and one sync to disk) per file.
