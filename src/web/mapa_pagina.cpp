@@ -8,6 +8,7 @@
 #include "web/grafo_svg.h"
 #include "web/formato.h"
 #include "web/markdown_simples.h"
+#include "web/paginas.h"
 
 namespace zelva::web {
 
@@ -187,6 +188,48 @@ RespostaMapa CofreZip(const Contexto& ctx, const atlas::Atlas* a) {
   });
   if (!s) return {500, "", "erro ao exportar zip: " + s.error().Mensagem(), ""};
   return {200, "application/zip", std::move(bytes), "attachment; filename=\"cofre-obsidian.zip\""};
+}
+
+namespace {
+
+void responder(http::Resposta& r, const RespostaMapa& m) {
+  if (m.Status != 200) return http::ErroTexto(r, m.Status, m.Corpo);
+  r.Status(200);
+  if (!m.Tipo.empty()) r.Definir("Content-Type", m.Tipo);
+  if (!m.Disposicao.empty()) r.Definir("Content-Disposition", m.Disposicao);
+  r.Escrever(m.Corpo);
+}
+
+}  // namespace
+
+// The map's handlers ("/mapa", "/ui/mapa/nota", "/ui/mapa/busca", "/mapa/cofre.zip").
+void RotasMapa(Paginas& p) {
+  p["/mapa"] = [](const Site& s, http::Pedido& pd, http::Resposta& r) {
+    const auto pj = s.projetoAtual(pd);
+    GravarCookieSeEscolhido(pd, r, pj.atual);
+    auto a = s.atlasDoProjeto(pj.atual);
+    auto d = ObterDadosMapa(pd.Ctx(), a.get(), pj.atual, pj.lista, pd.Parametro("area"), pd.Parametro("pasta"));
+    Visao v = VisaoMapa(d);
+    PreencherMoldura(v, pj, "mapa", "/mapa");
+    s.ResponderModelo(r, "mapa.html", v);
+  };
+  p["/ui/mapa/nota"] = [](const Site& s, http::Pedido& pd, http::Resposta& r) {
+    const auto pj = s.projetoAtual(pd);
+    auto a = s.atlasDoProjeto(pj.atual);
+    responder(r, NotaFragmento(pd.Ctx(), a.get(), pd.Parametro("id")));
+  };
+  p["/ui/mapa/busca"] = [](const Site& s, http::Pedido& pd, http::Resposta& r) {
+    const auto pj = s.projetoAtual(pd);
+    auto a = s.atlasDoProjeto(pj.atual);
+    auto motor = s.buscaDoProjeto(pj.atual);
+    const std::string q(texto::AparaEspacos(pd.Parametro("q")));
+    responder(r, BuscaFragmento(pd.Ctx(), a.get(), motor.get(), pj.atual, q));
+  };
+  p["/mapa/cofre.zip"] = [](const Site& s, http::Pedido& pd, http::Resposta& r) {
+    const auto pj = s.projetoAtual(pd);
+    auto a = s.atlasDoProjeto(pj.atual);
+    responder(r, CofreZip(pd.Ctx(), a.get()));
+  };
 }
 
 }  // namespace zelva::web

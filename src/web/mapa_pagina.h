@@ -10,6 +10,7 @@
 #include "atlas/atlas.h"
 #include "plataforma/contexto.h"
 #include "web/modelos.h"
+#include "web/paginas.h"
 
 namespace zelva::busca {
 class MotorBusca;
@@ -75,5 +76,8 @@ RespostaMapa BuscaFragmento(const Contexto& ctx, const atlas::Atlas* a, busca::M
                             std::string_view projeto, std::string_view q);
 // /mapa/cofre.zip: the whole archive, or the error before any byte of it.
 RespostaMapa CofreZip(const Contexto& ctx, const atlas::Atlas* a);
+
+// The handlers of "/mapa", "/ui/mapa/nota", "/ui/mapa/busca", "/mapa/cofre.zip".
+void RotasMapa(Paginas& p);
 
 }  // namespace zelva::web

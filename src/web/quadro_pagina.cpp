@@ -7,6 +7,7 @@
 #include "plataforma/jsongo.h"
 #include "plataforma/texto.h"
 #include "web/markdown.h"
+#include "web/paginas.h"
 #include "web/formato.h"
 
 namespace zelva::web {
@@ -273,6 +274,64 @@ std::string ModalQuadro(const Contexto& ctx, quadro::Store& q, std::string_view 
            corpo("modal-corpo markdown-corpo", RenderizarMarkdown(c->Texto));
   return cabecalho(fmt::format("Commit #{}", c->Numero), c->OrigemRelatorio) +
          corpo("modal-corpo", corpoCommit(*c));
+}
+
+namespace {
+
+bool ligado(const http::Pedido& p, std::string_view nome) { return p.Parametro(nome) == "1"; }
+
+// The first value of a header and whether the request carries it at all (an empty
+// Origin is still an Origin).
+std::pair<std::string, bool> cabecalho(const http::Pedido& p, std::string_view nome) {
+  for (const auto& [n, v] : p.TodosCabecalhos())
+    if (texto::IguaisSemCaixa(n, nome)) return {v, true};
+  return {"", false};
+}
+
+// The board page or its fragment, after the transcript import.
+void desenhar(const Site& s, http::Pedido& pd, http::Resposta& r, const ProjetosDaPagina& pj, bool pagina,
+              std::string_view prefixo) {
+  auto d = ObterDadosQuadro(pd.Ctx(), s.quadro.get(), pj.atual, pj.lista, ligado(pd, "ver_todos"),
+                            ligado(pd, "ver_apagados"));
+  if (!d) return http::ErroTexto(r, 500, std::string(prefixo) + d.error().Mensagem());
+  Visao v = VisaoQuadro(*d);
+  if (pagina) PreencherMoldura(v, pj, "quadro", "/quadro");
+  s.ResponderModelo(r, pagina ? "quadro.html" : "quadro_frag.html", v);
+}
+
+}  // namespace
+
+// The board's handlers ("/quadro", "/ui/quadro", "/ui/quadro/apagar", "/ui/quadro/modal").
+void RotasQuadro(Paginas& p) {
+  p["/quadro"] = [](const Site& s, http::Pedido& pd, http::Resposta& r) {
+    const auto pj = s.projetoAtual(pd);
+    GravarCookieSeEscolhido(pd, r, pj.atual);
+    desenhar(s, pd, r, pj, true, "erro ao carregar quadro: ");
+  };
+  p["/ui/quadro"] = [](const Site& s, http::Pedido& pd, http::Resposta& r) {
+    desenhar(s, pd, r, s.projetoAtual(pd), false, "erro ao carregar quadro: ");
+  };
+  p["/ui/quadro/apagar"] = [](const Site& s, http::Pedido& pd, http::Resposta& r) {
+    if (!http::ExigirMetodo(pd, r, {"POST"}, "método não permitido")) return;
+    // The one change a page can make: only the dashboard's own pages (or a client that
+    // names no origin at all) may ask for it, never another site in the same browser.
+    auto [origin, temOrigin] = cabecalho(pd, "Origin");
+    auto [site, temSite] = cabecalho(pd, "Sec-Fetch-Site");
+    if (!OrigemPermitida(origin, temOrigin, pd.Cabecalho("Host"), site, temSite))
+      return http::ErroTexto(r, 403, "origem não permitida");
+    const auto pj = s.projetoAtual(pd);
+    const int64_t numero = InteiroOuZero(pd.Parametro("numero"));
+    if (s.quadro && numero > 0) (void)s.quadro->ApagarCard(pd.Ctx(), pj.atual, numero);
+    desenhar(s, pd, r, pj, false, "erro ao recarregar quadro: ");
+  };
+  p["/ui/quadro/modal"] = [](const Site& s, http::Pedido& pd, http::Resposta& r) {
+    if (!s.quadro) return http::ErroTexto(r, 503, "quadro não disponível");
+    const auto pj = s.projetoAtual(pd);
+    r.Status(200);
+    r.Definir("Content-Type", "text/html; charset=utf-8");
+    r.Escrever(ModalQuadro(pd.Ctx(), *s.quadro, pj.atual, pd.Parametro("tipo"), pd.Parametro("id"),
+                           pd.Parametro("numero")));
+  };
 }
 
 }  // namespace zelva::web

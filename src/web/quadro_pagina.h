@@ -13,6 +13,7 @@
 #include "plataforma/erro.h"
 #include "quadro/quadro.h"
 #include "web/modelos.h"
+#include "web/paginas.h"
 
 namespace zelva::web {
 
@@ -71,5 +72,8 @@ int64_t InteiroOuZero(std::string_view s);
 // line client) passes.
 bool OrigemPermitida(std::string_view origin, bool temOrigin, std::string_view host,
                      std::string_view secFetchSite, bool temSecFetchSite);
+
+// The handlers of "/quadro", "/ui/quadro", "/ui/quadro/apagar", "/ui/quadro/modal".
+void RotasQuadro(Paginas& p);
 
 }  // namespace zelva::web

@@ -1,10 +1,9 @@
 #include "web/quadro_pagina.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include "quadro/teste_quadro.h"
+#include "teste/teste.h"
 #include "web/markdown.h"
 #include "web/modelos.h"
 
@@ -24,13 +23,12 @@ constexpr std::string_view kFechar =
 class QuadroPagina : public Quadro {
  protected:
   void SetUp() override {
-    if (const char* h = ::getenv("HOME")) home = h;
-    ::setenv("HOME", (tmp / "home").c_str(), 1);
+    casa = std::make_unique<teste::VariavelTrocada>("HOME", tmp / "home");
     Quadro::SetUp();
   }
   void TearDown() override {
-    ::setenv("HOME", home.c_str(), 1);
     Quadro::TearDown();
+    casa.reset();
   }
   Resultado<DadosQuadro> Dados(bool todos = false, bool apagados = false) {
     return ObterDadosQuadro(ctx, quadro.get(), "proj", {"proj"}, todos, apagados);
@@ -53,7 +51,7 @@ class QuadroPagina : public Quadro {
     EXPECT_TRUE(r);
     return r ? r->ultimoID : 0;
   }
-  std::string home;
+  std::unique_ptr<teste::VariavelTrocada> casa;
 };
 
 TEST_F(QuadroPagina, SemStoreColunasVaziasSemErro) {
@@ -134,10 +132,10 @@ TEST_F(QuadroPagina, RelatoriosMaisNovosPrimeiro) {
 
 TEST_F(QuadroPagina, RaioXDosPrimeiros30DoFeito) {
   std::filesystem::create_directories(raizProjeto);
-  memory::teste::Repositorio(raizProjeto);
-  memory::teste::Escrever(raizProjeto + "/a.go", "package a\n\nfunc Nova() {}\n");
-  memory::teste::Commitar(raizProjeto);
-  std::string hash = memory::teste::Git(raizProjeto, {"rev-parse", "HEAD"}).saida.substr(0, 40);
+  teste::Repositorio(raizProjeto);
+  teste::Escrever(raizProjeto + "/a.go", "package a\n\nfunc Nova() {}\n");
+  teste::Commitar(raizProjeto);
+  std::string hash = teste::Git(raizProjeto, {"rev-parse", "HEAD"}).saida.substr(0, 40);
   for (int64_t n = 1; n <= 31; ++n) {
     Card("proj", n, "feito");
     Definir(n, "prova", "commit " + hash.substr(0, 7));
