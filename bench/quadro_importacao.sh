@@ -21,24 +21,7 @@ PASTA=$TMP/home/.claude/projects/$(pwd | tr / -)
 mkdir -p "$PASTA"
 
 # Real lines, copied until the file reaches its size; every copy gets fresh ids.
-python3 - "$FONTE/src/quadro/testdata/claude/sessao.jsonl" "$PASTA" <<'PY'
-import re, sys, uuid, os
-fonte, pasta = sys.argv[1], sys.argv[2]
-linhas = open(fonte, encoding="utf-8").read().splitlines()
-rid = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}|msg_[0-9a-f]{24}")
-for i, mb in enumerate((5, 20, 50)):
-    sessao = str(uuid.uuid4())
-    caminho = os.path.join(pasta, sessao + ".jsonl")
-    with open(caminho, "w", encoding="utf-8") as f:
-        escrito = 0
-        while escrito < mb << 20:
-            mapa = {}
-            for l in linhas:
-                l = rid.sub(lambda m: mapa.setdefault(m.group(0), str(uuid.uuid4()) if "-" in m.group(0) else "msg_" + uuid.uuid4().hex[:24]), l)
-                f.write(l + "\n")
-                escrito += len(l.encode()) + 1
-    os.utime(caminho, (1_700_000_000 + i, 1_700_000_000 + i))
-PY
+python3 "$FONTE/bench/transcritos_claude.py" "$FONTE/src/quadro/testdata/claude/sessao.jsonl" "$PASTA" 5 20 50
 MAIOR=$(ls -S "$PASTA"/*.jsonl | head -1)
 HASHES=$(git -C "$REPO" rev-list -30 HEAD)
 "$BUILD/bench/quadro_importacao_bench" "$TMP/home" "$MAIOR" "$TMP/banco" "$REPO" $HASHES >"$TMP/q.tsv"
