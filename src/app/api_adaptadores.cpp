@@ -125,7 +125,8 @@ PecasPendentes PecasNeutras() {
     cerebro::RegistrarAutoTestePass(*cb.RAM(), s, pasta);
   };
   // Brain: binding a session to its pending bench run.
-  p.vincularSessao = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view, int64_t) {};
+  p.vincularSessao = [](cerebro::Store& cb, const Contexto& ctx, std::string_view cwd, std::string_view s,
+                       int64_t ts) { (void)cb.VincularSessao(ctx, cwd, s, ts); };
   return p;
 }
 

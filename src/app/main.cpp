@@ -1,6 +1,7 @@
 #include "app/main.h"
 
 #include "app/atlas_cmd.h"
+#include "app/bancada_cmd.h"
 #include "app/cerebro_cmd.h"
 #include "app/observar_cmd.h"
 #include "app/coletar_cmd.h"
@@ -50,6 +51,7 @@ using Entrada = std::function<int(Chamada&)>;
 const std::map<std::string, Entrada, std::less<>>& Tabela() {
   static const std::map<std::string, Entrada, std::less<>> tabela = {
       {"atlas", [](Chamada& c) { return cmdAtlas(c.resto, c.saida); }},
+      {"bancada", [](Chamada& c) { return cmdBancada(c.resto, c.saida); }},
       {"cerebro", [](Chamada& c) { return cmdCerebroComEntrada(c.resto, EntradaDoProcesso(c.entrada), c.saida); }},
       {"hook-claude",
        [](Chamada& c) { return cmdCerebroHookClaude(c.resto, EntradaDoProcesso(c.entrada), c.saida); }},

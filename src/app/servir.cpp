@@ -31,12 +31,10 @@ constexpr int kThreadsIOExtra = 1;
 Erro Mensagem(std::string texto) { return Erro(std::move(texto)); }
 
 // Binds the session to its pending bench run (the brain's VincularSessao, with the
-// event's cwd, sessao and ts); both results are ignored. The wiring goes here once the
-// brain's bench binding lands: s.cerebro->VincularSessao(ctx, ev.Cwd, ev.Sessao, ev.TS).
+// event's cwd, sessao and ts); both results are ignored. An event from any folder but
+// the two bench folders costs no lock and no query.
 void vincularSessaoDaBancada(const Servico& s, const Contexto& ctx, const observador::Evento& ev) {
-  (void)s;
-  (void)ctx;
-  (void)ev;
+  (void)s.cerebro->VincularSessao(ctx, ev.Cwd, ev.Sessao, ev.TS);
 }
 
 // Lets the board turn the event into a card (a step report, a successful git commit);
