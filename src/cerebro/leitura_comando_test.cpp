@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plataforma/teste_hostil.h"
+#include "teste/teste.h"
 
 namespace zelva::cerebro {
 namespace {
@@ -29,14 +30,6 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
 class PastaLeitura : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string modelo = (fs::temp_directory_path() / "leitura-XXXXXX").string();
-    pasta = ::mkdtemp(modelo.data());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(pasta, ec);
-  }
   void Linhas(const std::string& nome, int n, bool quebraFinal = true) {
     std::ofstream f(pasta + "/" + nome, std::ios::binary | std::ios::trunc);
     for (int i = 1; i <= n; ++i) {
@@ -44,7 +37,8 @@ class PastaLeitura : public ::testing::Test {
       if (i < n || quebraFinal) f << "\n";
     }
   }
-  std::string pasta;
+  zelva::teste::PastaTemp tmp_{"leitura"};
+  std::string pasta = tmp_.str();
 };
 
 struct Caso {

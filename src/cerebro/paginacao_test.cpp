@@ -13,6 +13,7 @@
 #include "cerebro/teste_cerebro.h"
 #include "plataforma/processo.h"
 #include "plataforma/texto.h"
+#include "teste/teste.h"
 
 namespace zelva::cerebro {
 namespace {
@@ -337,13 +338,6 @@ TEST(ResumirResultado, Escolha) {
 
 // ---- golden summaries of a real failing go test ----
 
-std::string lerArquivo(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 std::string goTest(const std::vector<std::string>& extra) {
   Comando c;
   c.programa = "go";
@@ -372,11 +366,11 @@ TEST(Golden, GoTestQueFalha) {
     const std::string saida = goTest(extra);
     ASSERT_FALSE(saida.empty());
     const std::string resumo = ResumirResultado("Bash", "go test ./...", saida, "mem://0123456789abcdef") + "\n";
-    if (std::getenv("ZELVA_ATUALIZAR_GOLDEN")) {
-      std::ofstream(pasta + nome, std::ios::binary) << resumo;
+    if (zelva::teste::AtualizarGolden()) {
+      zelva::teste::Escrever(pasta + nome, resumo);
       continue;
     }
-    EXPECT_EQ(resumo, lerArquivo(pasta + nome)) << nome << "\n--- saída ---\n" << saida;
+    EXPECT_EQ(resumo, zelva::teste::LerTudo(pasta + nome)) << nome << "\n--- saída ---\n" << saida;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "observador/observador.h"
 #include "plataforma/processo.h"
 #include "plataforma/texto.h"
+#include "teste/teste.h"
 
 namespace zelva::cerebro {
 namespace {
@@ -17,20 +18,8 @@ namespace {
 using teste::Escrever;
 Contexto fundo() { return Contexto::Fundo(); }
 
-std::string lerArquivo(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 void golden(const std::string& nome, const std::string& obtido) {
-  const std::string p = std::string(ZELVA_FONTE) + "/src/cerebro/testdata/subagentes/" + nome;
-  if (std::getenv("ZELVA_ATUALIZAR_GOLDEN")) {
-    std::ofstream(p, std::ios::binary) << obtido;
-    return;
-  }
-  EXPECT_EQ(obtido, lerArquivo(p)) << nome;
+  zelva::teste::CompararGolden(std::string(ZELVA_FONTE) + "/src/cerebro/testdata/subagentes/" + nome, obtido);
 }
 
 void git(const std::string& raiz, std::vector<std::string> args) {

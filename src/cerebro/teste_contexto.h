@@ -11,22 +11,15 @@
 #include "cerebro/teste_cerebro.h"
 #include "observador/observador.h"
 #include "plataforma/processo.h"
+#include "teste/teste.h"
 
 namespace zelva::cerebro::teste {
 
-inline std::string LerTudo(const std::string& caminho) {
-  std::ifstream f(caminho, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using zelva::teste::LerTudo;
 
-// Compares with testdata/contexto/<nome>; ZELVA_ATUALIZAR_OURO=1 rewrites it instead.
+// Compares with testdata/contexto/<nome>; ZELVA_ATUALIZAR_GOLDEN=1 rewrites it instead.
 inline void ConferirOuro(const std::string& nome, const std::string& obtido) {
-  const std::string arq = std::string(ZELVA_FONTE) + "/src/cerebro/testdata/contexto/" + nome;
-  if (std::getenv("ZELVA_ATUALIZAR_OURO")) {
-    Escrever(arq, obtido);
-    return;
-  }
-  EXPECT_EQ(obtido, LerTudo(arq)) << "golden " << nome;
+  zelva::teste::CompararGolden(std::string(ZELVA_FONTE) + "/src/cerebro/testdata/contexto/" + nome, obtido);
 }
 
 // A Go module of four non-test files, one without exported names, and files the map
