@@ -15,6 +15,7 @@
 #include "plataforma/caminho.h"
 #include "plataforma/flags.h"
 #include "rag/rag.h"
+#include "web/web.h"
 
 namespace zelva::app {
 
@@ -50,11 +51,17 @@ void processarEventoNoQuadro(const Servico& s, const Contexto& ctx, const observ
 // the stores it needs, then the dashboard (with s.provedor's Listar as the project
 // names). Their handlers register here as they land; anything unmatched answers 404
 // "404 page not found".
-void registrarRotas(Servico& s) {
+Status registrarRotas(Servico& s, const std::string& endereco) {
   (void)RegistrarMCP(*s.roteador, s.token,
                      LojasMCP{.consumo = s.consumo.get(), .atlas = s.atlas, .busca = s.busca, .cerebro = s.cerebro,
                               .observador = s.observador, .quadro = s.quadro});
   RegistrarRotasHook(s);
+  // The dashboard: its Host check accepts the host of --end besides the loopback forms.
+  auto hp = http::SepararHostPorta(endereco);
+  web::BaseSite base{.consumo = s.consumo.get(), .atlas = s.atlas, .busca = s.busca,
+                     .listar = [p = s.provedor] { return p->Listar(); },
+                     .hostServico = hp ? hp->first : std::string()};
+  return web::ServidorSite(*s.roteador, base, web::AdaptarProvedor(s.provedor), s.quadro, s.registro);
 }
 
 }  // namespace
@@ -129,6 +136,10 @@ void encaminharEventoGravado(const Servico& s, const observador::Evento& ev) {
 }
 
 Resultado<std::unique_ptr<Servico>> MontarServico(const OpcoesServir& o) {
+  // The dashboard's templates and expressions: a broken one stops the start-up here.
+  if (auto st = web::PrepararSite(); !st) {
+    return Falha(Mensagem("erro ao preparar o painel: " + st.error().Mensagem() + "\n"));
+  }
   auto s = std::make_unique<Servico>();
   s->pastaConfig = o.pasta.empty() ? std::string(kPastaPadrao) : o.pasta;
 
@@ -210,7 +221,9 @@ Resultado<std::unique_ptr<Servico>> MontarServico(const OpcoesServir& o) {
   }
 
   s->roteador = std::make_shared<http::Roteador>();
-  registrarRotas(*s);
+  if (auto st = registrarRotas(*s, o.endereco); !st) {
+    return Falha(Mensagem("erro ao registrar o painel: " + st.error().Mensagem() + "\n"));
+  }
   return s;
 }
 
