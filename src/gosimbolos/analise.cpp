@@ -96,7 +96,6 @@ class Coletor {
         for (auto& f : l) {
           const std::string* rel = arena.Texto(f.rel);
           out.push_back({f.ast.get(), rel});
-          teste[f.ast.get()] = f.teste;
         }
       };
       fontes(p.base, e.base);
@@ -113,7 +112,6 @@ class Coletor {
   Arena& arena;
   ModuloGo& mod;
   std::map<std::string, PacoteEstado> pkgs;
-  std::unordered_map<const Arquivo*, bool> teste;
 
   PacoteT* importar(const std::string& caminho) {
     auto it = pkgs.find(caminho);
@@ -148,6 +146,10 @@ class Coletor {
       Verificacao v = checar(p.go->caminho + "_test", p.externos);
       guardar(v, p.externos);
     }
+    // Every check that reads this package's files is done (importers reuse p.tipo, whose
+    // objects and types hold no syntax), so its trees go now instead of at the end.
+    for (auto* l : {&p.go->base, &p.go->testes, &p.go->externos})
+      for (auto& f : *l) f.ast.reset();
   }
 
   bool emModulo(const Objeto* o) const {

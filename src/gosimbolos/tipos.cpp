@@ -55,9 +55,13 @@ const std::string* Arena::Texto(std::string s) {
 
 TipoP Arena::Ponteiro(TipoP base) {
   if (!base) return nullptr;
-  Tipo* t = NovoTipo(TK::Ponteiro);
-  t->elem = base;
-  return t;
+  TipoP& p = ponteiros_[base];
+  if (!p) {
+    Tipo* t = NovoTipo(TK::Ponteiro);
+    t->elem = base;
+    p = t;
+  }
+  return p;
 }
 TipoP Arena::Fatia(TipoP e) {
   if (!e) return nullptr;

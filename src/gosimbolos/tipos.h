@@ -164,6 +164,9 @@ class Arena {
   std::deque<PacoteT> pacotes_;
   std::deque<std::string> textos_;
   std::vector<TipoP> basicos_;
+  // Pointer types are immutable and compared by structure, so one per base serves every
+  // &x, new(T) and *T: the checker asks for over a million of them on a large tree.
+  std::unordered_map<TipoP, TipoP> ponteiros_;
   void criarUniverso();
 };
 
