@@ -115,16 +115,7 @@ std::string passos(const std::string& dados) {
   auto tx = l.pool->Escrever(ctx);
   if (!tx) morrer("tx", tx.error());
   a = Relogio::now();
-  (void)tx->Exec(ctx, "DELETE FROM atlas_arestas");
-  {
-    auto ins = tx->Preparar(ctx, "INSERT INTO atlas_arestas (de, para, tipo, certeza, arquivo, linha) VALUES (?, ?, ?, ?, ?, ?)");
-    if (!ins) morrer("prep", ins.error());
-    for (const auto& e : *es) {
-      ins->Reiniciar();
-      (void)ins->LigarTodos({e.De, e.Para, e.Tipo, e.Certeza, e.Arquivo, e.Linha});
-      if (auto r = ins->Executar(); !r) morrer("insert", r.error());
-    }
-  }
+  if (auto s = atlas::gravarArestas(ctx, *tx, *es); !s) morrer("gravar arestas", s.error());
   marcar("gravar arestas", a);
   a = Relogio::now();
   auto areas = atlas::construirAreas(*l.atlas, ctx, *tx);

@@ -60,6 +60,31 @@ Resultado<TravaConstrucao> travarConstrucao(const db::Pool& pool, const Contexto
 constexpr std::string_view kPrefixoVersao = "v2-atlas-6e\n";
 }  // namespace
 
+Status gravarArestas(const Contexto& ctx, db::Tx& tx, const std::vector<Aresta>& arestas) {
+  // Millions of rows inserted through two secondary indexes touch index pages at random
+  // and spill the page cache over and over; building each index once, after the rows,
+  // is a sort. The indexes come back with the same definitions before the transaction
+  // ends, so readers never see the table without them.
+  for (const char* sql : {"DROP INDEX IF EXISTS atlas_arestas_de", "DROP INDEX IF EXISTS atlas_arestas_para",
+                          "DELETE FROM atlas_arestas"})
+    if (auto r = tx.Exec(ctx, sql); !r) return Falha(r.error());
+  {
+    auto ins = tx.Preparar(
+        ctx, "INSERT INTO atlas_arestas (de, para, tipo, certeza, arquivo, linha) VALUES (?, ?, ?, ?, ?, ?)");
+    if (!ins) return Falha(ins.error());
+    for (const auto& e : arestas) {
+      ins->Reiniciar();
+      if (auto s = ins->LigarTodos({e.De, e.Para, e.Tipo, e.Certeza, e.Arquivo, e.Linha}); !s)
+        return Falha(s.error());
+      if (auto r = ins->Executar(); !r) return Falha(r.error());
+    }
+  }
+  for (const char* sql : {"CREATE INDEX IF NOT EXISTS atlas_arestas_de ON atlas_arestas (de)",
+                          "CREATE INDEX IF NOT EXISTS atlas_arestas_para ON atlas_arestas (para)"})
+    if (auto r = tx.Exec(ctx, sql); !r) return Falha(r.error());
+  return {};
+}
+
 Resultado<std::string> Atlas::CalcularVersao(const Contexto& ctx) const {
   Sha256 h;
   h.Escrever(kPrefixoVersao);
@@ -111,18 +136,7 @@ Resultado<bool> Atlas::Construir(const Contexto& ctx) {
 
   auto tx = db_->Escrever(ctx);
   if (!tx) return Falha(tx.error());
-  if (auto r = tx->Exec(ctx, "DELETE FROM atlas_arestas"); !r) return Falha(r.error());
-  {
-    auto ins = tx->Preparar(
-        ctx, "INSERT INTO atlas_arestas (de, para, tipo, certeza, arquivo, linha) VALUES (?, ?, ?, ?, ?, ?)");
-    if (!ins) return Falha(ins.error());
-    for (const auto& e : *arestas) {
-      ins->Reiniciar();
-      if (auto s = ins->LigarTodos({e.De, e.Para, e.Tipo, e.Certeza, e.Arquivo, e.Linha}); !s)
-        return Falha(s.error());
-      if (auto r = ins->Executar(); !r) return Falha(r.error());
-    }
-  }
+  if (auto s = gravarArestas(ctx, *tx, *arestas); !s) return Falha(s.error());
   auto areas = construirAreas(*this, ctx, *tx);
   if (!areas) return Falha("atlas construir areas", areas.error());
   if (auto s = gerarNotas(*this, ctx, *tx, *versao, *areas); !s)

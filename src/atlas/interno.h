@@ -52,6 +52,10 @@ Resultado<IndicePaginas> carregarPaginas(const Atlas& a, const Contexto& ctx);
 // the Go analysis; runs outside any transaction.
 Resultado<std::vector<Aresta>> extrairArestas(const Atlas& a, const Contexto& ctx);
 
+// Replaces the rows of atlas_arestas with the given edges, in their order, through tx;
+// database errors come back unwrapped.
+Status gravarArestas(const Contexto& ctx, db::Tx& tx, const std::vector<Aresta>& arestas);
+
 // A .json/.jsonl/.csv file under docs/ (at the root) or under any testdata/ folder.
 bool ehArquivoDadosExcluido(std::string_view caminho);
 
