@@ -19,7 +19,7 @@ endfunction()
 # tests ((void) says a drop is meant). The benchmarks keep it a warning: they are not in
 # every build. The folders listed still drop some in their tests; empty the list as
 # they are fixed.
-set(ZELVA_DESCARTES_PENDENTES atlas)
+set(ZELVA_DESCARTES_PENDENTES)
 function(zelva_sem_descarte alvo)
   target_compile_options(${alvo} PRIVATE -Werror=unused-result)
 endfunction()

@@ -248,8 +248,8 @@ TEST_F(ExportarTeste, CofreEmDiaTrocadoInteiroELidoComoOObsidian) {
 
   // A changed version file makes the next export rewrite the vault; a stale vault is
   // replaced as a whole.
-  caminho::EscreverAtomico(destino + "/.versao_cofre", "outra\n");
-  caminho::EscreverAtomico(destino + "/areas/velha.md", "sobra");
+  ASSERT_TRUE(caminho::EscreverAtomico(destino + "/.versao_cofre", "outra\n"));
+  ASSERT_TRUE(caminho::EscreverAtomico(destino + "/areas/velha.md", "sobra"));
   p.Exec("DELETE FROM atlas_notas WHERE id = 'ar-0000000b'");
   p.Exec("UPDATE atlas_notas SET corpo = replace(corpo, '- [[ar-0000000b|api]] (1 ligações)\n', '')");
   p.Exec("UPDATE atlas_notas SET corpo = replace(corpo, '- [[ar-0000000b|api]] — 1 arquivos\n', '')");
@@ -279,8 +279,8 @@ TEST_F(ExportarTeste, ObsidianDoUsuarioSobreviveAReescrita) {
   ASSERT_TRUE(exportar(destino));
   // Obsidian opened the vault: settings and a plugin folder.
   fs::create_directories(destino + "/.obsidian/plugins/x");
-  caminho::EscreverAtomico(destino + "/.obsidian/app.json", "{\"tema\": \"escuro\"}");
-  caminho::EscreverAtomico(destino + "/.obsidian/plugins/x/data.json", "1");
+  ASSERT_TRUE(caminho::EscreverAtomico(destino + "/.obsidian/app.json", "{\"tema\": \"escuro\"}"));
+  ASSERT_TRUE(caminho::EscreverAtomico(destino + "/.obsidian/plugins/x/data.json", "1"));
   versao(p, "v2");
   auto r = exportar(destino);
   ASSERT_TRUE(r) << r.error().Mensagem();
