@@ -164,8 +164,8 @@ TEST(Servir, PortaExtraOcupadaAindaInicia) {
   const std::string end = "127.0.0.1:" + std::to_string(porta);
   Servico s({"--pasta", (d.p / "cfg").string(), "--end", end, "--raiz", d.p.string()}, d.p);
   EXPECT_EQ(s.EsperarBanner(), "Zelvanor 2.0 MCP ouvindo em http://" + end + "/mcp\n");
-  // Nothing is registered yet beyond the router itself.
-  std::string r = Pedir(porta, "GET /nada HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  // An unknown path, asked under the service's own address (other host names are refused).
+  std::string r = Pedir(porta, "GET /nada HTTP/1.1\r\nHost: " + end + "\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(r.starts_with("HTTP/1.1 404 Not Found\r\n")) << r;
   EXPECT_TRUE(r.ends_with("\r\n\r\n404 page not found\n")) << r;
   EXPECT_EQ(Ler(s.err), "");
@@ -188,7 +188,7 @@ TEST(Servir, Porta8422OcupadaAindaInicia) {
   if (banner.empty() && Ler(s.err).find("address already in use") != std::string::npos)
     GTEST_SKIP() << "8421 was taken meanwhile";
   EXPECT_EQ(banner, "Zelvanor 2.0 MCP ouvindo em http://127.0.0.1:8421/mcp\n");
-  std::string r = Pedir(8421, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string r = Pedir(8421, "GET /nada HTTP/1.1\r\nHost: 127.0.0.1:8421\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(r.starts_with("HTTP/1.1 404")) << r;
 }
 
