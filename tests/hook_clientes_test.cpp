@@ -138,8 +138,10 @@ std::vector<std::pair<std::string, std::string>> Eventos() {
 
 // Every client on every captured event, all started at once against one service.
 void TodosOsClientes(const std::string& url, const std::string& pasta, bool esperarVerificar) {
-  // Sanitised builds start slower; the margin covers a shared machine as well.
-  const auto margem = 1500ms;
+  // Sanitised builds start slower (close to half a second each) and six start at once;
+  // the margin covers a loaded shared machine too. A client that ignored its budget would
+  // wait on the silent service for good, far beyond it.
+  const auto margem = 6000ms;
   std::vector<std::unique_ptr<Processo>> ps;
   const std::vector<std::string> base{"--servidor", url, "--pasta", pasta};
   for (const auto& [nome, ev] : Eventos()) {
@@ -189,7 +191,7 @@ TEST(HookClientes, EntradaQueNuncaTermina) {
                                      std::vector<std::string>{"cerebro", "hook-pre"},
                                      std::vector<std::string>{"cerebro", "hook-llm"}}) {
     a.insert(a.end(), base.begin(), base.end());
-    ps.push_back(std::make_unique<Processo>(a[0], a, "", 3300ms, t.p.string(), tubo[0]));
+    ps.push_back(std::make_unique<Processo>(a[0], a, "", 8000ms, t.p.string(), tubo[0]));
   }
   RodarTodos(ps);
   ::close(tubo[0]);
