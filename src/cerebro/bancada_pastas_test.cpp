@@ -111,7 +111,9 @@ TEST(BancadaPastas, LinkNoLugarDaPastaNaoESeguido) {
   Pastas pastas;
   teste::PastaTemp alvo;
   teste::Escrever(alvo / "precioso", "dados");
-  ASSERT_TRUE(fs::create_directories("/var/lib/zelvanor2"));
+  std::error_code ec;  // the parent may be there already
+  fs::create_directories("/var/lib/zelvanor2", ec);
+  ASSERT_TRUE(fs::is_directory("/var/lib/zelvanor2"));
   fs::create_directory_symlink(alvo.str(), kBancadaPequena);
   ASSERT_TRUE(CriarBancada(kBancadaPequena));
   EXPECT_FALSE(fs::is_symlink(kBancadaPequena));
