@@ -45,6 +45,9 @@ class AutoTesteGo : public AmbienteGo {};
 TEST_F(AutoTesteGo, VereditosDoPacoteEditado) {
   const std::string m = base / "m";
   Arvore(m, kModulo);
+  // The auto-test has a few seconds; the very first go test of the run also builds the
+  // testing package into the fresh cache, which a loaded machine can take longer for.
+  Sh(m, "go test -count=1 ./internal/ok >/dev/null");
   struct Caso {
     std::string arquivo;
     bool fala;
