@@ -89,27 +89,8 @@ Resposta Post(uint16_t porta, const std::string& rota, const std::string& token,
   std::string req = "POST " + rota + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
                     "Authorization: Bearer " + token + "\r\nContent-Length: " + std::to_string(corpo.size()) +
                     "\r\nConnection: close\r\n\r\n" + corpo;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(porta);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   Resposta r;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return r;
-  }
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string s;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    s.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  const std::string s = TrocaHttp(porta, req, 10000);
   const size_t fimCabeca = s.find("\r\n\r\n");
   if (fimCabeca == std::string::npos || s.size() < 12) return r;
   r.status = std::stoi(s.substr(9, 3));

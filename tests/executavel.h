@@ -1,6 +1,10 @@
 #pragma once
 // Runs the built executable for the tests of tests/.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +29,32 @@ inline Saida Rodar(const std::vector<std::string>& args, const std::string& past
                    const std::string& entrada = {},
                    const std::vector<std::pair<std::string, std::string>>& ambiente = {}) {
   return RodarPrograma(ZELVA_EXECUTAVEL, args, pasta, entrada, ambiente);
+}
+
+// Sends one raw request to 127.0.0.1:porta on a new connection and reads the reply until
+// the service closes it or is silent for `esperaMs`; empty when nothing listens there.
+inline std::string TrocaHttp(uint16_t porta, const std::string& req, int esperaMs) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(porta);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return {};
+  }
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string s;
+  char buf[8192];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, esperaMs) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    s.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return s;
 }
 
 }  // namespace zelva::teste

@@ -119,29 +119,7 @@ struct Servico {
   }
 };
 
-std::string Pedir(uint16_t porta, const std::string& req) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(porta);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return {};
-  }
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string s;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    s.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return s;
-}
+std::string Pedir(uint16_t porta, const std::string& req) { return TrocaHttp(porta, req, 5000); }
 
 TEST(Servir, PortaPrincipalOcupadaEncerraSemBanner) {
   Pasta d;

@@ -140,29 +140,10 @@ class WebRotas : public ::testing::Test {
   // is part of them, so a request can go without one (HTTP/1.0 then, where that is valid).
   static Http Pedir(const std::string& metodo, const std::string& alvo, const std::string& extras,
                     bool comHost = true) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(porta);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      ::close(fd);
-      return {};
-    }
     std::string req = metodo + " " + alvo + (comHost ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
     if (comHost) req += "Host: " + HostPadrao() + "\r\n";
     req += extras + "Connection: close\r\n\r\n";
-    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    std::string s;
-    char buf[8192];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 30000) <= 0) break;
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      s.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    std::string s = TrocaHttp(porta, req, 30000);
     return Analisar(std::move(s));
   }
   static Http Get(const std::string& alvo, const std::string& extras = {}) { return Pedir("GET", alvo, extras); }
