@@ -1,3 +1,4 @@
+#include "busca/teste_busca.h"
 #include "busca/busca.h"
 
 #include <gtest/gtest.h>
@@ -38,20 +39,9 @@ void PrintTo(const ResultadoBusca& r, std::ostream* os) {
 
 namespace {
 
-struct PastaTemp {
-  std::string p;
-  PastaTemp() {
-    char m[] = "/tmp/busca_test_XXXXXX";
-    p = mkdtemp(m);
-  }
-  ~PastaTemp() { fs::remove_all(p); }
-};
+using teste_busca::PastaTemp;
+using teste_busca::Escrever;
 
-void Escrever(const std::string& raiz, const std::string& rel, const std::string& conteudo) {
-  fs::path p = fs::path(raiz) / rel;
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << conteudo;
-}
 
 // A project root and an index folder kept apart, as the provider does.
 struct Projeto {

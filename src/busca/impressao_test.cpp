@@ -1,3 +1,4 @@
+#include "busca/teste_busca.h"
 #include "busca/impressao.h"
 
 #include <gtest/gtest.h>
@@ -23,20 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct PastaTemp {
-  std::string p;
-  PastaTemp() {
-    char m[] = "/tmp/impressao_test_XXXXXX";
-    p = mkdtemp(m);
-  }
-  ~PastaTemp() { fs::remove_all(p); }
-};
+using teste_busca::PastaTemp;
+using teste_busca::Escrever;
 
-void Escrever(const std::string& raiz, const std::string& rel, const std::string& conteudo) {
-  fs::path p = fs::path(raiz) / rel;
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << conteudo;
-}
 
 // The fingerprint as one ordered walk writes it, file by file: the reference.
 std::string ImpressaoOrdenada(const std::string& raiz) {

@@ -1,3 +1,4 @@
+#include "busca/teste_busca.h"
 #include "busca/indice.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct PastaTemp {
-  std::string p;
-  PastaTemp() {
-    char m[] = "/tmp/indice_test_XXXXXX";
-    p = mkdtemp(m);
-  }
-  ~PastaTemp() { fs::remove_all(p); }
-};
+using teste_busca::PastaTemp;
 
 using Doc = std::pair<std::string, std::string>;
 
