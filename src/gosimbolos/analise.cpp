@@ -181,17 +181,17 @@ class Coletor {
     d->obj = o;
     d->Chave = chave(*o->arq, o->linha, o->col, o->nome);
     switch (o->k) {
-      case OK::TipoNome:
+      case GeneroObjeto::TipoNome:
         if (!quaseGlobal(o)) return nullptr;
         d->Tipo = "tipo";
         d->Assinatura = ObjetoTexto(arena, o);
         break;
-      case OK::Const:
+      case GeneroObjeto::Const:
         if (!quaseGlobal(o)) return nullptr;
         d->Tipo = "const";
         d->Assinatura = ObjetoTexto(arena, o);
         break;
-      case OK::Var:
+      case GeneroObjeto::Var:
         if (o->campo) {
           d->Tipo = "campo";
           d->Assinatura = "campo " + o->nome + " " + TipoTexto(arena, o->tipo);
@@ -202,13 +202,13 @@ class Coletor {
           return nullptr;
         }
         break;
-      case OK::Func: {
+      case GeneroObjeto::Func: {
         d->Tipo = "func";
         TipoP sig = o->tipo;
         if (sig && sig->recv) {
           TipoP t = sig->recv->tipo;
-          if (t && t->k == TK::Ponteiro) t = t->elem;
-          if (t && t->k == TK::Nomeado) {
+          if (t && t->k == GeneroTipo::Ponteiro) t = t->elem;
+          if (t && t->k == GeneroTipo::Nomeado) {
             d->Receptor = (t->origem ? t->origem : t)->obj->nome;
             d->Tipo = "metodo";
           }
@@ -292,10 +292,10 @@ class Coletor {
       if (d->Tipo != "tipo" || d->Teste) continue;
       const Objeto* o = static_cast<const Objeto*>(d->obj);
       TipoP u = Subjacente(o->tipo);
-      if (u && u->k == TK::Interface) {
+      if (u && u->k == GeneroTipo::Interface) {
         auto* ms = MetodosInterface(u);
         if (ms && !ms->empty()) ifcs.push_back({d->Qualificado(), u, {}});
-      } else if (u && o->tipo && o->tipo->k == TK::Nomeado && !o->alias) {
+      } else if (u && o->tipo && o->tipo->k == GeneroTipo::Nomeado && !o->alias) {
         concretos.push_back(d.get());
       }
     }
@@ -307,7 +307,7 @@ class Coletor {
       if (d->Tipo != "tipo") continue;
       const Objeto* o = static_cast<const Objeto*>(d->obj);
       TipoP u = Subjacente(o->tipo);
-      if (!u || u->k != TK::Struct) continue;
+      if (!u || u->k != GeneroTipo::Struct) continue;
       for (auto* f : u->campos) {
         auto it = campos.find(f);
         if (it != campos.end() && it->second->Receptor.empty()) it->second->Receptor = d->Nome;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "plataforma/anotacoes.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 
@@ -141,10 +142,11 @@ using Carregador = std::function<Resultado<std::shared_ptr<Analise>>(const std::
 // sizes and modification times.
 class Indice {
  public:
-  std::string Raiz;
-
   Indice() = default;
-  explicit Indice(std::string raiz) : Raiz(std::move(raiz)) {}
+  explicit Indice(std::string raiz) : raiz_(std::move(raiz)) {}
+
+  // Fixed at construction, so it is read without the lock.
+  const std::string& Raiz() const { return raiz_; }
 
   Resultado<std::shared_ptr<Analise>> Obter();
   // Set before the Indice is shared (takes no lock).
@@ -153,10 +155,11 @@ class Indice {
   std::string assinatura() const;
 
  private:
+  const std::string raiz_;
   std::mutex mu_;
-  std::string assinatura_;
-  std::shared_ptr<Analise> analise_;
-  Carregador externa_;
+  std::string assinatura_ GUARDADO_POR(mu_);
+  std::shared_ptr<Analise> analise_ GUARDADO_POR(mu_);
+  Carregador externa_;  // written only before sharing (UsarExterna)
 };
 
 }  // namespace zelva::gosimbolos

@@ -10,7 +10,7 @@ namespace zelva::gosimbolos {
 
 std::string Indice::assinatura() const {
   std::string out;
-  std::string r = Raiz;
+  std::string r = raiz_;
   while (r.size() > 1 && r.back() == '/') r.pop_back();
   // The loader's own walk rules over the shared walk (no link followed, the root
   // included), so the signature covers exactly the files an analysis reads.
@@ -42,14 +42,14 @@ std::string Indice::assinatura() const {
 
 Resultado<std::shared_ptr<Analise>> Indice::Obter() {
   struct stat st {};
-  if (::stat((Raiz + "/go.mod").c_str(), &st) != 0) {
-    if (externa_) return externa_(Raiz);
-    return std::unexpected(Erro("sem go.mod em " + Raiz + ": não é um projeto Go"));
+  if (::stat((raiz_ + "/go.mod").c_str(), &st) != 0) {
+    if (externa_) return externa_(raiz_);
+    return std::unexpected(Erro("sem go.mod em " + raiz_ + ": não é um projeto Go"));
   }
   std::lock_guard<std::mutex> trava(mu_);
   std::string sig = assinatura();
   if (!analise_ || sig != assinatura_) {
-    auto a = Analisar(Raiz);
+    auto a = Analisar(raiz_);
     if (!a) return std::unexpected(a.error());
     analise_ = *a;
     assinatura_ = std::move(sig);

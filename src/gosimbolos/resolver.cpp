@@ -37,7 +37,7 @@ Verificacao Verificar(Arena& arena, const std::string& caminho,
 
 // ---------------------------------------------------------------- helpers
 
-Objeto* Verificador::novoObj(OK k, const Ident* id) {
+Objeto* Verificador::novoObj(GeneroObjeto k, const Ident* id) {
   Objeto* o = a.NovoObjeto(k, id->nome);
   o->pkg = pkg;
   o->arq = arqs[arqAtual].rel;
@@ -47,7 +47,7 @@ Objeto* Verificador::novoObj(OK k, const Ident* id) {
   return o;
 }
 
-Objeto* Verificador::novoObjSemPos(OK k, std::string nome) {
+Objeto* Verificador::novoObjSemPos(GeneroObjeto k, std::string nome) {
   Objeto* o = a.NovoObjeto(k, std::move(nome));
   o->pkg = pkg;
   return o;
@@ -208,7 +208,7 @@ void Verificador::Rodar(const std::string& caminho, const std::vector<ArquivoFon
   // Types first, as go/types does, then every other package-level object.
   std::vector<Objeto*>& todos = pacoteObjs;
   for (auto* o : todos)
-    if (o->k == OK::TipoNome) objDecl(o);
+    if (o->k == GeneroObjeto::TipoNome) objDecl(o);
   for (auto* o : todos) objDecl(o);
   // Methods and init functions are in no scope; bodies come last, once every
   // package-level object is known.
@@ -237,7 +237,7 @@ void Verificador::coletar() {
             PacoteT* imp_ = is->caminho == "C" ? PacoteFalso(a, "C") : imp(is->caminho);
             if (!imp_) imp_ = PacoteFalso(a, is->caminho);
             std::string nome = is->nome ? is->nome->nome : imp_->nome;
-            Objeto* o = a.NovoObjeto(OK::NomePacote, nome);
+            Objeto* o = a.NovoObjeto(GeneroObjeto::NomePacote, nome);
             o->pkg = pkg;
             o->arq = f.rel;
             Pos p = is->nome ? is->nome->pos : (is->path ? is->path->pos : is->pos);
@@ -263,7 +263,7 @@ void Verificador::coletar() {
             if (!vs) continue;
             if (vs->tipo || !vs->valores.empty()) ultimo = vs;
             for (size_t k = 0; k < vs->nomes.size(); ++k) {
-              Objeto* o = novoObj(OK::Const, vs->nomes[k].get());
+              Objeto* o = novoObj(GeneroObjeto::Const, vs->nomes[k].get());
               decls.push_back(DeclInfo{});
               DeclInfo& d = decls.back();
               d.arq = arqAtual;
@@ -286,7 +286,7 @@ void Verificador::coletar() {
             d.arq = arqAtual;
             d.vs = vs;
             for (size_t k = 0; k < vs->nomes.size(); ++k) {
-              Objeto* o = novoObj(OK::Var, vs->nomes[k].get());
+              Objeto* o = novoObj(GeneroObjeto::Var, vs->nomes[k].get());
               o->decl = &d;
               d.irmaos.push_back(o);
               declarar(pkg->escopo, vs->nomes[k].get(), o);
@@ -297,7 +297,7 @@ void Verificador::coletar() {
           for (auto& sp : g->specs) {
             auto* ts = sp->Como<TypeSpec>();
             if (!ts || !ts->nome) continue;
-            Objeto* o = novoObj(OK::TipoNome, ts->nome.get());
+            Objeto* o = novoObj(GeneroObjeto::TipoNome, ts->nome.get());
             decls.push_back(DeclInfo{});
             DeclInfo& d = decls.back();
             d.arq = arqAtual;
@@ -305,7 +305,7 @@ void Verificador::coletar() {
             o->decl = &d;
             o->alias = ts->Alias();
             if (!o->alias) {
-              Tipo* n = a.NovoTipo(TK::Nomeado);
+              Tipo* n = a.NovoTipo(GeneroTipo::Nomeado);
               n->obj = o;
               o->tipo = n;
             }
@@ -315,7 +315,7 @@ void Verificador::coletar() {
         }
       } else if (auto* fd = dp->Como<FuncDecl>()) {
         if (!fd->nome) continue;
-        Objeto* o = novoObj(OK::Func, fd->nome.get());
+        Objeto* o = novoObj(GeneroObjeto::Func, fd->nome.get());
         decls.push_back(DeclInfo{});
         DeclInfo& d = decls.back();
         d.arq = arqAtual;
@@ -350,7 +350,7 @@ void Verificador::coletar() {
     auto* id = t ? t->Como<Ident>() : nullptr;
     if (!id) continue;
     Objeto* tn = pkg->escopo->Procurar(id->nome);
-    if (!tn || tn->k != OK::TipoNome || tn->alias || !tn->tipo || tn->tipo->k != TK::Nomeado) continue;
+    if (!tn || tn->k != GeneroObjeto::TipoNome || tn->alias || !tn->tipo || tn->tipo->k != GeneroTipo::Nomeado) continue;
     auto& ms = tn->tipo->metodosNom;
     bool dup = false;
     for (auto* m : ms)
@@ -378,10 +378,10 @@ void Verificador::objDecl(Objeto* o) {
   iota = -1;
   fn = nullptr;
   switch (o->k) {
-    case OK::TipoNome: tipoDecl(o, d); break;
-    case OK::Const: constDecl(o, d); break;
-    case OK::Var: varSpec(d); break;
-    case OK::Func: funcDecl(o, d); break;
+    case GeneroObjeto::TipoNome: tipoDecl(o, d); break;
+    case GeneroObjeto::Const: constDecl(o, d); break;
+    case GeneroObjeto::Var: varSpec(d); break;
+    case GeneroObjeto::Func: funcDecl(o, d); break;
     default: break;
   }
   arqAtual = arqSalvo;
@@ -404,12 +404,12 @@ void Verificador::tipoDecl(Objeto* o, DeclInfo& d) {
     n->tparamsNom = declararTParams(ts->tipoParams.get(), esc);
   }
   TipoP rhs = ts->tipo ? tipoExpr(ts->tipo.get(), n) : nullptr;
-  if (rhs && rhs->k == TK::Nomeado) {
+  if (rhs && rhs->k == GeneroTipo::Nomeado) {
     // type T U: the underlying type of U; an unresolved U (a cycle) stays unknown.
     TipoP u = Subjacente(rhs);
     n->subjacente = u;
-  } else if (rhs && rhs->k == TK::ParamTipo) {
-    n->subjacente = a.Basico(BK::Invalido);
+  } else if (rhs && rhs->k == GeneroTipo::ParamTipo) {
+    n->subjacente = a.Basico(GeneroBasico::Invalido);
   } else {
     n->subjacente = rhs;
   }
@@ -436,11 +436,11 @@ void Verificador::constDecl(Objeto* o, DeclInfo& d) {
   // their identifiers are recorded once.
   if (temValor) v = expr(src->valores[d.idx].get(), t);
   if (tipado) o->tipo = t;
-  else if (!temValor) o->tipo = a.Basico(BK::Invalido);
-  else if (v.m == Md::Const) o->tipo = v.t;
-  else if (v.m == Md::Nada && !v.t) o->tipo = nullptr;
-  else o->tipo = a.Basico(BK::Invalido);
-  if (v.m == Md::Const && v.cv) {
+  else if (!temValor) o->tipo = a.Basico(GeneroBasico::Invalido);
+  else if (v.m == ModoOperando::Const) o->tipo = v.t;
+  else if (v.m == ModoOperando::Nada && !v.t) o->tipo = nullptr;
+  else o->tipo = a.Basico(GeneroBasico::Invalido);
+  if (v.m == ModoOperando::Const && v.valorConhecido) {
     o->valorConhecido = true;
     o->valor = v.v;
   }
@@ -461,26 +461,26 @@ void Verificador::varSpec(DeclInfo& d) {
     for (size_t i = 0; i < n; ++i) {
       Op x = expr(vs->valores[i].get());
       TipoP xt = x.t;
-      if (x.m == Md::Tipo || x.m == Md::SemValor || x.m == Md::Embutida || x.m == Md::Pacote) xt = a.Basico(BK::Invalido);
-      else if (xt && xt->k == TK::Tupla) xt = a.Basico(BK::Invalido);
-      else if (xt && xt->k == TK::Basico && xt->bk == BK::UntypedNil) xt = a.Basico(BK::Invalido);
+      if (x.m == ModoOperando::Tipo || x.m == ModoOperando::SemValor || x.m == ModoOperando::Embutida || x.m == ModoOperando::Pacote) xt = a.Basico(GeneroBasico::Invalido);
+      else if (xt && xt->k == GeneroTipo::Tupla) xt = a.Basico(GeneroBasico::Invalido);
+      else if (xt && xt->k == GeneroTipo::Basico && xt->bk == GeneroBasico::UntypedNil) xt = a.Basico(GeneroBasico::Invalido);
       d.irmaos[i]->tipo = xt ? Padrao(a, xt) : nullptr;
     }
   } else if (vs->valores.size() == 1) {
     Op x = expr(vs->valores[0].get());
-    if (x.m == Md::Nada && ehInvalidoTipo(x.t)) {
+    if (x.m == ModoOperando::Nada && ehInvalidoTipo(x.t)) {
       for (auto* o : d.irmaos) o->tipo = x.t;
-    } else if (x.t && x.t->k == TK::Tupla && x.t->resultados.size() == n) {
+    } else if (x.t && x.t->k == GeneroTipo::Tupla && x.t->resultados.size() == n) {
       for (size_t i = 0; i < n; ++i) d.irmaos[i]->tipo = x.t->resultados[i]->tipo;
     } else if (x.okPar && n == 2) {
       d.irmaos[0]->tipo = x.t ? Padrao(a, x.t) : nullptr;
-      d.irmaos[1]->tipo = a.Basico(BK::Bool);
-    } else if (x.m != Md::Nada || x.t) {
-      for (auto* o : d.irmaos) o->tipo = a.Basico(BK::Invalido);
+      d.irmaos[1]->tipo = a.Basico(GeneroBasico::Bool);
+    } else if (x.m != ModoOperando::Nada || x.t) {
+      for (auto* o : d.irmaos) o->tipo = a.Basico(GeneroBasico::Invalido);
     }
   } else {
     usarTodos(vs->valores);
-    for (auto* o : d.irmaos) o->tipo = a.Basico(BK::Invalido);
+    for (auto* o : d.irmaos) o->tipo = a.Basico(GeneroBasico::Invalido);
   }
   for (auto* o : d.irmaos) o->cor = 2;
 }
@@ -504,9 +504,9 @@ std::vector<TipoP> Verificador::declararTParams(const FieldList* fl, Escopo* e) 
   int i = 0;
   for (auto& f : fl->lista) {
     for (auto& nm : f->nomes) {
-      Objeto* o = novoObj(OK::TipoNome, nm.get());
+      Objeto* o = novoObj(GeneroObjeto::TipoNome, nm.get());
       o->cor = 2;
-      Tipo* tp = a.NovoTipo(TK::ParamTipo);
+      Tipo* tp = a.NovoTipo(GeneroTipo::ParamTipo);
       tp->obj = o;
       tp->indice = i++;
       o->tipo = tp;
@@ -532,10 +532,10 @@ std::vector<TipoP> Verificador::declararTParams(const FieldList* fl, Escopo* e) 
 TipoP Verificador::restricao(const Expr* e) {
   TipoP t = tipoExpr(e);
   if (!t) return nullptr;
-  if (t->k == TK::Uniao || (t->k != TK::Nomeado && t->k != TK::Interface) ||
-      (t->k == TK::Nomeado && !EhInterface(t))) {
-    if (t->k == TK::Nomeado && !Subjacente(t)) return nullptr;
-    Tipo* i = a.NovoTipo(TK::Interface);
+  if (t->k == GeneroTipo::Uniao || (t->k != GeneroTipo::Nomeado && t->k != GeneroTipo::Interface) ||
+      (t->k == GeneroTipo::Nomeado && !EhInterface(t))) {
+    if (t->k == GeneroTipo::Nomeado && !Subjacente(t)) return nullptr;
+    Tipo* i = a.NovoTipo(GeneroTipo::Interface);
     i->implicita = true;
     i->embutidos.push_back(t);
     return i;
@@ -543,7 +543,7 @@ TipoP Verificador::restricao(const Expr* e) {
   return t;
 }
 
-void Verificador::campos(const FieldList* fl, std::vector<Objeto*>& res, bool& variadica, OK k, Escopo* em) {
+void Verificador::campos(const FieldList* fl, std::vector<Objeto*>& res, bool& variadica, GeneroObjeto k, Escopo* em) {
   if (!fl) return;
   // Go does not mix named and unnamed parameters in one list, so a list that seems to
   // (bare identifiers before a named group) is a list of names sharing the type of
@@ -627,7 +627,7 @@ void Verificador::campos(const FieldList* fl, std::vector<Objeto*>& res, bool& v
 
 TipoP Verificador::assinatura(const FuncType* ft, const FieldList* recv, Escopo* fe, Objeto* metodoDe) {
   (void)metodoDe;
-  Tipo* sig = a.NovoTipo(TK::Func);
+  Tipo* sig = a.NovoTipo(GeneroTipo::Func);
   if (!ft) return sig;
   std::pair<const Ident*, Objeto*> recvPend{nullptr, nullptr};
   // Receiver: its type parameters stand for the base type's own.
@@ -660,18 +660,18 @@ TipoP Verificador::assinatura(const FuncType* ft, const FieldList* recv, Escopo*
       if (auto* id = nomeE->Como<Ident>()) {
         Objeto* tn = esc->ProcurarCadeia(id->nome);
         if (tn) uso(id, tn);
-        if (tn && tn->k == OK::TipoNome) {
+        if (tn && tn->k == GeneroObjeto::TipoNome) {
           objDecl(tn);
           base = tn->tipo;
         } else if (!tn) {
-          base = a.Basico(BK::Invalido);
+          base = a.Basico(GeneroBasico::Invalido);
         }
       }
     }
-    if (base && base->k == TK::Nomeado && !rparams.empty()) {
+    if (base && base->k == GeneroTipo::Nomeado && !rparams.empty()) {
       auto& tps = base->tparamsNom;
       for (size_t i = 0; i < rparams.size(); ++i) {
-        Objeto* o = novoObj(OK::TipoNome, rparams[i]);
+        Objeto* o = novoObj(GeneroObjeto::TipoNome, rparams[i]);
         o->cor = 2;
         o->tipo = i < tps.size() ? tps[i] : nullptr;
         declarar(fe, rparams[i], o);
@@ -680,12 +680,12 @@ TipoP Verificador::assinatura(const FuncType* ft, const FieldList* recv, Escopo*
     TipoP rt = base ? (ptr ? a.Ponteiro(base) : base) : nullptr;
     Objeto* rv;
     if (!rf->nomes.empty()) {
-      rv = novoObj(OK::Var, rf->nomes[0].get());
+      rv = novoObj(GeneroObjeto::Var, rf->nomes[0].get());
       rv->tipo = rt;
       rv->cor = 2;
       recvPend = {rf->nomes[0].get(), rv};
     } else {
-      rv = novoObjSemPos(OK::Var, "");
+      rv = novoObjSemPos(GeneroObjeto::Var, "");
       rv->tipo = rt;
     }
     sig->recv = rv;
@@ -693,9 +693,9 @@ TipoP Verificador::assinatura(const FuncType* ft, const FieldList* recv, Escopo*
   if (ft->tipoParams && !ft->tipoParams->lista.empty()) sig->tparams = declararTParams(ft->tipoParams.get(), fe);
   auto salvos = std::move(pendentes);
   pendentes.clear();
-  campos(ft->params.get(), sig->params, sig->variadica, OK::Var, fe);
+  campos(ft->params.get(), sig->params, sig->variadica, GeneroObjeto::Var, fe);
   bool v2 = false;
-  campos(ft->resultados.get(), sig->resultados, v2, OK::Var, fe);
+  campos(ft->resultados.get(), sig->resultados, v2, GeneroObjeto::Var, fe);
   if (recvPend.first) declarar(fe, recvPend.first, recvPend.second);
   for (auto& [id, o] : pendentes) declarar(fe, id, o);
   pendentes = std::move(salvos);
@@ -703,7 +703,7 @@ TipoP Verificador::assinatura(const FuncType* ft, const FieldList* recv, Escopo*
 }
 
 TipoP Verificador::tipoStruct(const StructType* st) {
-  Tipo* t = a.NovoTipo(TK::Struct);
+  Tipo* t = a.NovoTipo(GeneroTipo::Struct);
   if (!st->campos) return t;
   for (auto& f : st->campos->lista) {
     TipoP ft = f->tipo ? tipoExpr(f->tipo.get()) : nullptr;
@@ -735,7 +735,7 @@ TipoP Verificador::tipoStruct(const StructType* st) {
       if (auto* id = te ? te->Como<Ident>() : nullptr) nm = id;
       else if (auto* se = te ? te->Como<SelectorExpr>() : nullptr) nm = se->sel.get();
       if (!nm) continue;
-      Objeto* o = novoObj(OK::Var, nm);
+      Objeto* o = novoObj(GeneroObjeto::Var, nm);
       // go/types places an embedded field at the start of its type (the "*" included).
       o->linha = f->tipo->pos.linha;
       o->col = f->tipo->pos.col;
@@ -749,7 +749,7 @@ TipoP Verificador::tipoStruct(const StructType* st) {
       continue;
     }
     for (auto& nm : f->nomes) {
-      Objeto* o = novoObj(OK::Var, nm.get());
+      Objeto* o = novoObj(GeneroObjeto::Var, nm.get());
       o->campo = true;
       o->tipo = ft;
       o->cor = 2;
@@ -762,28 +762,28 @@ TipoP Verificador::tipoStruct(const StructType* st) {
 }
 
 TipoP Verificador::tipoInterface(const InterfaceType* it, Tipo* defn) {
-  Tipo* t = a.NovoTipo(TK::Interface);
+  Tipo* t = a.NovoTipo(GeneroTipo::Interface);
   if (!it->metodos) return t;
   TipoP recvT = defn ? static_cast<TipoP>(defn) : t;
   for (auto& f : it->metodos->lista) {
     if (f->nomes.empty()) {
       TipoP e = f->tipo ? tipoExpr(f->tipo.get()) : nullptr;
       // An interface that embeds itself is an invalid recursive type.
-      if (defn && e == defn) return a.Basico(BK::Invalido);
-      t->embutidos.push_back(e ? e : a.Basico(BK::Invalido));
+      if (defn && e == defn) return a.Basico(GeneroBasico::Invalido);
+      t->embutidos.push_back(e ? e : a.Basico(GeneroBasico::Invalido));
       if (!e) t->msEstado = 2;  // unknown: no method set
       continue;
     }
     auto* ftp = f->tipo ? f->tipo->Como<FuncType>() : nullptr;
     for (auto& nm : f->nomes) {
-      Objeto* m = novoObj(OK::Func, nm.get());
+      Objeto* m = novoObj(GeneroObjeto::Func, nm.get());
       m->cor = 2;
       Escopo* fe = a.NovoEscopo(esc);
       Escopo* salvo = esc;
       esc = fe;
       Tipo* sig = const_cast<Tipo*>(assinatura(ftp, nullptr, fe));
       esc = salvo;
-      Objeto* rv = novoObjSemPos(OK::Var, "");
+      Objeto* rv = novoObjSemPos(GeneroObjeto::Var, "");
       rv->tipo = recvT;
       sig->recv = rv;
       m->tipo = sig;
@@ -818,14 +818,14 @@ TipoP Verificador::tipoExpr(const Expr* e, Tipo* defn) {
         r = el ? a.Fatia(el) : nullptr;
         break;
       }
-      Tipo* t = a.NovoTipo(TK::Arranjo);
+      Tipo* t = a.NovoTipo(GeneroTipo::Arranjo);
       t->elem = el;
       if (!at->len->Como<Ellipsis>()) {
         Op n = expr(at->len.get());
-        t->len = n.m == Md::Const && n.cv ? n.v : -1;
+        t->len = n.m == ModoOperando::Const && n.valorConhecido ? n.v : -1;
         // An invalid length makes the whole array type invalid, as go/types has it.
-        if (n.m == Md::Nada && ehInvalidoTipo(n.t)) {
-          r = a.Basico(BK::Invalido);
+        if (n.m == ModoOperando::Nada && ehInvalidoTipo(n.t)) {
+          r = a.Basico(GeneroBasico::Invalido);
           break;
         }
       }
@@ -837,7 +837,7 @@ TipoP Verificador::tipoExpr(const Expr* e, Tipo* defn) {
       TipoP k = tipoExpr(mt->key.get());
       TipoP v = tipoExpr(mt->value.get());
       if (k && v) {
-        Tipo* t = a.NovoTipo(TK::Mapa);
+        Tipo* t = a.NovoTipo(GeneroTipo::Mapa);
         t->chave = k;
         t->elem = v;
         r = t;
@@ -848,9 +848,9 @@ TipoP Verificador::tipoExpr(const Expr* e, Tipo* defn) {
       auto* ct = e->Como<ChanType>();
       TipoP v = tipoExpr(ct->value.get());
       if (v) {
-        Tipo* t = a.NovoTipo(TK::Canal);
+        Tipo* t = a.NovoTipo(GeneroTipo::Canal);
         t->elem = v;
-        t->dir = ct->dir == DirCanal::Ambos ? 0 : ct->dir == DirCanal::Envio ? 1 : 2;
+        t->dir = ct->dir;
         r = t;
       }
       break;
@@ -868,7 +868,7 @@ TipoP Verificador::tipoExpr(const Expr* e, Tipo* defn) {
     case Kind::BinaryExpr: {
       auto* b = e->Como<BinaryExpr>();
       if (b->op != Tok::OR) break;
-      Tipo* u = a.NovoTipo(TK::Uniao);
+      Tipo* u = a.NovoTipo(GeneroTipo::Uniao);
       std::vector<const Expr*> termos;
       std::function<void(const Expr*)> junta = [&](const Expr* x) {
         if (auto* bb = x->Como<BinaryExpr>(); bb && bb->op == Tok::OR) {
@@ -893,7 +893,7 @@ TipoP Verificador::tipoExpr(const Expr* e, Tipo* defn) {
     case Kind::UnaryExpr: {
       auto* un = e->Como<UnaryExpr>();
       if (un->op != Tok::TILDE) break;
-      Tipo* u = a.NovoTipo(TK::Uniao);
+      Tipo* u = a.NovoTipo(GeneroTipo::Uniao);
       u->termos.push_back({true, tipoExpr(un->x.get())});
       r = u;
       break;
@@ -918,7 +918,7 @@ TipoP Verificador::tipoExpr(const Expr* e, Tipo* defn) {
         for (auto& x : il->indices) args.push_back(x.get());
       }
       Op x = expr(base);
-      if (x.m == Md::Tipo && x.t && x.t->k == TK::Nomeado && !x.t->origem && !x.t->tparamsNom.empty()) {
+      if (x.m == ModoOperando::Tipo && x.t && x.t->k == GeneroTipo::Nomeado && !x.t->origem && !x.t->tparamsNom.empty()) {
         std::vector<TipoP> ts;
         bool ok = x.t->tparamsNom.size() == args.size();
         for (auto* arg : args) {
@@ -927,17 +927,17 @@ TipoP Verificador::tipoExpr(const Expr* e, Tipo* defn) {
           ok = ok && t;
         }
         r = ok ? Instanciar(a, x.t, ts) : nullptr;
-      } else if ((x.m == Md::Nada && ehInvalidoTipo(x.t)) || x.m != Md::Nada) {
-        r = a.Basico(BK::Invalido);
+      } else if ((x.m == ModoOperando::Nada && ehInvalidoTipo(x.t)) || x.m != ModoOperando::Nada) {
+        r = a.Basico(GeneroBasico::Invalido);
       }
       break;
     }
     case Kind::Ident:
     case Kind::SelectorExpr: {
       Op x = expr(e);
-      if (x.m == Md::Tipo) r = x.t;
-      else if (x.m == Md::Nada && x.t) r = x.t;  // known invalid
-      else if (x.m != Md::Nada) r = a.Basico(BK::Invalido);
+      if (x.m == ModoOperando::Tipo) r = x.t;
+      else if (x.m == ModoOperando::Nada && x.t) r = x.t;  // known invalid
+      else if (x.m != ModoOperando::Nada) r = a.Basico(GeneroBasico::Invalido);
       break;
     }
     default: {

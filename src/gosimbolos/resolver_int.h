@@ -7,16 +7,16 @@
 
 namespace zelva::gosimbolos {
 
-inline bool ehInvalidoTipo(TipoP t) { return t && t->k == TK::Basico && t->bk == BK::Invalido; }
+inline bool ehInvalidoTipo(TipoP t) { return t && t->k == GeneroTipo::Basico && t->bk == GeneroBasico::Invalido; }
 
-enum class Md : uint8_t { Nada, SemValor, Tipo, Const, Var, Valor, MapaIdx, Embutida, Pacote };
+enum class ModoOperando : uint8_t { Nada, SemValor, Tipo, Const, Var, Valor, MapaIdx, Embutida, Pacote };
 
 // The result of checking an expression. t null = type unknown to us.
 struct Op {
-  Md m = Md::Nada;
+  ModoOperando m = ModoOperando::Nada;
   TipoP t = nullptr;
   Objeto* obj = nullptr;  // Embutida, Pacote
-  bool cv = false;        // constant with a known integer value
+  bool valorConhecido = false;  // a constant whose integer value (v) is known
   int64_t v = 0;
   bool okPar = false;     // may yield a second bool (v, ok := ...)
 };
@@ -75,8 +75,8 @@ class Verificador {
   }
 
   // ---- helpers (resolver.cpp)
-  Objeto* novoObj(OK k, const Ident* id);
-  Objeto* novoObjSemPos(OK k, std::string nome);
+  Objeto* novoObj(GeneroObjeto k, const Ident* id);
+  Objeto* novoObjSemPos(GeneroObjeto k, std::string nome);
   void def(const Ident* id, Objeto* o);
   void uso(const Ident* id, Objeto* o);
   bool declarar(Escopo* e, const Ident* id, Objeto* o);  // false when redeclared
@@ -94,7 +94,7 @@ class Verificador {
                    Objeto* metodoDe = nullptr);
   std::vector<TipoP> declararTParams(const FieldList* fl, Escopo* e);
   TipoP restricao(const Expr* e);
-  void campos(const FieldList* fl, std::vector<Objeto*>& out, bool& variadica, OK k, Escopo* em);
+  void campos(const FieldList* fl, std::vector<Objeto*>& out, bool& variadica, GeneroObjeto k, Escopo* em);
 
   // ---- expressions (resolver_expr.cpp)
   Op expr(const Expr* e, TipoP dica = nullptr);

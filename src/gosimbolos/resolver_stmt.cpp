@@ -12,7 +12,7 @@ void Verificador::coletarRotulos(const std::vector<StmtP>& l) {
       case Kind::LabeledStmt: {
         auto* ls = s->Como<LabeledStmt>();
         if (ls->rotulo && ls->rotulo->nome != "_") {
-          Objeto* o = novoObj(OK::Rotulo, ls->rotulo.get());
+          Objeto* o = novoObj(GeneroObjeto::Rotulo, ls->rotulo.get());
           o->cor = 2;
           if (fn->rotulos.emplace(o->nome, o).second) def(ls->rotulo.get(), o);
         }
@@ -66,10 +66,10 @@ void Verificador::declLocal(const GenDecl* g) {
     for (auto& sp : g->specs) {
       auto* ts = sp->Como<TypeSpec>();
       if (!ts || !ts->nome) continue;
-      Objeto* o = novoObj(OK::TipoNome, ts->nome.get());
+      Objeto* o = novoObj(GeneroObjeto::TipoNome, ts->nome.get());
       o->alias = ts->Alias();
       if (!o->alias) {
-        Tipo* n = a.NovoTipo(TK::Nomeado);
+        Tipo* n = a.NovoTipo(GeneroTipo::Nomeado);
         n->obj = o;
         o->tipo = n;
       }
@@ -92,7 +92,7 @@ void Verificador::declLocal(const GenDecl* g) {
       if (vs->tipo || !vs->valores.empty()) ultimo = vs;
       std::vector<Objeto*> novos;
       for (size_t k = 0; k < vs->nomes.size(); ++k) {
-        Objeto* o = novoObj(OK::Const, vs->nomes[k].get());
+        Objeto* o = novoObj(GeneroObjeto::Const, vs->nomes[k].get());
         DeclInfo d;
         d.vs = vs;
         d.valoresDe = ultimo;
@@ -115,7 +115,7 @@ void Verificador::declLocal(const GenDecl* g) {
       DeclInfo d;
       d.vs = vs;
       for (auto& nm : vs->nomes) {
-        Objeto* o = novoObj(OK::Var, nm.get());
+        Objeto* o = novoObj(GeneroObjeto::Var, nm.get());
         d.irmaos.push_back(o);
       }
       varSpec(d);
@@ -139,21 +139,21 @@ void Verificador::atribuicao(const AssignStmt* s) {
     for (size_t i = 0; i < s->rhs.size(); ++i) {
       Op x = expr(s->rhs[i].get());
       TipoP t = x.t;
-      if (x.m == Md::Nada) t = x.t;  // invalid or unknown
-      else if (x.m == Md::Tipo || x.m == Md::SemValor || x.m == Md::Pacote || x.m == Md::Embutida) t = a.Basico(BK::Invalido);
-      else if (t && t->k == TK::Tupla) t = a.Basico(BK::Invalido);
-      else if (t && t->k == TK::Basico && t->bk == BK::UntypedNil) t = a.Basico(BK::Invalido);
+      if (x.m == ModoOperando::Nada) t = x.t;  // invalid or unknown
+      else if (x.m == ModoOperando::Tipo || x.m == ModoOperando::SemValor || x.m == ModoOperando::Pacote || x.m == ModoOperando::Embutida) t = a.Basico(GeneroBasico::Invalido);
+      else if (t && t->k == GeneroTipo::Tupla) t = a.Basico(GeneroBasico::Invalido);
+      else if (t && t->k == GeneroTipo::Basico && t->bk == GeneroBasico::UntypedNil) t = a.Basico(GeneroBasico::Invalido);
       tipos[i] = t ? Padrao(a, t) : nullptr;
     }
   } else if (s->rhs.size() == 1) {
     Op x = expr(s->rhs[0].get());
-    if (x.m == Md::Nada && ehInvalidoTipo(x.t)) {
+    if (x.m == ModoOperando::Nada && ehInvalidoTipo(x.t)) {
       for (auto& t : tipos) t = x.t;
-    } else if (x.t && x.t->k == TK::Tupla && x.t->resultados.size() == s->lhs.size()) {
+    } else if (x.t && x.t->k == GeneroTipo::Tupla && x.t->resultados.size() == s->lhs.size()) {
       for (size_t i = 0; i < tipos.size(); ++i) tipos[i] = x.t->resultados[i]->tipo;
     } else if (x.okPar && s->lhs.size() == 2) {
       tipos[0] = x.t ? Padrao(a, x.t) : nullptr;
-      tipos[1] = a.Basico(BK::Bool);
+      tipos[1] = a.Basico(GeneroBasico::Bool);
     }
   } else {
     usarTodos(s->rhs);
@@ -171,7 +171,7 @@ void Verificador::atribuicao(const AssignStmt* s) {
         continue;
       }
     }
-    Objeto* o = novoObj(OK::Var, id);
+    Objeto* o = novoObj(GeneroObjeto::Var, id);
     o->tipo = tipos[i];
     o->cor = 2;
     novos.push_back({id, o});
@@ -262,7 +262,7 @@ void Verificador::stmt(const Stmt* s) {
       if (auto* ta = guarda ? guarda->Como<TypeAssertExpr>() : nullptr) x = expr(ta->x.get());
       // go/types skips the whole switch when the operand is invalid; we skip it too
       // when we cannot type the operand.
-      if (x.m == Md::Nada || !x.t || x.m == Md::Tipo || x.m == Md::SemValor) {
+      if (x.m == ModoOperando::Nada || !x.t || x.m == ModoOperando::Tipo || x.m == ModoOperando::SemValor) {
         fechar();
         break;
       }
@@ -277,7 +277,7 @@ void Verificador::stmt(const Stmt* s) {
           for (auto& t : cc->lista) {
             ++n;
             if (auto* id = t->Como<Ident>(); id && id->nome == "nil" && esc->ProcurarCadeia("nil") &&
-                                              esc->ProcurarCadeia("nil")->k == OK::Nil) {
+                                              esc->ProcurarCadeia("nil")->k == GeneroObjeto::Nil) {
               expr(t.get());
               ehNil = true;
               continue;
@@ -286,10 +286,10 @@ void Verificador::stmt(const Stmt* s) {
           }
           abrir();
           if (lhs) {
-            Objeto* o = novoObj(OK::Var, lhs);
+            Objeto* o = novoObj(GeneroObjeto::Var, lhs);
             o->cor = 2;
             if (n == 1 && !ehNil) o->tipo = unico;
-            else o->tipo = x.m == Md::Nada ? x.t : x.t;
+            else o->tipo = x.m == ModoOperando::Nada ? x.t : x.t;
             if (n == 1 && !ehNil && !unico) o->tipo = nullptr;
             esc->nomes[o->nome] = o;
             o->pai = esc;
@@ -328,33 +328,33 @@ void Verificador::stmt(const Stmt* s) {
       abrir();
       Op x = expr(rs->x.get());
       TipoP kt = nullptr, vt = nullptr;
-      TipoP u = x.m == Md::Nada ? nullptr : Subjacente(x.t);
-      if (u && x.t->k != TK::ParamTipo) {
+      TipoP u = x.m == ModoOperando::Nada ? nullptr : Subjacente(x.t);
+      if (u && x.t->k != GeneroTipo::ParamTipo) {
         switch (u->k) {
-          case TK::Basico:
-            if (u->bk == BK::String || u->bk == BK::UntypedString) {
-              kt = a.Basico(BK::Int);
+          case GeneroTipo::Basico:
+            if (u->bk == GeneroBasico::String || u->bk == GeneroBasico::UntypedString) {
+              kt = a.Basico(GeneroBasico::Int);
               vt = a.rune_;
             }
             break;
-          case TK::Fatia:
-          case TK::Arranjo:
-            kt = a.Basico(BK::Int);
+          case GeneroTipo::Fatia:
+          case GeneroTipo::Arranjo:
+            kt = a.Basico(GeneroBasico::Int);
             vt = u->elem;
             break;
-          case TK::Ponteiro: {
+          case GeneroTipo::Ponteiro: {
             TipoP pu = Subjacente(u->elem);
-            if (pu && pu->k == TK::Arranjo) {
-              kt = a.Basico(BK::Int);
+            if (pu && pu->k == GeneroTipo::Arranjo) {
+              kt = a.Basico(GeneroBasico::Int);
               vt = pu->elem;
             }
             break;
           }
-          case TK::Mapa:
+          case GeneroTipo::Mapa:
             kt = u->chave;
             vt = u->elem;
             break;
-          case TK::Canal: kt = u->elem; break;
+          case GeneroTipo::Canal: kt = u->elem; break;
           default: break;
         }
       } else if (ehInvalidoTipo(x.t)) {
@@ -370,7 +370,7 @@ void Verificador::stmt(const Stmt* s) {
             if (lados[i]) expr(lados[i]);
             continue;
           }
-          Objeto* o = novoObj(OK::Var, id);
+          Objeto* o = novoObj(GeneroObjeto::Var, id);
           o->tipo = ts[i];
           o->cor = 2;
           novos.push_back({id, o});

@@ -17,7 +17,7 @@ namespace interno {
 Leitor::Leitor(Arquivo& a, const lexico::Varredura& v, bool comentarios)
     : a_(a), v_(v), src_(a.fonte), comentarios_(comentarios) {
   i_ = 0;
-  while (v_.tokens[i_].tipo == lexico::T::Comentario) i_++;
+  while (v_.tokens[i_].tipo == lexico::TipoToken::Comentario) i_++;
   t_ = &v_.tokens[i_];
 }
 
@@ -26,7 +26,7 @@ void Leitor::proximo() {
   ultimo_ = i_;
   do {
     i_++;
-  } while (v_.tokens[i_].tipo == lexico::T::Comentario);
+  } while (v_.tokens[i_].tipo == lexico::TipoToken::Comentario);
   t_ = &v_.tokens[i_];
 }
 
@@ -102,7 +102,7 @@ size_t Leitor::tokenEm(uint32_t off) const {
   auto it = std::lower_bound(t.begin(), t.end(), off,
                              [](const lexico::Token& k, uint32_t o) { return k.de < o; });
   size_t i = size_t(it - t.begin());
-  while (i < t.size() && t[i].tipo == lexico::T::Comentario) i++;
+  while (i < t.size() && t[i].tipo == lexico::TipoToken::Comentario) i++;
   return i;
 }
 
@@ -139,7 +139,7 @@ void Leitor::agruparComentarios() {
   auto novoGrupo = [&](size_t& j, int n, int& fimLinha) {
     auto g = std::make_unique<CommentGroup>();
     fimLinha = t[j].linha;
-    while (j < t.size() && t[j].tipo == lexico::T::Comentario && t[j].linha <= fimLinha + n) {
+    while (j < t.size() && t[j].tipo == lexico::TipoToken::Comentario && t[j].linha <= fimLinha + n) {
       auto c = std::make_unique<Comment>();
       c->pos = inicio(t[j]);
       c->fim = fimDe(t[j]);
@@ -161,17 +161,17 @@ void Leitor::agruparComentarios() {
   size_t j = 0;
   for (;;) {
     // j: the token the parser reads next
-    if (j < t.size() && t[j].tipo == lexico::T::Comentario) {
+    if (j < t.size() && t[j].tipo == lexico::TipoToken::Comentario) {
       const CommentGroup* linha = nullptr;
       const CommentGroup* principal = nullptr;
       int fimLinha = 0;
       if (t[j].linha == prevLinha) {
         const CommentGroup* g = novoGrupo(j, 0, fimLinha);
-        if (j >= t.size() || t[j].linha != fimLinha || t[j].tipo == lexico::T::Fim) linha = g;
+        if (j >= t.size() || t[j].linha != fimLinha || t[j].tipo == lexico::TipoToken::Fim) linha = g;
       }
       fimLinha = -1;
       const CommentGroup* ultimo = nullptr;
-      while (j < t.size() && t[j].tipo == lexico::T::Comentario) ultimo = novoGrupo(j, 1, fimLinha);
+      while (j < t.size() && t[j].tipo == lexico::TipoToken::Comentario) ultimo = novoGrupo(j, 1, fimLinha);
       if (j < t.size() && fimLinha + 1 == t[j].linha) principal = ultimo;
       if (j >= t.size()) break;
       leadDe_[j] = principal;
@@ -179,7 +179,7 @@ void Leitor::agruparComentarios() {
     }
     if (j >= t.size()) break;
     prevLinha = t[j].linha;
-    if (t[j].tipo == lexico::T::Fim) break;
+    if (t[j].tipo == lexico::TipoToken::Fim) break;
     j++;
   }
 }
@@ -190,10 +190,10 @@ const CommentGroup* Leitor::linhaApos(size_t ultimo) const {
   if (!comentarios_) return nullptr;
   const auto& t = v_.tokens;
   size_t i = ultimo + 1;
-  while (i < t.size() && t[i].tipo == lexico::T::Comentario) i++;
-  if (i < t.size() && (t[i].tipo == lexico::T::PV || t[i].tipo == lexico::T::PVAuto)) {
+  while (i < t.size() && t[i].tipo == lexico::TipoToken::Comentario) i++;
+  if (i < t.size() && (t[i].tipo == lexico::TipoToken::PontoEVirgula || t[i].tipo == lexico::TipoToken::PontoEVirgulaAuto)) {
     i++;
-    while (i < t.size() && t[i].tipo == lexico::T::Comentario) i++;
+    while (i < t.size() && t[i].tipo == lexico::TipoToken::Comentario) i++;
   }
   return i < linhaDe_.size() ? linhaDe_[i] : nullptr;
 }

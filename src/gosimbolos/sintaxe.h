@@ -327,7 +327,8 @@ struct MapType : Expr {
   MapType() : Expr(kKind) {}
 };
 
-enum class DirCanal : uint8_t { Ambos, Envio, Recebe };  // chan T, chan<- T, <-chan T
+// chan T, chan<- T, <-chan T: in the syntax tree and in the type model alike.
+enum class DirCanal : uint8_t { Ambos, Envio, Recebe };
 
 struct ChanType : Expr {
   static constexpr Kind kKind = Kind::ChanType;

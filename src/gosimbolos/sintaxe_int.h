@@ -64,7 +64,7 @@ class Leitor {
   Pos pos() const { return inicio(*t_); }
   // The end of the last token consumed.
   Pos fimAnterior() const { return fimDe(v_.tokens[ultimo_]); }
-  bool novaLinha() const { return t_->classe == Classe::SEMICOLON && t_->tipo == lexico::T::PVAuto; }
+  bool novaLinha() const { return t_->classe == Classe::SEMICOLON && t_->tipo == lexico::TipoToken::PontoEVirgulaAuto; }
 
   [[noreturn]] void falhar(uint32_t off, std::string msg);
   [[noreturn]] void falhar(Pos p, std::string msg) { falhar(p.off, std::move(msg)); }

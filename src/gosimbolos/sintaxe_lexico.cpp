@@ -97,7 +97,7 @@ class Scanner {
     for (;;) {
       Token t = varrer();
       v_.tokens.push_back(t);
-      if (t.tipo == T::Fim) break;
+      if (t.tipo == TipoToken::Fim) break;
     }
     return std::move(v_);
   }
@@ -145,7 +145,7 @@ class Scanner {
   }
 
   // linha_ is still the line of the token's last byte: it moves on only past a newline.
-  Token fazer(T tipo, Classe c, size_t de, size_t ate, int32_t linha) {
+  Token fazer(TipoToken tipo, Classe c, size_t de, size_t ate, int32_t linha) {
     return Token{tipo, c, uint32_t(de), uint32_t(ate), linha, linha_};
   }
 
@@ -382,26 +382,26 @@ class Scanner {
       Classe c = palavra(src_.substr(de, off_ - de));
       inserir_ = c == Classe::IDENT || c == Classe::BREAK || c == Classe::CONTINUE ||
                  c == Classe::FALLTHROUGH || c == Classe::RETURN;
-      return fazer(T::Outro, c, de, off_, linha);
+      return fazer(TipoToken::Outro, c, de, off_, linha);
     }
     if (ehDecimal(ch) || (ch == '.' && ehDecimal(char32_t(espiar())))) {
       Classe c = numero();
       inserir_ = true;
-      return fazer(T::Outro, c, de, off_, linha);
+      return fazer(TipoToken::Outro, c, de, off_, linha);
     }
     proximo();
-    T tipo = T::Outro;
+    TipoToken tipo = TipoToken::Outro;
     Classe c = Classe::ILLEGAL;
     switch (ch) {
       case kEOF:
         if (inserir_) {
           inserir_ = false;
-          return fazer(T::PVAuto, Classe::SEMICOLON, de, de, linha);
+          return fazer(TipoToken::PontoEVirgulaAuto, Classe::SEMICOLON, de, de, linha);
         }
-        return fazer(T::Fim, Classe::EOF_, de, de, linha);
+        return fazer(TipoToken::Fim, Classe::EOF_, de, de, linha);
       case '\n':
         inserir_ = false;
-        return fazer(T::PVAuto, Classe::SEMICOLON, de, de + 1, linha);
+        return fazer(TipoToken::PontoEVirgulaAuto, Classe::SEMICOLON, de, de + 1, linha);
       case '"': inserir = true; texto(de); c = Classe::STRING; break;
       case '\'': inserir = true; runa(de); c = Classe::CHAR; break;
       case '`': inserir = true; textoCru(de); c = Classe::STRING; break;
@@ -415,7 +415,7 @@ class Scanner {
         }
         break;
       case ',': c = Classe::COMMA; break;
-      case ';': tipo = T::PV; c = Classe::SEMICOLON; break;
+      case ';': tipo = TipoToken::PontoEVirgula; c = Classe::SEMICOLON; break;
       case '(': c = Classe::LPAREN; break;
       case '[': c = Classe::LBRACK; break;
       case '{': c = Classe::LBRACE; break;
@@ -444,11 +444,11 @@ class Scanner {
             off_ = de;
             rd_ = de + 1;
             inserir_ = false;
-            return fazer(T::PVAuto, Classe::SEMICOLON, de, de, linha);
+            return fazer(TipoToken::PontoEVirgulaAuto, Classe::SEMICOLON, de, de, linha);
           }
           comentario(de);
           inserir_ = false;
-          return fazer(T::Comentario, Classe::COMMENT, de, off_, linha);
+          return fazer(TipoToken::Comentario, Classe::COMMENT, de, off_, linha);
         }
         c = se('=', Classe::QUO_ASSIGN, Classe::QUO);
         break;

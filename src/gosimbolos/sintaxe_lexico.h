@@ -10,12 +10,12 @@
 
 namespace zelva::gosimbolos::lexico {
 
-enum class T : uint8_t {
-  Outro,       // identifier, keyword, literal or operator
-  Comentario,  // a // or /* */ comment
-  PV,          // an explicit ";"
-  PVAuto,      // a semicolon inserted at a newline, before a comment that ends the line, or at EOF
-  Fim,         // end of file
+enum class TipoToken : uint8_t {
+  Outro,              // identifier, keyword, literal or operator
+  Comentario,         // a // or /* */ comment
+  PontoEVirgula,      // an explicit ";"
+  PontoEVirgulaAuto,  // a semicolon inserted at a newline, before a comment that ends the line, or at EOF
+  Fim,                // end of file
 };
 
 // go/token's kinds, with the same names. An automatic or explicit semicolon is
@@ -33,9 +33,9 @@ enum class Classe : uint8_t {
 };
 
 struct Token {
-  T tipo;
+  TipoToken tipo;
   Classe classe;
-  uint32_t de;      // first byte (for PVAuto: the newline, the comment or EOF)
+  uint32_t de;      // first byte (for PontoEVirgulaAuto: the newline, the comment or EOF)
   uint32_t ate;     // just past the last byte
   int32_t linha;    // line of de, from 1
   int32_t linhaFim; // line of the last byte (comments and raw strings may span lines)

@@ -90,7 +90,7 @@ StmtP Leitor::stmt() {
     case Classe::SEMICOLON: {
       auto s = no<EmptyStmt>(pos());
       s->fim = fimDe(atual());
-      s->implicito = atual().tipo == lexico::T::PVAuto;
+      s->implicito = atual().tipo == lexico::TipoToken::PontoEVirgulaAuto;
       proximo();
       return s;
     }
@@ -265,7 +265,7 @@ std::vector<ExprP> Leitor::listaTipos() {
 Pos Leitor::fimCorpo() const {
   const lexico::Token& t = v_.tokens[ultimo_];
   if (t.classe != Classe::SEMICOLON) return fimAnterior();
-  if (t.tipo == lexico::T::PV) return fimDe(t);
+  if (t.tipo == lexico::TipoToken::PontoEVirgula) return fimDe(t);
   size_t i = t.de;
   while (i < src_.size() && src_[i] != '\n') {
     if (src_[i] == '/' && i + 1 < src_.size() && src_[i + 1] == '/') {

@@ -29,11 +29,11 @@ Objeto* Escopo::ProcurarCadeia(const std::string& n) const {
 
 Arena::Arena() { criarUniverso(); }
 
-Tipo* Arena::NovoTipo(TK k) {
+Tipo* Arena::NovoTipo(GeneroTipo k) {
   tipos_.emplace_back(k);
   return &tipos_.back();
 }
-Objeto* Arena::NovoObjeto(OK k, std::string nome) {
+Objeto* Arena::NovoObjeto(GeneroObjeto k, std::string nome) {
   objetos_.push_back(Objeto{k, std::move(nome)});
   return &objetos_.back();
 }
@@ -57,7 +57,7 @@ TipoP Arena::Ponteiro(TipoP base) {
   if (!base) return nullptr;
   TipoP& p = ponteiros_[base];
   if (!p) {
-    Tipo* t = NovoTipo(TK::Ponteiro);
+    Tipo* t = NovoTipo(GeneroTipo::Ponteiro);
     t->elem = base;
     p = t;
   }
@@ -65,48 +65,48 @@ TipoP Arena::Ponteiro(TipoP base) {
 }
 TipoP Arena::Fatia(TipoP e) {
   if (!e) return nullptr;
-  Tipo* t = NovoTipo(TK::Fatia);
+  Tipo* t = NovoTipo(GeneroTipo::Fatia);
   t->elem = e;
   return t;
 }
 TipoP Arena::Tupla(std::vector<Objeto*> vars) {
-  Tipo* t = NovoTipo(TK::Tupla);
+  Tipo* t = NovoTipo(GeneroTipo::Tupla);
   t->resultados = std::move(vars);
   return t;
 }
 
 void Arena::criarUniverso() {
   universo = NovoEscopo(nullptr);
-  static const std::pair<BK, const char*> kBasicos[] = {
-      {BK::Invalido, "invalid type"}, {BK::Bool, "bool"}, {BK::Int, "int"},
-      {BK::Int8, "int8"}, {BK::Int16, "int16"}, {BK::Int32, "int32"}, {BK::Int64, "int64"},
-      {BK::Uint, "uint"}, {BK::Uint8, "uint8"}, {BK::Uint16, "uint16"},
-      {BK::Uint32, "uint32"}, {BK::Uint64, "uint64"}, {BK::Uintptr, "uintptr"},
-      {BK::Float32, "float32"}, {BK::Float64, "float64"}, {BK::Complex64, "complex64"},
-      {BK::Complex128, "complex128"}, {BK::String, "string"},
-      {BK::UnsafePointer, "Pointer"}, {BK::UntypedBool, "untyped bool"},
-      {BK::UntypedInt, "untyped int"}, {BK::UntypedRune, "untyped rune"},
-      {BK::UntypedFloat, "untyped float"}, {BK::UntypedComplex, "untyped complex"},
-      {BK::UntypedString, "untyped string"}, {BK::UntypedNil, "untyped nil"}};
+  static const std::pair<GeneroBasico, const char*> kBasicos[] = {
+      {GeneroBasico::Invalido, "invalid type"}, {GeneroBasico::Bool, "bool"}, {GeneroBasico::Int, "int"},
+      {GeneroBasico::Int8, "int8"}, {GeneroBasico::Int16, "int16"}, {GeneroBasico::Int32, "int32"}, {GeneroBasico::Int64, "int64"},
+      {GeneroBasico::Uint, "uint"}, {GeneroBasico::Uint8, "uint8"}, {GeneroBasico::Uint16, "uint16"},
+      {GeneroBasico::Uint32, "uint32"}, {GeneroBasico::Uint64, "uint64"}, {GeneroBasico::Uintptr, "uintptr"},
+      {GeneroBasico::Float32, "float32"}, {GeneroBasico::Float64, "float64"}, {GeneroBasico::Complex64, "complex64"},
+      {GeneroBasico::Complex128, "complex128"}, {GeneroBasico::String, "string"},
+      {GeneroBasico::UnsafePointer, "Pointer"}, {GeneroBasico::UntypedBool, "untyped bool"},
+      {GeneroBasico::UntypedInt, "untyped int"}, {GeneroBasico::UntypedRune, "untyped rune"},
+      {GeneroBasico::UntypedFloat, "untyped float"}, {GeneroBasico::UntypedComplex, "untyped complex"},
+      {GeneroBasico::UntypedString, "untyped string"}, {GeneroBasico::UntypedNil, "untyped nil"}};
   for (auto& [k, n] : kBasicos) {
-    Tipo* t = NovoTipo(TK::Basico);
+    Tipo* t = NovoTipo(GeneroTipo::Basico);
     t->bk = k;
     t->nomeBasico = n;
     basicos_.push_back(t);
-    if (static_cast<int>(k) >= static_cast<int>(BK::Bool) &&
-        static_cast<int>(k) <= static_cast<int>(BK::String)) {
-      Objeto* o = NovoObjeto(OK::TipoNome, n);
+    if (static_cast<int>(k) >= static_cast<int>(GeneroBasico::Bool) &&
+        static_cast<int>(k) <= static_cast<int>(GeneroBasico::String)) {
+      Objeto* o = NovoObjeto(GeneroObjeto::TipoNome, n);
       o->tipo = t;
       o->pai = universo;
       o->cor = 2;
       universo->nomes[n] = o;
     }
   }
-  auto alias = [&](BK k, const char* n) {
-    Tipo* t = NovoTipo(TK::Basico);
+  auto alias = [&](GeneroBasico k, const char* n) {
+    Tipo* t = NovoTipo(GeneroTipo::Basico);
     t->bk = k;
     t->nomeBasico = n;
-    Objeto* o = NovoObjeto(OK::TipoNome, n);
+    Objeto* o = NovoObjeto(GeneroObjeto::TipoNome, n);
     o->tipo = t;
     o->alias = true;
     o->pai = universo;
@@ -114,26 +114,26 @@ void Arena::criarUniverso() {
     universo->nomes[n] = o;
     return t;
   };
-  byte_ = alias(BK::Uint8, "byte");
-  rune_ = alias(BK::Int32, "rune");
+  byte_ = alias(GeneroBasico::Uint8, "byte");
+  rune_ = alias(GeneroBasico::Int32, "rune");
 
   // error: interface{ Error() string }
   {
-    Objeto* on = NovoObjeto(OK::TipoNome, "error");
-    Tipo* nom = NovoTipo(TK::Nomeado);
+    Objeto* on = NovoObjeto(GeneroObjeto::TipoNome, "error");
+    Tipo* nom = NovoTipo(GeneroTipo::Nomeado);
     nom->obj = on;
     on->tipo = nom;
     on->pai = universo;
     on->cor = 2;
-    Tipo* ifc = NovoTipo(TK::Interface);
-    Tipo* sig = NovoTipo(TK::Func);
-    Objeto* r = NovoObjeto(OK::Var, "");
-    r->tipo = Basico(BK::String);
+    Tipo* ifc = NovoTipo(GeneroTipo::Interface);
+    Tipo* sig = NovoTipo(GeneroTipo::Func);
+    Objeto* r = NovoObjeto(GeneroObjeto::Var, "");
+    r->tipo = Basico(GeneroBasico::String);
     sig->resultados.push_back(r);
-    Objeto* recv = NovoObjeto(OK::Var, "");
+    Objeto* recv = NovoObjeto(GeneroObjeto::Var, "");
     recv->tipo = nom;
     sig->recv = recv;
-    Objeto* m = NovoObjeto(OK::Func, "Error");
+    Objeto* m = NovoObjeto(GeneroObjeto::Func, "Error");
     m->tipo = sig;
     m->cor = 2;
     ifc->metodos.push_back(m);
@@ -142,43 +142,43 @@ void Arena::criarUniverso() {
     erro = nom;
   }
   {
-    Tipo* vazio = NovoTipo(TK::Interface);
-    Objeto* o = NovoObjeto(OK::TipoNome, "any");
+    Tipo* vazio = NovoTipo(GeneroTipo::Interface);
+    Objeto* o = NovoObjeto(GeneroObjeto::TipoNome, "any");
     o->tipo = vazio;
     o->alias = true;
     o->pai = universo;
     o->cor = 2;
     universo->nomes["any"] = o;
     any = vazio;
-    vazia = NovoTipo(TK::Interface);
+    vazia = NovoTipo(GeneroTipo::Interface);
   }
   {
-    Objeto* on = NovoObjeto(OK::TipoNome, "comparable");
-    Tipo* nom = NovoTipo(TK::Nomeado);
+    Objeto* on = NovoObjeto(GeneroObjeto::TipoNome, "comparable");
+    Tipo* nom = NovoTipo(GeneroTipo::Nomeado);
     nom->obj = on;
     on->tipo = nom;
     on->pai = universo;
     on->cor = 2;
-    Tipo* ifc = NovoTipo(TK::Interface);
+    Tipo* ifc = NovoTipo(GeneroTipo::Interface);
     ifc->comparavel = true;
     nom->subjacente = ifc;
     universo->nomes["comparable"] = on;
     comparable = nom;
   }
-  auto constante = [&](const char* n, BK k) {
-    Objeto* o = NovoObjeto(OK::Const, n);
+  auto constante = [&](const char* n, GeneroBasico k) {
+    Objeto* o = NovoObjeto(GeneroObjeto::Const, n);
     o->tipo = Basico(k);
     o->pai = universo;
     o->cor = 2;
     universo->nomes[n] = o;
     return o;
   };
-  constante("true", BK::UntypedBool);
-  constante("false", BK::UntypedBool);
-  constante("iota", BK::UntypedInt);
+  constante("true", GeneroBasico::UntypedBool);
+  constante("false", GeneroBasico::UntypedBool);
+  constante("iota", GeneroBasico::UntypedInt);
   {
-    Objeto* o = NovoObjeto(OK::Nil, "nil");
-    o->tipo = Basico(BK::UntypedNil);
+    Objeto* o = NovoObjeto(GeneroObjeto::Nil, "nil");
+    o->tipo = Basico(GeneroBasico::UntypedNil);
     o->pai = universo;
     o->cor = 2;
     universo->nomes["nil"] = o;
@@ -189,7 +189,7 @@ void Arena::criarUniverso() {
       {"make", kMake}, {"new", kNew}, {"panic", kPanic}, {"print", kPrint},
       {"println", kPrintln}, {"real", kReal}, {"recover", kRecover}};
   for (auto& [n, id] : kEmbutidas) {
-    Objeto* o = NovoObjeto(OK::Embutida, n);
+    Objeto* o = NovoObjeto(GeneroObjeto::Embutida, n);
     o->embutidaId = id;
     o->pai = universo;
     o->cor = 2;
@@ -201,46 +201,46 @@ void Arena::criarUniverso() {
 
 TipoP Subjacente(TipoP t) {
   for (int i = 0; t && i < 100; ++i) {
-    if (t->k == TK::Nomeado) {
+    if (t->k == GeneroTipo::Nomeado) {
       if (t->origem && !t->subjacente && t->ar) {
         TipoP o = Subjacente(t->origem);
         if (!o) return nullptr;
         t->subjacente = Substituir(*t->ar, o, SubstDe(t));
       }
       t = t->subjacente;
-      if (t && t->k != TK::Nomeado) return t;
+      if (t && t->k != GeneroTipo::Nomeado) return t;
       continue;
     }
-    if (t->k == TK::ParamTipo) return t->restricao ? Subjacente(t->restricao) : nullptr;
+    if (t->k == GeneroTipo::ParamTipo) return t->restricao ? Subjacente(t->restricao) : nullptr;
     return t;
   }
   return nullptr;
 }
 
 bool EhUntyped(TipoP t) {
-  return t && t->k == TK::Basico && t->bk >= BK::UntypedBool;
+  return t && t->k == GeneroTipo::Basico && t->bk >= GeneroBasico::UntypedBool;
 }
 
 bool EhInterface(TipoP t) {
-  if (!t || t->k == TK::ParamTipo) return false;
+  if (!t || t->k == GeneroTipo::ParamTipo) return false;
   TipoP u = Subjacente(t);
-  return u && u->k == TK::Interface;
+  return u && u->k == GeneroTipo::Interface;
 }
 
 TipoP Padrao(const Arena& a, TipoP t) {
   if (!EhUntyped(t)) return t;
   switch (t->bk) {
-    case BK::UntypedBool: return a.Basico(BK::Bool);
-    case BK::UntypedInt: return a.Basico(BK::Int);
-    case BK::UntypedRune: return a.rune_;
-    case BK::UntypedFloat: return a.Basico(BK::Float64);
-    case BK::UntypedComplex: return a.Basico(BK::Complex128);
-    case BK::UntypedString: return a.Basico(BK::String);
+    case GeneroBasico::UntypedBool: return a.Basico(GeneroBasico::Bool);
+    case GeneroBasico::UntypedInt: return a.Basico(GeneroBasico::Int);
+    case GeneroBasico::UntypedRune: return a.rune_;
+    case GeneroBasico::UntypedFloat: return a.Basico(GeneroBasico::Float64);
+    case GeneroBasico::UntypedComplex: return a.Basico(GeneroBasico::Complex128);
+    case GeneroBasico::UntypedString: return a.Basico(GeneroBasico::String);
     default: return t;
   }
 }
 
-static bool BasicoIgual(BK a, BK b) { return a == b; }
+static bool BasicoIgual(GeneroBasico a, GeneroBasico b) { return a == b; }
 
 static bool identicos(TipoP a, TipoP b, int prof);
 
@@ -257,19 +257,19 @@ static bool identicos(TipoP a, TipoP b, int prof) {
   if (!a || !b || prof > 50) return false;
   if (a->k != b->k) return false;
   switch (a->k) {
-    case TK::Basico: return BasicoIgual(a->bk, b->bk);
-    case TK::Ponteiro:
-    case TK::Fatia: return identicos(a->elem, b->elem, prof + 1);
-    case TK::Arranjo: return a->len == b->len && a->len >= 0 && identicos(a->elem, b->elem, prof + 1);
-    case TK::Mapa:
+    case GeneroTipo::Basico: return BasicoIgual(a->bk, b->bk);
+    case GeneroTipo::Ponteiro:
+    case GeneroTipo::Fatia: return identicos(a->elem, b->elem, prof + 1);
+    case GeneroTipo::Arranjo: return a->len == b->len && a->len >= 0 && identicos(a->elem, b->elem, prof + 1);
+    case GeneroTipo::Mapa:
       return identicos(a->chave, b->chave, prof + 1) && identicos(a->elem, b->elem, prof + 1);
-    case TK::Canal: return a->dir == b->dir && identicos(a->elem, b->elem, prof + 1);
-    case TK::Func:
+    case GeneroTipo::Canal: return a->dir == b->dir && identicos(a->elem, b->elem, prof + 1);
+    case GeneroTipo::Func:
       return a->variadica == b->variadica && a->tparams.empty() && b->tparams.empty() &&
              tuplasIdenticas(a->params, b->params, prof + 1) &&
              tuplasIdenticas(a->resultados, b->resultados, prof + 1);
-    case TK::Tupla: return tuplasIdenticas(a->resultados, b->resultados, prof + 1);
-    case TK::Struct:
+    case GeneroTipo::Tupla: return tuplasIdenticas(a->resultados, b->resultados, prof + 1);
+    case GeneroTipo::Struct:
       if (a->campos.size() != b->campos.size()) return false;
       for (size_t i = 0; i < a->campos.size(); ++i) {
         auto* f = a->campos[i];
@@ -280,7 +280,7 @@ static bool identicos(TipoP a, TipoP b, int prof) {
         if (!identicos(f->tipo, g->tipo, prof + 1)) return false;
       }
       return true;
-    case TK::Interface: {
+    case GeneroTipo::Interface: {
       auto* ma = MetodosInterface(a);
       auto* mb = MetodosInterface(b);
       if (!ma || !mb || !InterfaceBasica(a) || !InterfaceBasica(b)) return false;
@@ -296,15 +296,15 @@ static bool identicos(TipoP a, TipoP b, int prof) {
       }
       return true;
     }
-    case TK::Nomeado:
+    case GeneroTipo::Nomeado:
       if (a->origem && b->origem && a->origem == b->origem && a->targs.size() == b->targs.size()) {
         for (size_t i = 0; i < a->targs.size(); ++i)
           if (!identicos(a->targs[i], b->targs[i], prof + 1)) return false;
         return true;
       }
       return false;
-    case TK::ParamTipo: return false;
-    case TK::Uniao: return false;
+    case GeneroTipo::ParamTipo: return false;
+    case GeneroTipo::Uniao: return false;
   }
   return false;
 }
@@ -360,7 +360,7 @@ struct Escritor {
         s += ' ';
       }
       TipoP t = vs[i]->tipo;
-      if (variadica && i + 1 == vs.size() && t && t->k == TK::Fatia) {
+      if (variadica && i + 1 == vs.size() && t && t->k == GeneroTipo::Fatia) {
         s += "...";
         t = t->elem;
       }
@@ -390,21 +390,21 @@ struct Escritor {
     }
     vistos.insert(t);
     switch (t->k) {
-      case TK::Basico:
-        if (t->bk == BK::UnsafePointer) s += "unsafe.Pointer";
+      case GeneroTipo::Basico:
+        if (t->bk == GeneroBasico::UnsafePointer) s += "unsafe.Pointer";
         else s += t->nomeBasico;
         break;
-      case TK::Arranjo:
+      case GeneroTipo::Arranjo:
         s += '[';
         s += t->len >= 0 ? std::to_string(t->len) : std::string("?");
         s += ']';
         tipo(t->elem);
         break;
-      case TK::Fatia:
+      case GeneroTipo::Fatia:
         s += "[]";
         tipo(t->elem);
         break;
-      case TK::Struct:
+      case GeneroTipo::Struct:
         s += "struct{";
         for (size_t i = 0; i < t->campos.size(); ++i) {
           if (i) s += "; ";
@@ -421,23 +421,23 @@ struct Escritor {
         }
         s += '}';
         break;
-      case TK::Ponteiro:
+      case GeneroTipo::Ponteiro:
         s += '*';
         tipo(t->elem);
         break;
-      case TK::Tupla: tupla(t->resultados, false); break;
-      case TK::Func:
+      case GeneroTipo::Tupla: tupla(t->resultados, false); break;
+      case GeneroTipo::Func:
         s += "func";
         assinatura(t);
         break;
-      case TK::Uniao:
+      case GeneroTipo::Uniao:
         for (size_t i = 0; i < t->termos.size(); ++i) {
           if (i) s += '|';
           if (t->termos[i].til) s += '~';
           tipo(t->termos[i].t);
         }
         break;
-      case TK::Interface: {
+      case GeneroTipo::Interface: {
         if (t == a.any) {
           s += "any";
           break;
@@ -470,18 +470,18 @@ struct Escritor {
         s += '}';
         break;
       }
-      case TK::Mapa:
+      case GeneroTipo::Mapa:
         s += "map[";
         tipo(t->chave);
         s += ']';
         tipo(t->elem);
         break;
-      case TK::Canal: {
+      case GeneroTipo::Canal: {
         bool par = false;
-        if (t->dir == 0) {
+        if (t->dir == DirCanal::Ambos) {
           s += "chan ";
-          par = t->elem && t->elem->k == TK::Canal && t->elem->dir == 2;
-        } else if (t->dir == 1) {
+          par = t->elem && t->elem->k == GeneroTipo::Canal && t->elem->dir == DirCanal::Recebe;
+        } else if (t->dir == DirCanal::Envio) {
           s += "chan<- ";
         } else {
           s += "<-chan ";
@@ -491,7 +491,7 @@ struct Escritor {
         if (par) s += ')';
         break;
       }
-      case TK::Nomeado:
+      case GeneroTipo::Nomeado:
         nomeTipo(t->obj);
         if (t->origem) {
           s += '[';
@@ -504,7 +504,7 @@ struct Escritor {
           tparams(t->tparamsNom);
         }
         break;
-      case TK::ParamTipo: s += t->obj ? t->obj->nome : std::string("?"); break;
+      case GeneroTipo::ParamTipo: s += t->obj ? t->obj->nome : std::string("?"); break;
     }
     vistos.erase(t);
   }
@@ -544,24 +544,24 @@ std::string ObjetoTexto(const Arena& a, const Objeto* o) {
   TipoP t = o->tipo;
   bool nomeTipo = false;
   switch (o->k) {
-    case OK::Const: w.s = "const"; break;
-    case OK::TipoNome:
+    case GeneroObjeto::Const: w.s = "const"; break;
+    case GeneroObjeto::TipoNome:
       nomeTipo = true;
       w.s = "type";
-      if (t && t->k == TK::ParamTipo) w.s += " parameter";
+      if (t && t->k == GeneroTipo::ParamTipo) w.s += " parameter";
       break;
-    case OK::Var: w.s = o->campo ? "field" : "var"; break;
+    case GeneroObjeto::Var: w.s = o->campo ? "field" : "var"; break;
     default: w.s = "?"; break;
   }
   w.s += ' ';
   if (o->pkg && o->pkg->escopo->Procurar(o->nome) == o) w.pacote(o->pkg);
   w.s += o->nome;
   if (nomeTipo) {
-    if (t && t->k == TK::Basico) return std::move(w.s);
-    if (t && t->k == TK::Nomeado && !t->tparamsNom.empty() && !o->alias) w.tparams(t->tparamsNom);
+    if (t && t->k == GeneroTipo::Basico) return std::move(w.s);
+    if (t && t->k == GeneroTipo::Nomeado && !t->tparamsNom.empty() && !o->alias) w.tparams(t->tparamsNom);
     if (o->alias) {
       w.s += " =";
-    } else if (t && t->k == TK::ParamTipo) {
+    } else if (t && t->k == GeneroTipo::ParamTipo) {
       t = t->restricao;
     } else {
       t = Subjacente(t);
@@ -592,17 +592,17 @@ static bool calcularMetodos(TipoP t, int prof) {
       ok = false;
       break;
     }
-    if (e->k == TK::Uniao) {
+    if (e->k == GeneroTipo::Uniao) {
       basica = false;
       continue;
     }
-    if (e->k == TK::Basico && e->bk == BK::Invalido) continue;  // as go/types: ignored
+    if (e->k == GeneroTipo::Basico && e->bk == GeneroBasico::Invalido) continue;  // as go/types: ignored
     TipoP u = Subjacente(e);
     if (!u) {
       ok = false;
       break;
     }
-    if (u->k != TK::Interface) {
+    if (u->k != GeneroTipo::Interface) {
       basica = false;  // a type term
       continue;
     }
@@ -624,15 +624,15 @@ static bool calcularMetodos(TipoP t, int prof) {
 }
 
 const std::vector<Objeto*>* MetodosInterface(TipoP iface) {
-  TipoP u = iface && iface->k == TK::Interface ? iface : Subjacente(iface);
-  if (!u || u->k != TK::Interface) return nullptr;
+  TipoP u = iface && iface->k == GeneroTipo::Interface ? iface : Subjacente(iface);
+  if (!u || u->k != GeneroTipo::Interface) return nullptr;
   if (!calcularMetodos(u, 0)) return nullptr;
   return &u->ms;
 }
 
 bool InterfaceBasica(TipoP iface) {
-  TipoP u = iface && iface->k == TK::Interface ? iface : Subjacente(iface);
-  if (!u || u->k != TK::Interface || !calcularMetodos(u, 0)) return false;
+  TipoP u = iface && iface->k == GeneroTipo::Interface ? iface : Subjacente(iface);
+  if (!u || u->k != GeneroTipo::Interface || !calcularMetodos(u, 0)) return false;
   return u->basica;
 }
 
@@ -648,7 +648,7 @@ static bool mesmoId(const Objeto* o, const PacoteT* pkg, const std::string& nome
 static bool receptorPonteiro(const Objeto* m) {
   if (!m->tipo || !m->tipo->recv) return false;
   TipoP r = m->tipo->recv->tipo;
-  return r && r->k == TK::Ponteiro;
+  return r && r->k == GeneroTipo::Ponteiro;
 }
 
 namespace {
@@ -668,7 +668,7 @@ Achado ProcurarCampoOuMetodo(TipoP T, bool enderecavel, const PacoteT* pkg,
   }
   TipoP typ = T;
   bool ptr = false;
-  if (T->k == TK::Ponteiro) {
+  if (T->k == GeneroTipo::Ponteiro) {
     typ = T->elem;
     ptr = true;
     if (!typ) {
@@ -680,8 +680,8 @@ Achado ProcurarCampoOuMetodo(TipoP T, bool enderecavel, const PacoteT* pkg,
       r.incerto = true;
       return r;
     }
-    if (u->k == TK::Interface && typ->k != TK::ParamTipo) return r;
-    if (typ->k == TK::ParamTipo) return r;
+    if (u->k == GeneroTipo::Interface && typ->k != GeneroTipo::ParamTipo) return r;
+    if (typ->k == GeneroTipo::ParamTipo) return r;
   }
   std::vector<Embutido> atual{{typ, ptr, false}};
   std::vector<TipoP> vistos;
@@ -700,7 +700,7 @@ Achado ProcurarCampoOuMetodo(TipoP T, bool enderecavel, const PacoteT* pkg,
         r.incerto = true;
         return r;
       }
-      if (t->k == TK::Nomeado) {
+      if (t->k == GeneroTipo::Nomeado) {
         if (jaVisto(t)) continue;
         vistos.push_back(t);
         TipoP orig = t->origem ? t->origem : t;
@@ -723,7 +723,7 @@ Achado ProcurarCampoOuMetodo(TipoP T, bool enderecavel, const PacoteT* pkg,
         r.incerto = true;
         return r;
       }
-      if (u->k == TK::Struct) {
+      if (u->k == GeneroTipo::Struct) {
         for (auto* f : u->campos) {
           if (mesmoId(f, pkg, nome)) {
             if (obj || e.multiplos) colisao = true;
@@ -739,14 +739,14 @@ Achado ProcurarCampoOuMetodo(TipoP T, bool enderecavel, const PacoteT* pkg,
               return r;
             }
             bool p = false;
-            if (ft->k == TK::Ponteiro) {
+            if (ft->k == GeneroTipo::Ponteiro) {
               ft = ft->elem;
               p = true;
             }
             prox.push_back({ft, e.indireto || p, e.multiplos});
           }
         }
-      } else if (u->k == TK::Interface) {
+      } else if (u->k == GeneroTipo::Interface) {
         auto* ms = MetodosInterface(u);
         if (!ms) {
           r.incerto = true;
@@ -764,13 +764,13 @@ Achado ProcurarCampoOuMetodo(TipoP T, bool enderecavel, const PacoteT* pkg,
     }
     if (colisao) return Achado{};
     if (obj) {
-      if (obj->k == OK::Func && !obj->tipo) {
+      if (obj->k == GeneroObjeto::Func && !obj->tipo) {
         // A method whose signature is not checked yet: its receiver kind is unknown.
         r.incerto = true;
         r.obj = nullptr;
         return r;
       }
-      if (obj->k == OK::Func && receptorPonteiro(obj) && !r.indireto && !enderecavel) {
+      if (obj->k == GeneroObjeto::Func && receptorPonteiro(obj) && !r.indireto && !enderecavel) {
         r.precisaEndereco = true;
         r.obj = nullptr;
         return r;
@@ -817,16 +817,16 @@ std::optional<bool> Implementa(const Arena& a, TipoP T, TipoP iface) {
   for (auto* m : *ms) {
     Achado ach = ProcurarCampoOuMetodo(T, false, m->pkg, m->nome);
     if (ach.incerto) return std::nullopt;
-    if (!ach.obj || ach.obj->k != OK::Func) return false;
+    if (!ach.obj || ach.obj->k != GeneroObjeto::Func) return false;
     TipoP st = ach.obj->tipo;
     if (!st || !m->tipo) return std::nullopt;
-    if (ach.recebedor && ach.recebedor->k == TK::Nomeado && ach.recebedor->origem)
+    if (ach.recebedor && ach.recebedor->k == GeneroTipo::Nomeado && ach.recebedor->origem)
       st = Substituir(*ach.recebedor->ar, st, SubstDe(ach.recebedor));
     // Unknown parameter types leave the answer open.
     std::function<bool(TipoP, int)> temNulo = [&](TipoP t, int p) -> bool {
       if (!t) return true;
       if (p > 6) return false;
-      if (t->k == TK::Func) {
+      if (t->k == GeneroTipo::Func) {
         for (auto* v : t->params)
           if (temNulo(v->tipo, p + 1)) return true;
         for (auto* v : t->resultados)
@@ -834,7 +834,7 @@ std::optional<bool> Implementa(const Arena& a, TipoP T, TipoP iface) {
         return false;
       }
       if (t->elem && temNulo(t->elem, p + 1)) return true;
-      if (t->k == TK::Mapa && temNulo(t->chave, p + 1)) return true;
+      if (t->k == GeneroTipo::Mapa && temNulo(t->chave, p + 1)) return true;
       return false;
     };
     if (temNulo(st, 0) || temNulo(m->tipo, 0)) return std::nullopt;
@@ -877,15 +877,15 @@ static std::vector<Objeto*> substVars(Arena& a, const std::vector<Objeto*>& vs,
 static TipoP subst(Arena& a, TipoP t, const Substituicao& s, int prof) {
   if (!t || s.empty() || prof > 40) return t;
   switch (t->k) {
-    case TK::Basico: return t;
-    case TK::ParamTipo:
+    case GeneroTipo::Basico: return t;
+    case GeneroTipo::ParamTipo:
       for (auto& [de, para] : s)
         if (de == t) return para;
       return t;
-    case TK::Ponteiro:
-    case TK::Fatia:
-    case TK::Canal:
-    case TK::Arranjo: {
+    case GeneroTipo::Ponteiro:
+    case GeneroTipo::Fatia:
+    case GeneroTipo::Canal:
+    case GeneroTipo::Arranjo: {
       TipoP e = subst(a, t->elem, s, prof + 1);
       if (e == t->elem) return t;
       Tipo* n = a.NovoTipo(t->k);
@@ -894,17 +894,17 @@ static TipoP subst(Arena& a, TipoP t, const Substituicao& s, int prof) {
       n->dir = t->dir;
       return n;
     }
-    case TK::Mapa: {
+    case GeneroTipo::Mapa: {
       TipoP k = subst(a, t->chave, s, prof + 1);
       TipoP v = subst(a, t->elem, s, prof + 1);
       if (k == t->chave && v == t->elem) return t;
-      Tipo* n = a.NovoTipo(TK::Mapa);
+      Tipo* n = a.NovoTipo(GeneroTipo::Mapa);
       n->chave = k;
       n->elem = v;
       return n;
     }
-    case TK::Func:
-    case TK::Tupla: {
+    case GeneroTipo::Func:
+    case GeneroTipo::Tupla: {
       bool mudou = false;
       auto ps = substVars(a, t->params, s, prof, mudou);
       auto rs = substVars(a, t->resultados, s, prof, mudou);
@@ -917,16 +917,16 @@ static TipoP subst(Arena& a, TipoP t, const Substituicao& s, int prof) {
       n->tparams = t->tparams;
       return n;
     }
-    case TK::Struct: {
+    case GeneroTipo::Struct: {
       bool mudou = false;
       auto cs = substVars(a, t->campos, s, prof, mudou);
       if (!mudou) return t;
-      Tipo* n = a.NovoTipo(TK::Struct);
+      Tipo* n = a.NovoTipo(GeneroTipo::Struct);
       n->campos = std::move(cs);
       n->tags = t->tags;
       return n;
     }
-    case TK::Interface: {
+    case GeneroTipo::Interface: {
       bool mudou = false;
       auto ms = substVars(a, t->metodos, s, prof, mudou);
       std::vector<TipoP> es;
@@ -936,13 +936,13 @@ static TipoP subst(Arena& a, TipoP t, const Substituicao& s, int prof) {
         es.push_back(ne);
       }
       if (!mudou) return t;
-      Tipo* n = a.NovoTipo(TK::Interface);
+      Tipo* n = a.NovoTipo(GeneroTipo::Interface);
       n->metodos = std::move(ms);
       n->embutidos = std::move(es);
       n->implicita = t->implicita;
       return n;
     }
-    case TK::Uniao: {
+    case GeneroTipo::Uniao: {
       bool mudou = false;
       std::vector<Termo> ts;
       for (auto& tm : t->termos) {
@@ -951,11 +951,11 @@ static TipoP subst(Arena& a, TipoP t, const Substituicao& s, int prof) {
         ts.push_back({tm.til, nt});
       }
       if (!mudou) return t;
-      Tipo* n = a.NovoTipo(TK::Uniao);
+      Tipo* n = a.NovoTipo(GeneroTipo::Uniao);
       n->termos = std::move(ts);
       return n;
     }
-    case TK::Nomeado: {
+    case GeneroTipo::Nomeado: {
       if (!t->origem) return t;
       std::vector<TipoP> args;
       bool mudou = false;
@@ -974,7 +974,7 @@ static TipoP subst(Arena& a, TipoP t, const Substituicao& s, int prof) {
 TipoP Substituir(Arena& a, TipoP t, const Substituicao& s) { return subst(a, t, s, 0); }
 
 TipoP Instanciar(Arena& a, TipoP origem, const std::vector<TipoP>& args) {
-  if (!origem || origem->k != TK::Nomeado) return nullptr;
+  if (!origem || origem->k != GeneroTipo::Nomeado) return nullptr;
   for (TipoP x : args)
     if (!x) return nullptr;
   for (TipoP inst : origem->instancias) {
@@ -982,7 +982,7 @@ TipoP Instanciar(Arena& a, TipoP origem, const std::vector<TipoP>& args) {
     for (size_t i = 0; igual && i < args.size(); ++i) igual = Identicos(inst->targs[i], args[i]) || inst->targs[i] == args[i];
     if (igual) return inst;
   }
-  Tipo* n = a.NovoTipo(TK::Nomeado);
+  Tipo* n = a.NovoTipo(GeneroTipo::Nomeado);
   n->obj = origem->obj;
   n->origem = origem;
   n->targs = args;
@@ -994,7 +994,7 @@ TipoP Instanciar(Arena& a, TipoP origem, const std::vector<TipoP>& args) {
 TipoP TipoMembro(Arena& a, const Achado& ach) {
   if (!ach.obj) return nullptr;
   TipoP t = ach.obj->tipo;
-  if (ach.recebedor && ach.recebedor->k == TK::Nomeado && ach.recebedor->origem && ach.obj->k == OK::Func)
+  if (ach.recebedor && ach.recebedor->k == GeneroTipo::Nomeado && ach.recebedor->origem && ach.obj->k == GeneroObjeto::Func)
     t = Substituir(a, t, SubstDe(ach.recebedor));
   return t;
 }

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gosimbolos/sintaxe.h"
+
 namespace zelva::gosimbolos {
 
 struct Tipo;
@@ -27,12 +29,12 @@ struct No;
 struct Arquivo;
 using TipoP = const Tipo*;
 
-enum class TK : uint8_t {
+enum class GeneroTipo : uint8_t {
   Basico, Ponteiro, Fatia, Arranjo, Mapa, Canal, Func, Struct, Interface, Nomeado,
   ParamTipo, Tupla, Uniao
 };
 
-enum class BK : uint8_t {
+enum class GeneroBasico : uint8_t {
   Invalido, Bool, Int, Int8, Int16, Int32, Int64, Uint, Uint8, Uint16, Uint32, Uint64,
   Uintptr, Float32, Float64, Complex64, Complex128, String, UnsafePointer,
   UntypedBool, UntypedInt, UntypedRune, UntypedFloat, UntypedComplex, UntypedString,
@@ -45,15 +47,15 @@ struct Termo {
 };
 
 struct Tipo {
-  TK k;
+  GeneroTipo k;
   // Basico
-  BK bk = BK::Invalido;
+  GeneroBasico bk = GeneroBasico::Invalido;
   std::string nomeBasico;
   // Ponteiro, Fatia, Arranjo, Canal (elemento), Mapa (valor)
   TipoP elem = nullptr;
   TipoP chave = nullptr;       // Mapa
   int64_t len = -1;            // Arranjo; -1 = unknown
-  uint8_t dir = 0;             // Canal: 0 both, 1 send, 2 receive
+  DirCanal dir = DirCanal::Ambos;  // Canal
   // Func
   std::vector<Objeto*> params, resultados;
   bool variadica = false;
@@ -88,16 +90,16 @@ struct Tipo {
   mutable class Arena* ar = nullptr;          // for lazy work on instances
   mutable std::vector<const Tipo*> instancias;  // of an origin
 
-  explicit Tipo(TK kk) : k(kk) {}
+  explicit Tipo(GeneroTipo kk) : k(kk) {}
 };
 
-enum class OK : uint8_t { TipoNome, Const, Var, Func, NomePacote, Rotulo, Embutida, Nil };
+enum class GeneroObjeto : uint8_t { TipoNome, Const, Var, Func, NomePacote, Rotulo, Embutida, Nil };
 
 // Source of a package-level or local declaration, for checking on demand.
 struct DeclInfo;
 
 struct Objeto {
-  OK k;
+  GeneroObjeto k;
   std::string nome;
   PacoteT* pkg = nullptr;     // null for the universe
   const std::string* arq = nullptr;  // relative file path
@@ -138,14 +140,14 @@ struct PacoteT {
 class Arena {
  public:
   Arena();
-  Tipo* NovoTipo(TK k);
-  Objeto* NovoObjeto(OK k, std::string nome);
+  Tipo* NovoTipo(GeneroTipo k);
+  Objeto* NovoObjeto(GeneroObjeto k, std::string nome);
   Escopo* NovoEscopo(Escopo* pai);
   PacoteT* NovoPacote(std::string caminho, std::string nome);
   const std::string* Texto(std::string s);
 
   Escopo* universo = nullptr;
-  TipoP Basico(BK k) const { return basicos_[static_cast<int>(k)]; }
+  TipoP Basico(GeneroBasico k) const { return basicos_[static_cast<int>(k)]; }
   TipoP byte_ = nullptr, rune_ = nullptr;
   TipoP erro = nullptr;       // the universe's error
   TipoP any = nullptr;        // the universe's any (empty interface)
