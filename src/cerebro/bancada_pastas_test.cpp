@@ -2,9 +2,8 @@
 // the CTest lock "bancada_pastas" and remove what they made.
 #include <unistd.h>
 
-#include <fstream>
-
 #include "cerebro/teste_bancada.h"
+#include "teste/teste.h"
 
 namespace zelva::cerebro {
 namespace {
@@ -29,10 +28,7 @@ struct Pastas {
   }
 };
 
-std::string Ler(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using zelva::teste::LerTudo;
 
 std::string Cabeca(const std::string& pasta) {
   auto x = Sh(pasta, "git rev-parse HEAD");
@@ -53,7 +49,7 @@ TEST(BancadaPastas, PequenaCriadaIgualEmDuasCriacoes) {
   EXPECT_EQ(Sh(p, "go run .").saida, "bancada pronta\n");
   EXPECT_EQ(Sh(p, "stat -c %a go.mod auth/auth.go app.log auth").saida, "644\n644\n644\n755\n");
 
-  const std::string log = Ler(p + "/app.log");
+  const std::string log = LerTudo(p + "/app.log");
   auto linhas = texto::Dividir(log, "\n");
   ASSERT_EQ(linhas.size(), 3001u);
   EXPECT_EQ(linhas.back(), "");
@@ -91,7 +87,7 @@ TEST(BancadaPastas, ResetarERecusa) {
   auto s = ResetarBancada(p);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Mensagem(), "bancada em /var/lib/zelvanor2/bancada não possui repositório git inicializado");
-  EXPECT_EQ(Ler(p + "/x.txt"), "x") << "the refusal changes nothing";
+  EXPECT_EQ(LerTudo(p + "/x.txt"), "x") << "the refusal changes nothing";
 
   ASSERT_TRUE(CriarBancada(p));
   teste::Escrever(p + "/auth/auth.go", "mudado");
@@ -100,9 +96,9 @@ TEST(BancadaPastas, ResetarERecusa) {
   ASSERT_TRUE(Sh(p, "git add .gitignore && git -c user.name=a -c user.email=a@a commit -qm ign").Ok());
   teste::Escrever(p + "/ignorado.txt", "fica");
   ASSERT_TRUE(ResetarBancada(p));
-  EXPECT_NE(Ler(p + "/auth/auth.go"), "mudado");
+  EXPECT_NE(LerTudo(p + "/auth/auth.go"), "mudado");
   EXPECT_FALSE(fs::exists(p + "/novo"));
-  EXPECT_EQ(Ler(p + "/ignorado.txt"), "fica") << "ignored files stay";
+  EXPECT_EQ(LerTudo(p + "/ignorado.txt"), "fica") << "ignored files stay";
   EXPECT_EQ(Sh(p, "git status --porcelain").saida, "");
 }
 
@@ -117,7 +113,7 @@ TEST(BancadaPastas, LinkNoLugarDaPastaNaoESeguido) {
   fs::create_directory_symlink(alvo.str(), kBancadaPequena);
   ASSERT_TRUE(CriarBancada(kBancadaPequena));
   EXPECT_FALSE(fs::is_symlink(kBancadaPequena));
-  EXPECT_EQ(Ler(alvo / "precioso"), "dados");
+  EXPECT_EQ(LerTudo(alvo / "precioso"), "dados");
 }
 
 // T2's hidden test refuses an agent that only changed the visible test; the real fix
@@ -134,7 +130,7 @@ TEST(BancadaPastas, ChecagensT2ET6NaPequena) {
   ASSERT_TRUE(Sh(p, "go test ./auth").Ok()) << "the visible test passes now";
   EXPECT_EQ(b.cb->AvaliarAcerto(kCtx, e, "", ""), false) << "the hidden test is not fooled";
   ASSERT_TRUE(ResetarBancada(p));
-  std::string auth = Ler(p + "/auth/auth.go");
+  std::string auth = LerTudo(p + "/auth/auth.go");
   auth.replace(auth.find("return true"), 11, "return token != \"\"");
   teste::Escrever(p + "/auth/auth.go", auth);
   EXPECT_EQ(b.cb->AvaliarAcerto(kCtx, e, "", ""), true);

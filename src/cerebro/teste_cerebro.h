@@ -1,8 +1,6 @@
 #pragma once
 // Fixtures of this folder's tests: a scratch folder with its own database file, a
 // clock the test moves, and small file helpers.
-#include <stdlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -15,33 +13,18 @@
 #include "cerebro/cerebro.h"
 #include "db/db.h"
 #include "plataforma/tempo.h"
+#include "teste/teste.h"
 
 namespace zelva::cerebro::teste {
 
 namespace fs = std::filesystem;
 
-class PastaTemp {
- public:
-  PastaTemp() {
-    std::string modelo = (fs::temp_directory_path() / "cerebro-XXXXXX").string();
-    caminho_ = ::mkdtemp(modelo.data());
-  }
-  ~PastaTemp() {
-    std::error_code ec;
-    fs::remove_all(caminho_, ec);
-  }
-  const std::string& str() const { return caminho_; }
-  std::string operator/(const std::string& rel) const { return caminho_ + "/" + rel; }
-
- private:
-  std::string caminho_;
+// The shared scratch folder under this folder's prefix.
+struct PastaTemp : zelva::teste::PastaTemp {
+  PastaTemp() : zelva::teste::PastaTemp("cerebro") {}
 };
 
-inline void Escrever(const std::string& caminho, const std::string& dados) {
-  fs::create_directories(fs::path(caminho).parent_path());
-  std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
-  f << dados;
-}
+using zelva::teste::Escrever;
 
 // "l1\nl2\n...ln\n".
 inline std::string Linhas(int n) {

@@ -8,6 +8,7 @@
 
 #include "gosimbolos/gosimbolos.h"
 #include "plataforma/teste_hostil.h"
+#include "teste/teste.h"
 
 namespace zelva::gosimbolos {
 namespace {
@@ -16,18 +17,9 @@ namespace fs = std::filesystem;
 
 class Carregar : public ::testing::Test {
  protected:
-  void SetUp() override {
-    raiz_ = fs::temp_directory_path() / ("zelva-carregar-" + std::to_string(::getpid()));
-    fs::remove_all(raiz_);
-    fs::create_directories(raiz_);
-  }
-  void TearDown() override { fs::remove_all(raiz_); }
-  void escrever(const std::string& rel, const std::string& conteudo) {
-    fs::path p = raiz_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << conteudo;
-  }
-  fs::path raiz_;
+  void escrever(const std::string& rel, const std::string& conteudo) { teste::Escrever(pasta_ / rel, conteudo); }
+  teste::PastaTemp pasta_{"zelva-carregar"};
+  fs::path raiz_ = pasta_.str();
 };
 
 std::vector<std::string> nomes(const std::vector<ArquivoGo>& v) {

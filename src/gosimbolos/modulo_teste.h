@@ -1,35 +1,22 @@
 #pragma once
-// A throw-away Go module written file by file under /tmp, for the tests.
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
+// A throw-away Go module written file by file in a scratch folder, for the tests.
 #include <map>
 #include <string>
+
+#include "teste/teste.h"
 
 namespace zelva::gosimbolos {
 
 class ModuloTeste {
  public:
   explicit ModuloTeste(const std::map<std::string, std::string>& arquivos) {
-    static int n = 0;
-    raiz_ = "/tmp/zelva-gotipos-" + std::to_string(getpid()) + "-" + std::to_string(++n);
-    std::filesystem::remove_all(raiz_);
     for (auto& [p, c] : arquivos) Escrever(p, c);
   }
-  ~ModuloTeste() {
-    std::error_code ec;
-    std::filesystem::remove_all(raiz_, ec);
-  }
-  void Escrever(const std::string& p, const std::string& c) {
-    std::filesystem::path f = std::filesystem::path(raiz_) / p;
-    std::filesystem::create_directories(f.parent_path());
-    std::ofstream(f, std::ios::binary) << c;
-  }
-  const std::string& Raiz() const { return raiz_; }
+  void Escrever(const std::string& p, const std::string& c) { zelva::teste::Escrever(pasta_ / p, c); }
+  const std::string& Raiz() const { return pasta_.str(); }
 
  private:
-  std::string raiz_;
+  zelva::teste::PastaTemp pasta_{"zelva-gotipos"};
 };
 
 }  // namespace zelva::gosimbolos

@@ -12,6 +12,7 @@
 
 #include "gosimbolos/gosimbolos.h"
 #include "gosimbolos/modulo_teste.h"
+#include "teste/teste.h"
 
 namespace zelva::gosimbolos {
 namespace {
@@ -27,22 +28,15 @@ std::string Rodar(const std::string& cmd) {
   return out;
 }
 
-// Builds the reference program once per test run, offline, with caches under /tmp.
+// Builds the reference program once per test run, offline, with caches in a scratch folder.
 const std::string& Referencia() {
   static std::string bin = [] {
-    std::string dir = "/tmp/zelva-gotypes-ref-" + std::to_string(getpid());
+    // The build caches go away with the test process.
+    static zelva::teste::PastaTemp pasta("zelva-gotypes-ref");
+    const std::string& dir = pasta.str();
     std::filesystem::create_directories(dir + "/home");
     std::string env = "HOME=" + dir + "/home GOCACHE=" + dir + "/cache GOPATH=" + dir +
                       "/gopath GOFLAGS=-mod=mod GOPROXY=off GOTOOLCHAIN=local ";
-    // The build caches go away with the test process.
-    static struct Limpeza {
-      std::string d;
-      ~Limpeza() {
-        std::error_code ec;
-        if (!d.empty()) std::filesystem::remove_all(d, ec);
-      }
-    } limpeza;
-    limpeza.d = dir;
     std::string b = dir + "/gotypes-ref";
     std::string cmd = "cd " + std::string(ZELVA_FONTE) + "/tools/gotypes-ref && " + env +
                       "go build -o " + b + " . 2>&1 && chmod -R u+w " + dir + " 2>/dev/null";

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "teste/teste.h"
+
 namespace zelva::teste {
 
 // Runs f on its own thread; when it does not return within `prazo`, the whole test
@@ -84,8 +86,6 @@ inline const std::vector<std::string>& NomesHostis() {
 class ArvoreHostil {
  public:
   explicit ArvoreHostil(Hostil tipo) {
-    char modelo[] = "/tmp/zelva-hostil-XXXXXX";
-    base_ = ::mkdtemp(modelo);
     real_ = base_ + "/proj";
     fora_ = base_ + "/fora";
     std::filesystem::create_directories(real_ + "/pkg");
@@ -111,10 +111,6 @@ class ArvoreHostil {
     }
     if (tipo == Hostil::LinkFora) std::filesystem::create_directory_symlink(fora_, real_ + "/pasta_fora");
   }
-  ~ArvoreHostil() {
-    std::error_code ec;
-    std::filesystem::remove_all(base_, ec);
-  }
   ArvoreHostil(const ArvoreHostil&) = delete;
   ArvoreHostil& operator=(const ArvoreHostil&) = delete;
 
@@ -122,10 +118,7 @@ class ArvoreHostil {
   const std::string& real() const { return real_; }
   const std::string& base() const { return base_; }
 
-  static void Escrever(const std::string& p, const std::string& dados) {
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    std::ofstream(p, std::ios::binary) << dados;
-  }
+  static void Escrever(const std::string& p, const std::string& dados) { ::zelva::teste::Escrever(p, dados); }
 
  private:
   void Criar(Hostil tipo, const std::string& p) {
@@ -160,7 +153,9 @@ class ArvoreHostil {
     }
   }
 
-  std::string base_, real_, fora_, raiz_;
+  // Removed with everything in it (the unreadable entries given their rights back first).
+  PastaTemp pasta_{"zelva-hostil"};
+  std::string base_ = pasta_.str(), real_, fora_, raiz_;
 };
 
 }  // namespace zelva::teste
