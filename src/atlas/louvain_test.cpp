@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <iostream>
 #include <random>
 #include <set>
 
 #include "atlas/interno.h"
+#include "teste/teste.h"
 
 namespace zelva::atlas {
 namespace {
@@ -98,32 +99,50 @@ TEST(Louvain, NumeracaoSemLacunasEIndependenteDaOrdemDeEntrada) {
                 ref.at("g" + std::to_string(g) + "/f0.go"));
 }
 
+// A chain of n files in one folder, each tied to the next.
+std::string NomeNaCadeia(int i) {
+  char b[32];
+  std::snprintf(b, sizeof b, "pasta/arq%04d.py", i);
+  return std::string(b);
+}
+
+void Cadeia(int n, std::vector<std::string>& nomes, Pesos& w) {
+  for (int i = 0; i < n; ++i) {
+    nomes.push_back(NomeNaCadeia(i));
+    if (i) w[P(NomeNaCadeia(i - 1), NomeNaCadeia(i))] = 1;
+  }
+}
+
 TEST(Louvain, MilArquivosNumaPastaEmCadeia) {
-  // A chain of a thousand files: one level must stay fast and give contiguous groups.
+  // A chain of a thousand files: one level gives contiguous groups.
   std::vector<std::string> nomes;
   Pesos w;
-  auto nome = [](int i) {
-    char b[32];
-    std::snprintf(b, sizeof b, "pasta/arq%04d.py", i);
-    return std::string(b);
-  };
-  for (int i = 0; i < 1000; ++i) {
-    nomes.push_back(nome(i));
-    if (i) w[P(nome(i - 1), nome(i))] = 1;
-  }
-  auto ini = std::chrono::steady_clock::now();
+  Cadeia(1000, nomes, w);
   auto r = louvainParticionar(nomes, w);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ini).count();
-  EXPECT_LT(ms, 2000);
   ASSERT_EQ(r.size(), 1000u);
   // Communities of a chain are runs: numbers never go back.
   int ultimo = 0;
   for (int i = 0; i < 1000; ++i) {
-    int c = r[nome(i)];
+    int c = r[NomeNaCadeia(i)];
     EXPECT_TRUE(c == ultimo || c == ultimo + 1) << i;
     ultimo = c;
   }
   EXPECT_GT(ultimo, 1);
+}
+
+// One level stays near linear in the files: eight times the chain costs far less than
+// the sixty-four times a pass over every pair would.
+TEST(Louvain, CadeiaCresceQuaseLinear) {
+  const double r = zelva::teste::CrescimentoDoTempo(
+      [](int n) {
+        std::vector<std::string> nomes;
+        Pesos w;
+        Cadeia(n, nomes, w);
+        EXPECT_EQ(louvainParticionar(nomes, w).size(), static_cast<std::size_t>(n));
+      },
+      500, 8);
+  std::cout << "cadeia de 4000 / de 500: " << r << "x\n";
+  EXPECT_LT(r, 32.0);
 }
 
 TEST(Louvain, NomesNaoAscii) {

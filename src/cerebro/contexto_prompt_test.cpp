@@ -8,6 +8,7 @@
 #include "cerebro/cache_esqueleto.h"
 #include "cerebro/teste_contexto.h"
 #include "plataforma/tempo.h"
+#include "plataforma/teste_hostil.h"
 #include "plataforma/texto.h"
 
 namespace zelva::cerebro {
@@ -323,10 +324,11 @@ TEST(Turno, EntradasHostis) {
   };
   for (const auto& k : casos) {
     for (bool primeiro : {true, false, false}) {
-      const auto t0 = std::chrono::steady_clock::now();
-      auto t = ProcessarHookLLM(*c.cb, Contexto::Fundo(), k.sessao, k.cwd, primeiro, k.prompt);
-      EXPECT_TRUE(t) << k.sessao;
-      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6)) << k.sessao;
+      // A call that never returns ends the test binary; the deadline is for a hang only.
+      zelva::teste::SemTravar(k.sessao, std::chrono::seconds(120), [&] {
+        auto t = ProcessarHookLLM(*c.cb, Contexto::Fundo(), k.sessao, k.cwd, primeiro, k.prompt);
+        EXPECT_TRUE(t) << k.sessao;
+      });
     }
   }
 }
@@ -339,10 +341,10 @@ TEST(Turno, PrazoDoPedido) {
   for (int i = 0; i < 3000; ++i) Escrever(c.proj / ("p" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".go"), "package p\n\nfunc F() {}\n");
   LimparCacheEsqueleto();
   Prazo prazo(std::chrono::milliseconds(30));
-  const auto t0 = std::chrono::steady_clock::now();
   auto t = ProcessarHookLLM(*c.cb, Contexto::Fundo(), "s1", c.proj.str(), true, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600));
-  EXPECT_TRUE(t);
+  ASSERT_TRUE(t);
+  // The walk was cut: no map, rather than a late one.
+  EXPECT_EQ(t->find(kCabecalhoMapa), std::string::npos) << *t;
 }
 
 }  // namespace

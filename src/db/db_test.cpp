@@ -156,19 +156,24 @@ TEST(Pool, SextoEsperaAteUmaConexaoVoltar) {
   std::vector<Conexao> cs;
   for (int i = 0; i < 5; ++i) cs.push_back(std::move(*pool->Obter(Contexto::Fundo())));
 
-  std::atomic<bool> feito{false};
+  // The sixth statement must wait: one that may wait only a little ends by its deadline
+  // without running and without a sixth connection (the deadline's end is the event, so
+  // a slow machine changes nothing).
+  {
+    auto [curto, cancelar] = Contexto::Fundo().ComTempo(100ms);
+    auto r = pool->Exec(curto, "INSERT INTO n VALUES (?)", {6});
+    ASSERT_FALSE(r) << "the sixth statement must wait";
+    EXPECT_TRUE(r.error().Eh(kPrazo));
+    EXPECT_EQ(pool->Abertas(), 5);
+  }
+  // One that may wait runs once a connection comes back.
   auto sexto = std::async(std::launch::async, [&] {
-    auto r = pool->Exec(Contexto::Fundo(), "INSERT INTO n VALUES (?)", {6});
-    feito = true;
-    return r.has_value();
+    return pool->Exec(Contexto::Fundo(), "INSERT INTO n VALUES (?)", {6}).has_value();
   });
-  std::this_thread::sleep_for(150ms);
-  EXPECT_FALSE(feito.load()) << "the sixth statement must wait";
-  EXPECT_EQ(pool->Abertas(), 5);
   cs.pop_back();
   EXPECT_TRUE(sexto.get());
   EXPECT_EQ(pool->Abertas(), 5);
-  EXPECT_EQ(Int(*pool, "SELECT count(*) FROM n"), 1);
+  EXPECT_EQ(Int(*pool, "SELECT count(*) FROM n"), 1) << "the one that gave up did not run";
 }
 
 TEST(Pool, EsperaRespeitaOPrazo) {

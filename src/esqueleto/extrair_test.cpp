@@ -6,12 +6,11 @@
 #include <thread>
 
 #include "esqueleto/esqueleto.h"
+#include "plataforma/teste_hostil.h"
 #include "plataforma/texto.h"
 
 namespace zelva::esqueleto {
 namespace {
-
-using Relogio = std::chrono::steady_clock;
 
 TEST(Extrair, Despacho) {
   auto ctx = Contexto::Fundo();
@@ -107,13 +106,12 @@ TEST(Extrair, GoComErroDeSintaxe) {
   EXPECT_TRUE(a.Simbolos.empty());
 }
 
-// Whatever the bytes, extraction returns in bounded time with a record that encodes
-// to valid JSON and reads back.
+// Whatever the bytes, extraction returns with a record that encodes to valid JSON and
+// reads back. A parse that never ends ends the test binary (the deadline is for a hang,
+// far above the time of a sanitized run on a loaded machine).
 void conferirRobusto(const std::string& caminho, const std::string& conteudo) {
-  auto t0 = Relogio::now();
-  Arquivo a = Extrair(Contexto::Fundo(), caminho, conteudo);
-  auto gasto = Relogio::now() - t0;
-  EXPECT_LT(gasto, std::chrono::seconds(8)) << caminho;
+  Arquivo a;
+  teste::SemTravar(caminho, std::chrono::seconds(120), [&] { a = Extrair(Contexto::Fundo(), caminho, conteudo); });
   EXPECT_TRUE(a.Ignorado.empty() || a.Linguagem == "go") << caminho;
   EXPECT_FALSE(!a.Ignorado.empty() && a.Aproximado) << caminho;
   std::string j = ParaJSON(a);

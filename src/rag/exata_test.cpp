@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "gosimbolos/gosimbolos.h"
 #include "rag/consultas.h"
 #include "plataforma/texto.h"
 #include "rag/consultas_teste.h"
+#include "teste/teste.h"
 
 namespace zelva::rag {
 namespace {
@@ -169,11 +173,24 @@ TEST(SimboloDaPergunta, MilharesDePalavrasDistintasNumaAnaliseGrande) {
   for (int i = 0; i < 20000; ++i) a.Adicionar(def("p/p.go", i + 1, 6, fmt::format("Funcao{}", i), "func", "p"));
   std::string q;
   for (int i = 0; i < 10000; ++i) q += fmt::format("Palavra{} ", i);
-  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(SimboloDaPergunta(a, q + "Funcao123"), "Funcao123");
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  std::cout << "10000 words, 20000 defs: " << ms << " ms\n";
-  EXPECT_LT(ms, 5000);
+}
+
+// The question's words and the analysis's definitions do not multiply: eight times
+// both costs far less than the sixty-four times a scan of every definition per word would.
+TEST(SimboloDaPergunta, CresceQuaseLinearComPerguntaEAnalise) {
+  std::map<int, std::pair<std::unique_ptr<Analise>, std::string>> casos;
+  for (int n : {1250, 10000}) {
+    auto a = std::make_unique<Analise>();
+    for (int i = 0; i < 2 * n; ++i) a->Adicionar(def("p/p.go", i + 1, 6, fmt::format("Funcao{}", i), "func", "p"));
+    std::string q;
+    for (int i = 0; i < n; ++i) q += fmt::format("Palavra{} ", i);
+    casos[n] = {std::move(a), q + "Funcao123"};
+  }
+  const double r = zelva::teste::CrescimentoDoTempo(
+      [&](int n) { EXPECT_EQ(SimboloDaPergunta(*casos.at(n).first, casos.at(n).second), "Funcao123"); }, 1250, 8);
+  std::cout << "10000 palavras e 20000 definições / 1250 e 2500: " << r << "x\n";
+  EXPECT_LT(r, 32.0);
 }
 
 TEST(PareceIdentificador, Tabela) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -123,6 +125,21 @@ VariavelTrocada::~VariavelTrocada() {
   } else {
     ::unsetenv(nome_.c_str());
   }
+}
+
+double CrescimentoDoTempo(const std::function<void(int)>& f, int n, int fator, int vezes) {
+  auto melhor = [&](int tamanho) {
+    auto menor = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < vezes; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      f(tamanho);
+      menor = std::min(menor, std::chrono::steady_clock::now() - t0);
+    }
+    // A clock tick at least, so a size too quick to measure cannot divide by zero.
+    return static_cast<double>(std::max<std::chrono::steady_clock::rep>(menor.count(), 1));
+  };
+  const double pequeno = melhor(n);
+  return melhor(n * fator) / pequeno;
 }
 
 bool AtualizarGolden() {

@@ -2,6 +2,7 @@
 // What every test target needs besides the code under test: scratch folders, writing
 // and reading files, running a program with both outputs captured, real git isolated
 // from the machine's configuration, a variable changed for one test, and golden files.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,12 @@ class PathTrocado : public VariavelTrocada {
  public:
   explicit PathTrocado(const std::string& novo) : VariavelTrocada("PATH", novo) {}
 };
+
+// How the time of f grows from size n to size fator·n: the best of `vezes` runs at each
+// size, larger over smaller. A complexity check compares it with a generous bound (about
+// fator for linear work, fator² for quadratic) instead of a time limit, so a loaded or
+// sanitized machine, slowing both sizes alike, does not fail it.
+double CrescimentoDoTempo(const std::function<void(int)>& f, int n, int fator, int vezes = 3);
 
 // True when ZELVA_ATUALIZAR_GOLDEN is set (and not "0"): golden comparisons rewrite their files.
 bool AtualizarGolden();
