@@ -180,13 +180,15 @@ TEST(AutoTeste, HashPacoteGo) {
   Escrever(p / "a.go", "A");
   Escrever(p / "leiame.md", "fora");
   Escrever(p / "sub/c.go", "fora");
-  const std::string esperado = Sha256Hex(std::string("a.go\0A\0b_test.go\0B\0", 19));
-  EXPECT_EQ(HashPacoteGo(p.str()), esperado);
+  // Pinned values, from sha256sum over name NUL content NUL per Go file in name order:
+  //   printf 'a.go\0A\0b_test.go\0B\0' | sha256sum
+  EXPECT_EQ(HashPacoteGo(p.str()), "f75300b49fd4af72a1d5e09f8e49d7139839bd5667d1b74b574eec1f18372971");
   // A link to a regular file is read through.
   ASSERT_EQ(::symlink((p.str() + "/a.go").c_str(), (p / "c.go").c_str()), 0);
-  EXPECT_EQ(HashPacoteGo(p.str()), Sha256Hex(std::string("a.go\0A\0b_test.go\0B\0c.go\0A\0", 26)));
+  //   printf 'a.go\0A\0b_test.go\0B\0c.go\0A\0' | sha256sum
+  EXPECT_EQ(HashPacoteGo(p.str()), "3bb631e33536070425b0f85775f3e0a8c78ab87246e5a1610398d967a6524f49");
   PastaTemp vazia;
-  EXPECT_EQ(HashPacoteGo(vazia.str()), Sha256Hex(""));
+  EXPECT_EQ(HashPacoteGo(vazia.str()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(HashPacoteGo(vazia / "nao-existe"), "");
 }
 

@@ -94,8 +94,10 @@ TEST(Textos, HashEIds) {
   auto id = idPagina("a/b.go", "funcao", "", "F", 0, hashTexto("x"));
   EXPECT_EQ(id.size(), 13u);
   EXPECT_EQ(id.substr(0, 3), "pg-");
-  EXPECT_EQ(id, "pg-" + hashTexto("a/b.go|funcao||F|0|" + hashTexto("x")).substr(0, 10));
-  EXPECT_NE(id, idPagina("a/b.go", "funcao", "", "F", 1, hashTexto("x")));
+  // Pinned: "pg-" and the first ten hex digits of the SHA-256 of "path|kind|parent|name|n|body hash":
+  //   printf 'a/b.go|funcao||F|0|%s' "$(printf x | sha256sum | cut -c1-64)" | sha256sum | cut -c1-10
+  EXPECT_EQ(id, "pg-f328988262");
+  EXPECT_EQ(idPagina("a/b.go", "funcao", "", "F", 1, hashTexto("x")), "pg-3d6197c9ef");
   EXPECT_EQ(pastaDe("a/b/c.go"), "a/b/");
   EXPECT_EQ(pastaDe("c.go"), "./");
 }
