@@ -40,11 +40,6 @@ PORTAS = {
 # those folders move what their callers need behind their front door. An entry that no
 # longer occurs is reported, not failed, so the folder that fixes it needs no change here.
 PERMITIDAS = {
-    # The Go outline reads the syntax tree, which the Go front end keeps behind its
-    # front door: needs gosimbolos to offer the tree through gosimbolos.h.
-    ("src/esqueleto/golang.cpp", "gosimbolos/sintaxe.h"),
-    # The paging of a Go file's outline reads the same tree: same change in gosimbolos.
-    ("src/cerebro/paginacao.cpp", "gosimbolos/sintaxe.h"),
     # The outline benchmark times the Go and tree-sitter extractors one by one: needs
     # esqueleto to offer them through esqueleto.h.
     ("bench/esqueleto_bench.cpp", "esqueleto/golang.h"),

@@ -8,7 +8,7 @@
 #include "cerebro/digest.h"
 #include "cerebro/faixa.h"
 #include "cerebro/saida.h"
-#include "gosimbolos/sintaxe.h"
+#include "gosimbolos/gosimbolos.h"
 #include "plataforma/hash.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
@@ -121,44 +121,23 @@ std::string ResumirResultado(std::string_view ferramenta, std::string_view alvo,
 }
 
 std::string ResumirCodigoGo(std::string_view fonte, std::string_view referencia) {
-  gosimbolos::OpcoesLeitura op;
-  op.comentarios = false;
-  auto arq = gosimbolos::LerArquivo(fonte, "arquivo.go", op);
-  if (!arq || !*arq) return ResumirLog(fonte, referencia);
-  const gosimbolos::Arquivo& a = **arq;
+  auto arq = gosimbolos::Declaracoes(fonte, {.comentarios = false, .assinaturas = false});
+  if (!arq) return ResumirLog(fonte, referencia);
   std::vector<std::string> entradas;
-  for (const auto& d : a.decls) {
-    if (const auto* fd = d->Como<gosimbolos::FuncDecl>()) {
-      if (!fd->nome) continue;
-      std::string nome = fd->nome->nome;
-      if (fd->recv && !fd->recv->lista.empty() && fd->recv->lista[0]->tipo) {
-        // A plain named type or a pointer to one; a generic receiver keeps the bare name.
-        const gosimbolos::Expr* t = fd->recv->lista[0]->tipo.get();
-        std::string prefixo;
-        if (const auto* st = t->Como<gosimbolos::StarExpr>()) {
-          prefixo = "*";
-          t = st->x.get();
-        }
-        if (t) {
-          if (const auto* id = t->Como<gosimbolos::Ident>()) nome = "(" + prefixo + id->nome + ")." + nome;
-        }
-      }
-      const int ini = fd->tipo ? fd->tipo->pos.linha : fd->pos.linha;
-      entradas.push_back("func " + nome + " (L" + std::to_string(ini) + "-L" + std::to_string(fd->fim.linha) + ")");
-    } else if (const auto* g = d->Como<gosimbolos::GenDecl>()) {
-      if (g->tok != gosimbolos::Tok::TYPE) continue;
-      const int ini = g->pos.linha;
-      const int fim = g->rparen.Valida() ? g->rparen.linha : g->fim.linha;
-      for (const auto& sp : g->specs) {
-        const auto* ts = sp->Como<gosimbolos::TypeSpec>();
-        if (!ts || !ts->nome) continue;
-        entradas.push_back("type " + ts->nome->nome + " (L" + std::to_string(ini) + "-L" + std::to_string(fim) + ")");
-      }
+  for (const auto& d : arq->Decls) {
+    using G = gosimbolos::DeclaracaoGo::GeneroDecl;
+    if (d.Genero == G::Funcao || d.Genero == G::Metodo) {
+      if (d.Nome.empty()) continue;
+      // A plain named type or a pointer to one; a generic receiver keeps the bare name.
+      std::string nome = d.ReceptorEscrito.empty() ? d.Nome : "(" + d.ReceptorEscrito + ")." + d.Nome;
+      entradas.push_back("func " + nome + " (L" + std::to_string(d.Linha) + "-L" + std::to_string(d.Fim) + ")");
+    } else {
+      entradas.push_back("type " + d.Nome + " (L" + std::to_string(d.LinhaDecl) + "-L" + std::to_string(d.FimDecl) + ")");
     }
   }
   const int64_t linhas = std::count(fonte.begin(), fonte.end(), '\n') + 1;
   std::string out = "[ZELVA " + std::string(referencia) + " | " + std::to_string(linhas) + " linhas → esqueleto Go]\n";
-  out += "package " + (a.pacote ? a.pacote->nome : std::string()) + "\n\n";
+  out += "package " + arq->Pacote + "\n\n";
   for (size_t i = 0; i < entradas.size() && i < kMaxEntradasGo; ++i) out += entradas[i] + "\n";
   if (entradas.size() > kMaxEntradasGo) {
     out += "… e mais " + std::to_string(entradas.size() - kMaxEntradasGo) + " símbolos (use ler(" +

@@ -5,68 +5,54 @@
 #include <unordered_map>
 
 #include "esqueleto/comum.h"
-#include "gosimbolos/sintaxe.h"
+#include "gosimbolos/gosimbolos.h"
 
 namespace zelva::esqueleto {
 
 namespace gs = zelva::gosimbolos;
 
-namespace {
-
-std::string docDe(const gs::CommentGroup* g) { return g ? cortarDoc(g->Texto()) : std::string(); }
-
-}  // namespace
-
 Resultado<std::vector<Simbolo>> extrairGo(std::string_view conteudo) {
-  auto r = gs::LerArquivo(conteudo, {}, gs::OpcoesLeitura{.comentarios = true});
+  auto r = gs::Declaracoes(conteudo);
   if (!r) return Falha(r.error());
-  const gs::Arquivo& a = **r;
 
   std::vector<Simbolo> topo;
   std::unordered_map<std::string, size_t> tipos;  // type name -> index in topo
   std::vector<std::pair<std::string, Simbolo>> pendentes;  // receiver base type, method
 
-  for (const auto& d : a.decls) {
-    if (const auto* f = d->Como<gs::FuncDecl>()) {
-      Simbolo s;
-      s.Nome = f->nome ? f->nome->nome : "";
-      s.Assinatura = enxugar(gs::AssinaturaFunc(a, *f), 200);
-      s.Linha = f->tipo->pos.linha;
-      s.Fim = f->fim.linha;
-      s.Doc = docDe(f->doc);
-      if (f->recv && !f->recv->lista.empty()) {
-        s.Tipo = "metodo";
-        const gs::Ident* base = gs::BaseReceptor(*f);
-        pendentes.push_back({base ? base->nome : "", std::move(s)});
-      } else {
-        s.Tipo = "funcao";
-        topo.push_back(std::move(s));
-      }
-      continue;
-    }
-    const auto* g = d->Como<gs::GenDecl>();
-    if (!g || g->tok != gs::Tok::TYPE) continue;
-    for (const auto& sp : g->specs) {
-      const auto* t = sp->Como<gs::TypeSpec>();
-      if (!t || !t->nome || !t->tipo) continue;
-      Simbolo s;
-      s.Nome = t->nome->nome;
-      if (t->tipo->kind == gs::Kind::StructType) {
+  using G = gs::DeclaracaoGo::GeneroDecl;
+  for (auto& d : r->Decls) {
+    Simbolo s;
+    s.Nome = std::move(d.Nome);
+    s.Linha = d.Linha;
+    s.Fim = d.Fim;
+    s.Doc = cortarDoc(d.Doc);
+    switch (d.Genero) {
+      case G::Funcao:
+      case G::Metodo:
+        s.Assinatura = enxugar(d.Assinatura, 200);
+        if (d.Genero == G::Metodo) {
+          s.Tipo = "metodo";
+          pendentes.push_back({std::move(d.Receptor), std::move(s)});
+        } else {
+          s.Tipo = "funcao";
+          topo.push_back(std::move(s));
+        }
+        continue;
+      case G::Struct:
         s.Tipo = "classe";
         s.Assinatura = "type " + s.Nome + " struct";
-      } else if (t->tipo->kind == gs::Kind::InterfaceType) {
+        break;
+      case G::Interface:
         s.Tipo = "interface";
         s.Assinatura = "type " + s.Nome + " interface";
-      } else {
+        break;
+      case G::Tipo:
         s.Tipo = "tipo";
-        s.Assinatura = enxugar(gs::AssinaturaTipo(a, *t), 200);
-      }
-      s.Linha = t->nome->pos.linha;
-      s.Fim = t->tipo->fim.linha;
-      s.Doc = docDe(t->doc ? t->doc : g->doc);
-      tipos[s.Nome] = topo.size();
-      topo.push_back(std::move(s));
+        s.Assinatura = enxugar(d.Assinatura, 200);
+        break;
     }
+    tipos[s.Nome] = topo.size();
+    topo.push_back(std::move(s));
   }
 
   std::vector<Simbolo> soltos;

@@ -6,6 +6,7 @@
 //
 // The user's code is only read. Objects outside the module (the standard library,
 // dependencies) are never resolved, so nothing of them is recorded.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -134,6 +135,43 @@ Resultado<std::shared_ptr<Analise>> Analisar(std::string_view raiz, const Contex
 // Whether the definition matches a qualifier (Tipo, pacote, pacote.Tipo, a dotted
 // tail of the import path, ...).
 bool casaPrefixo(const Def& d, std::string_view qualificador);
+
+// The top-level functions, methods and types of one Go file, without types: what the
+// outlines read, so that the syntax tree stays inside this library.
+struct DeclaracaoGo {
+  enum class GeneroDecl : uint8_t { Funcao, Metodo, Struct, Interface, Tipo };
+  GeneroDecl Genero = GeneroDecl::Funcao;
+  std::string Nome;
+  // Printed from the source on one line, comments dropped and white space collapsed: a
+  // function's from "func" to the end of its results; a Tipo's "type " and its spec.
+  // Empty for Struct and Interface, and when not asked for.
+  std::string Assinatura;
+  // The doc comment's text (go/ast CommentGroup.Text): a type spec's own, else its
+  // declaration's. Empty when comments are not read.
+  std::string Doc;
+  // A function: the "func" keyword to the end of its body. A type: its name to the end
+  // of its type expression.
+  int Linha = 0, Fim = 0;
+  // The whole declaration: a type's "type" keyword to its closing parenthesis when
+  // grouped, else to its end; a function's is Linha, Fim.
+  int LinhaDecl = 0, FimDecl = 0;
+  std::string Receptor;         // method: the receiver's base type (T of *T, T[P]); "" when none
+  std::string ReceptorEscrito;  // method: "T" or "*T" when the receiver is written so; else ""
+};
+
+struct DeclaracoesGo {
+  std::string Pacote;               // the package clause's name
+  std::vector<DeclaracaoGo> Decls;  // in source order
+};
+
+struct OpcoesDeclaracoes {
+  bool comentarios = true;  // read the doc comments
+  bool assinaturas = true;  // print the signatures
+};
+
+// Parses one Go file; a syntax error fails with the parser's first error
+// ("<linha>:<col>: <message>").
+Resultado<DeclaracoesGo> Declaracoes(std::string_view fonte, OpcoesDeclaracoes opcoes = {});
 
 // Supplies an analysis for a root that is not a Go module.
 using Carregador = std::function<Resultado<std::shared_ptr<Analise>>(const std::string&)>;
