@@ -1,10 +1,10 @@
 // The meter's fixture, written through the stores' own code into a configuration folder
 // before `servir` opens it: usage of three CLIs and several models over today's hours
 // (one interaction of exactly 1250 tokens, a Hermes total that no figure counts, a
-// session of three days ago that gives the normal hour), subagents done and running,
-// observer events, the brain's counters and pieces, a bench run, board prompts and
-// three registered projects. Prints what it wrote as JSON, for the browser test to
-// compute the page's figures on its own.
+// session of three days ago that gives the normal hour, markup in a session and a model),
+// subagents done and running, observer events, the brain's counters and pieces, a bench
+// run, board prompts and three registered projects. Prints what it wrote as JSON, for
+// the browser test to compute the page's figures on its own.
 //
 //   fixture_medidor <pasta de configuração> <raiz dos projetos>
 #include <cstdio>
@@ -75,6 +75,10 @@ int Executar(const std::string& cfg, const std::string& raizes) {
       // The interaction of exactly 1250 tokens (second newest), and the newest one.
       {"claude", "claude-1250-sessao-x", "", "", "claude-sonnet-4-5", "m3", 1000, 250, 0, 0, agora - 90},
       {"codex", "codex-recente-0004", "", "", "gpt-5-codex", "x3", 3000, 600, 0, 410, agora - 60},
+      // The newest: markup in the session and the model, and a session id whose first 16
+      // bytes (the interaction's title) end inside a two-byte character.
+      {"codex", "<i>x</i>&\"'\u00e7\u00e7\u00e7-s", "", "", "<img src=x onerror=alert(1)>", "x4", 700, 90, 0, 0,
+       agora - 30},
       // Three days ago: not today, but the history of the normal hour.
       {"claude", "claude-historico-3d", "", "", "claude-opus-4-1", "m0", 150000, 18000, 0, 0,
        meia - 3 * 86400 + 7200},

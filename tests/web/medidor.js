@@ -12,17 +12,22 @@ const h = require('./comum.js');
 
 const [exe, fixture] = process.argv.slice(2);
 
-// The dashboard's compact number, computed apart from the server's and the page's: one
-// decimal rounded half to even on the exact value, decimal comma.
+// The dashboard's compact number: the quotient as a double printed with one decimal,
+// correctly rounded from the double's exact value (98,550 is 98.5499… and reads "98,5K");
+// the only exact ties, .25 and .75, go to the even digit (1250 reads "1,2K"). Decimal comma.
 function compacto(n) {
   if (n < 0) return '-' + compacto(-n);
   if (n < 1000) return String(n);
   const [div, suf] = n >= 1e9 ? [1e9, 'B'] : n >= 1e6 ? [1e6, 'M'] : [1e3, 'K'];
-  let q = Math.floor((n * 10) / div);
-  const r = n * 10 - q * div;
-  if (2 * r > div || (2 * r === div && q % 2 === 1)) q++;
-  return `${Math.floor(q / 10)},${q % 10}${suf}`;
+  const v = n / div;
+  let t = v.toFixed(1);  // exact value, ties up
+  if (Number.isInteger(v * 4) && !Number.isInteger(v * 2)) {
+    const d = Math.floor(v * 10);
+    t = ((d % 2 === 0 ? d : d + 1) / 10).toFixed(1);
+  }
+  return t.replace('.', ',') + suf;
 }
+assert.deepEqual([1250, 1750, 98550, 4850, 999999, 2500000].map(compacto), ['1,2K', '1,8K', '98,5K', '4,8K', '1000,0K', '2,5M']);
 
 const leve = (m) => /haiku/.test(m) || (/gpt|codex|o1|o3|o4/.test(m) && /-mini|-nano/.test(m));
 
@@ -75,7 +80,9 @@ function esperado(f, agora) {
       const itens = [{ nome: rotulo[s.cli], modelo: s.modelos.sort().at(-1), tok: s.principal, turnos: f.prompts[s.sessao] || 0 }];
       for (const u of s.subs) itens.push({ nome: u.nome_sub, modelo: u.modelo, tok: u.entrada + u.saida, sub: true });
       for (const r of f.rodando.filter((x) => x.sessao === s.sessao)) itens.push({ nome: r.nome, modelo: '—', tok: 0, sub: true, rodando: true });
-      return { pedido: 'sessão ' + s.sessao.slice(0, 16), itens, total: itens.reduce((a, i) => a + i.tok, 0) };
+      // The title takes the session's first 16 bytes; a character cut there reads U+FFFD.
+      const pedido = 'sessão ' + Buffer.from(s.sessao).subarray(0, 16).toString();
+      return { pedido, itens, total: itens.reduce((a, i) => a + i.tok, 0) };
     });
   return e;
 }
@@ -258,6 +265,10 @@ h.principal(async (t) => {
   }
   assert.equal((await navegador(pg)).total, '1,2K');
 
+  // Markup in the stores' texts stays text: the newest session's title and the model's
+  // bar (a dialog from either would fail the test already).
+  assert.equal((await pg.$$('.agentes i, .agentes img, .linha2 img')).length, 0, 'texto virou marcação');
+
   // 4. An hour clicked: "Gasto do Dia" comes on and the donut, its legend and the
   // "Relido" card show that hour; the day's cards and bars stay.
   const hora = 0;
@@ -293,7 +304,17 @@ h.principal(async (t) => {
   assert.equal(await pg.evaluate(() => window.scrollY), rolagem, 'a rolagem volta ao lugar depois do poll');
   await idsUnicos(pg, 'depois do poll');
 
-  // 6. "Gasto do Dia": back to the whole day.
+  // 6. "Gasto do Dia": back to the whole day; then Enter and Space on an hour's zone
+  // choose it as a click does (the key's own action suppressed: the page does not scroll).
+  assert.equal(await h.esperarTroca(pg, '#medidor-conteiner', () => pg.click('.btn-dia')), '/ui/medidor?hora=-1');
+  for (const tecla of ['Enter', ' ']) {
+    const k = tecla === 'Enter' ? horaAgora : 0;
+    await pg.$eval(`.zona-hora[data-hora="${k}"]`, (z) => z.focus());
+    const antes = await pg.evaluate(() => window.scrollY);
+    assert.equal(await h.esperarTroca(pg, '#medidor-conteiner', () => pg.keyboard.press(tecla)), `/ui/medidor?hora=${k}`);
+    assert.equal(await texto(pg, '.cabeca-gasto h2'), `De que é feito o gasto · ${k}h–${(k + 1) % 24}h`, tecla);
+    assert.equal(await pg.evaluate(() => window.scrollY), antes, tecla);
+  }
   assert.equal(await h.esperarTroca(pg, '#medidor-conteiner', () => pg.click('.btn-dia')), '/ui/medidor?hora=-1');
   assert.equal(await texto(pg, '.cabeca-gasto h2'), 'De que é feito o gasto · dia');
   assert.deepEqual(await pg.$eval('.btn-dia', (x) => [x.disabled, x.getAttribute('aria-pressed')]), [true, 'true']);
