@@ -58,10 +58,10 @@ Lojas abrir(const std::string& dados) {
   auto p = db::Abrir(dados);
   if (!p) morrer("Abrir", p.error());
   l.pool = *p;
-  auto [esq, st] = esqueleto::Store::Novo(raiz, *l.pool);
+  auto [esq, st] = esqueleto::Store::Novo(raiz, l.pool);
   if (!st) morrer("Store", st.error());
   l.esq = esq;
-  auto lv = rag::NovoLivro(raiz, *l.pool, esq);
+  auto lv = rag::NovoLivro(raiz, l.pool, esq);
   if (!lv) morrer("NovoLivro", lv.error());
   l.livro = *lv;
   auto pd = memory::Pedra::Nova(l.pool, raiz);

@@ -249,8 +249,8 @@ int main(int argc, char** argv) {
   // ---- first turn, area map (atlas built in the project's own database) ----
   {
     auto apool = abrirBanco(tmp + "/projeto");
-    auto [esq, st] = esqueleto::Store::Novo(raiz, *apool);
-    auto lv = rag::NovoLivro(raiz, *apool, esq);
+    auto [esq, st] = esqueleto::Store::Novo(raiz, apool);
+    auto lv = rag::NovoLivro(raiz, apool, esq);
     auto pd = memory::Pedra::Nova(apool, raiz);
     if (!st || !lv || !pd) morrer("atlas", "lojas");
     auto at = atlas::Novo(raiz, apool, *lv, *pd, esq);

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", pool.error().what());
       return 1;
     }
-    auto [store, st] = esqueleto::Store::Novo(raiz, **pool);
+    auto [store, st] = esqueleto::Store::Novo(raiz, *pool);
     if (!st) {
       std::fprintf(stderr, "%s\n", st.error().what());
       return 1;

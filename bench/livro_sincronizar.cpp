@@ -68,8 +68,8 @@ std::string sincronizar(int vezes) {
     std::fprintf(stderr, "%s\n", pool.error().Mensagem().c_str());
     ::_exit(1);
   }
-  auto [esq, st] = esqueleto::Store::Novo(raiz, **pool);
-  auto livro = rag::NovoLivro(raiz, **pool, esq);
+  auto [esq, st] = esqueleto::Store::Novo(raiz, *pool);
+  auto livro = rag::NovoLivro(raiz, *pool, esq);
   if (!st || !livro) {
     std::fprintf(stderr, "criação falhou\n");
     ::_exit(1);

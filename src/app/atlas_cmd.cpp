@@ -118,13 +118,13 @@ int cmdAtlas(const std::vector<std::string>& args, std::ostream& saida) {
   }
   FecharPool fechar{*pool};
 
-  auto [esq, stEsq] = esqueleto::Store::Novo(raizReal, **pool);
+  auto [esq, stEsq] = esqueleto::Store::Novo(raizReal, *pool);
   if (!esq || !stEsq) {
     escrever(fmt::format("atlas: erro no esqueleto: {}\n",
                          stEsq ? std::string("store ausente") : stEsq.error().Mensagem()));
     return 1;
   }
-  auto livro = rag::NovoLivro(raizReal, **pool, esq);
+  auto livro = rag::NovoLivro(raizReal, *pool, esq);
   if (!livro) {
     escrever(fmt::format("atlas: erro no livro: {}\n", livro.error().Mensagem()));
     return 1;

@@ -76,7 +76,7 @@ Resultado<Absorcao> medirProjeto(const Contexto& ctx, const std::string& id, con
   auto pool = db::Abrir(pastaBancoProjeto(pasta, id));
   if (!pool) return Falha(fmt::format("abrir banco do projeto: {}", pool.error().Mensagem()));
   FecharPoolAoSair fechar{*pool};
-  auto [esq, st] = esqueleto::Store::Novo(raizReal, **pool);
+  auto [esq, st] = esqueleto::Store::Novo(raizReal, *pool);
   if (!st) return Falha(st.error());
   if (!esq) return Falha("esqueleto: store ausente");
   auto arquivos = esq->Arquivos(ctx, "");

@@ -70,10 +70,10 @@ std::shared_ptr<atlas::Atlas> Provedor::Atlas(std::string_view chave) {
   if (!pool) return nullptr;
   // The observer's table lives in every project database; the observer itself is not kept.
   (void)observador::Observador::Novo(*pool);
-  auto [esq, stEsq] = esqueleto::Store::Novo(p->Raiz, **pool);
+  auto [esq, stEsq] = esqueleto::Store::Novo(p->Raiz, *pool);
   std::shared_ptr<rag::Livro> livro;
   if (esq) {
-    if (auto l = rag::NovoLivro(p->Raiz, **pool, esq)) livro = *l;
+    if (auto l = rag::NovoLivro(p->Raiz, *pool, esq)) livro = *l;
   }
   std::shared_ptr<memory::Pedra> pedra;
   if (auto m = memory::Pedra::Nova(*pool, p->Raiz)) pedra = *m;
@@ -104,11 +104,9 @@ std::shared_ptr<busca::MotorBusca> Provedor::Busca(std::string_view chave) {
   // database the engine works without them.
   // (A missing database folder makes the open fail: nothing is created here.)
   if (auto pool = db::Abrir(PastaBanco(*p))) {
-    auto [esq, st] = esqueleto::Store::Novo(p->Raiz, **pool);
+    auto [esq, st] = esqueleto::Store::Novo(p->Raiz, *pool);
     if (esq) {
-      (*motor)->ComEsqueleto(esq);
-      // The outline store does not own its database; the pool lives as long as we do.
-      poolsBusca_.push_back(*pool);
+      (*motor)->ComEsqueleto(esq);  // the store keeps the pool open
     } else {
       (*pool)->Fechar();
     }

@@ -73,7 +73,6 @@ class Provedor {
   std::map<std::string, Entrada<busca::MotorBusca>> buscaMap_ GUARDADO_POR(mu_);
   // Entries replaced after a root change: callers may still hold them; they stay open.
   std::vector<std::shared_ptr<void>> antigos_ GUARDADO_POR(mu_);
-  std::vector<std::shared_ptr<db::Pool>> poolsBusca_ GUARDADO_POR(mu_);
   ConstrutorAtlas construtor_;
 };
 

@@ -189,10 +189,10 @@ Resultado<std::unique_ptr<Servico>> MontarServico(const OpcoesServir& o) {
   s->atlas = s->provedor->Atlas(s->raiz);
   if (!s->atlas) {
     // Not a registered project: an atlas on the main database.
-    auto [esq, stEsq] = esqueleto::Store::Novo(s->raiz, *s->db);
+    auto [esq, stEsq] = esqueleto::Store::Novo(s->raiz, s->db);
     std::shared_ptr<rag::Livro> livro;
     if (esq) {
-      if (auto l = rag::NovoLivro(s->raiz, *s->db, esq)) livro = *l;
+      if (auto l = rag::NovoLivro(s->raiz, s->db, esq)) livro = *l;
     }
     std::shared_ptr<memory::Pedra> pedra;
     if (auto m = memory::Pedra::Nova(s->db, s->raiz)) pedra = *m;

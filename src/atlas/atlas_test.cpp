@@ -33,9 +33,9 @@ TEST(AtlasNovo, LojasAbremSemEsperarATravaDeEscrita) {
   ASSERT_EQ(sqlite3_exec(outro, "BEGIN IMMEDIATE; DELETE FROM atlas_meta WHERE 0;", nullptr, nullptr, nullptr),
             SQLITE_OK);
   auto t0 = std::chrono::steady_clock::now();
-  auto [esq, st] = esqueleto::Store::Novo(p.raiz, *p.pool);
+  auto [esq, st] = esqueleto::Store::Novo(p.raiz, p.pool);
   EXPECT_TRUE(st) << st.error().Mensagem();
-  auto l = rag::NovoLivro(p.raiz, *p.pool, esq);
+  auto l = rag::NovoLivro(p.raiz, p.pool, esq);
   EXPECT_TRUE(l) << l.error().Mensagem();
   auto pd = memory::Pedra::Nova(p.pool, p.raiz);
   EXPECT_TRUE(pd) << pd.error().Mensagem();

@@ -292,9 +292,9 @@ TEST(Construir, DuasConstrucoesAoMesmoTempo) {
   ASSERT_TRUE(construir(p));
   auto pool2 = db::Abrir(p.dados);
   ASSERT_TRUE(pool2);
-  auto [esq2, st] = esqueleto::Store::Novo(p.raiz, **pool2);
+  auto [esq2, st] = esqueleto::Store::Novo(p.raiz, *pool2);
   ASSERT_TRUE(st);
-  auto livro2 = rag::NovoLivro(p.raiz, **pool2, esq2);
+  auto livro2 = rag::NovoLivro(p.raiz, *pool2, esq2);
   ASSERT_TRUE(livro2);
   auto pedra2 = memory::Pedra::Nova(*pool2, p.raiz);
   ASSERT_TRUE(pedra2);
@@ -355,9 +355,9 @@ TEST(Construir, EntradasHostis) {
   for (const auto& caso : zelva::teste::CasosHostis()) {
     zelva::teste::ArvoreHostil arv(caso.tipo);
     Projeto p;
-    auto [esq, st] = esqueleto::Store::Novo(arv.raiz(), *p.pool);
+    auto [esq, st] = esqueleto::Store::Novo(arv.raiz(), p.pool);
     ASSERT_TRUE(st);
-    auto l = rag::NovoLivro(arv.raiz(), *p.pool, esq);
+    auto l = rag::NovoLivro(arv.raiz(), p.pool, esq);
     ASSERT_TRUE(l);
     auto pd = memory::Pedra::Nova(p.pool, arv.raiz());
     ASSERT_TRUE(pd);

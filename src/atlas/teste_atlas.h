@@ -46,12 +46,12 @@ class Projeto {
     auto p = db::Abrir(dados);
     EXPECT_TRUE(p) << p.error().Mensagem();
     pool = *p;
-    auto [e, st] = esqueleto::Store::Novo(raiz, *pool);
+    auto [e, st] = esqueleto::Store::Novo(raiz, pool);
     EXPECT_TRUE(st);
     esq = e;
     // The page tables always exist (the atlas reads them with SQL); the store itself
     // is handed to the atlas only when asked for.
-    auto l = rag::NovoLivro(raiz, *pool, esq);
+    auto l = rag::NovoLivro(raiz, pool, esq);
     EXPECT_TRUE(l) << l.error().Mensagem();
     if (o.livro) livro = *l;
     auto pd = memory::Pedra::Nova(pool, raiz);

@@ -251,7 +251,7 @@ TEST(MotorBusca, DefinicoesPeloEsqueleto) {
   ASSERT_TRUE(db::Inicializar(pasta));
   auto pool = db::Abrir(pasta);
   ASSERT_TRUE(pool) << pool.error().Mensagem();
-  auto [store, status] = esqueleto::Store::Novo(p.raiz, **pool);
+  auto [store, status] = esqueleto::Store::Novo(p.raiz, *pool);
   ASSERT_TRUE(store && status) << (status ? "" : status.error().Mensagem());
   auto m = p.Motor();
   // without the outline only the keyword rule speaks: this line is no definition

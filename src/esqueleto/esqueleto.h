@@ -104,15 +104,15 @@ inline constexpr int64_t kMaxBytesArquivo = 1048576;
 // relative to the root and validated by the content's SHA-256, in the table
 // esqueleto_cache of the given database. Holds no lock; safe to use from several
 // threads at once. A folder's files are read, validated and extracted on every core,
-// and its new rows written in a few large transactions. The pool stays the caller's
-// and must outlive the store.
+// and its new rows written in a few large transactions. The store shares the pool
+// (it stays open as long as the store lives).
 class Store {
  public:
   // A root that does not begin with "/" gives no store and the error
   // "raiz %q tem de ser absoluta". Otherwise the table is created if absent and the
   // store is returned together with the status of that creation (a store whose
   // table is missing fails its reads and writes).
-  static std::pair<std::shared_ptr<Store>, Status> Novo(std::string raiz, db::Pool& db);
+  static std::pair<std::shared_ptr<Store>, Status> Novo(std::string raiz, std::shared_ptr<db::Pool> db);
 
   // Outlines of a file or of a folder (walked through the path filter, symbolic
   // links skipped) relative to the root; "" or "." is the whole project, and then
@@ -129,7 +129,7 @@ class Store {
 
   const std::string& Raiz() const { return raiz_; }
 
-  Store(std::string raiz, db::Pool& db) : raiz_(std::move(raiz)), db_(&db) {}
+  Store(std::string raiz, std::shared_ptr<db::Pool> db) : raiz_(std::move(raiz)), db_(std::move(db)) {}
 
  private:
   struct Lido;  // one file's content and hash, or why it was passed over
@@ -149,7 +149,7 @@ class Store {
   void podar(const Contexto& ctx, const std::vector<std::string>& vistos) const;
 
   std::string raiz_;
-  db::Pool* db_;
+  std::shared_ptr<db::Pool> db_;
   mutable std::atomic<int64_t> processados_{0};
 };
 

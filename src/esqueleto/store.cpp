@@ -74,11 +74,13 @@ std::optional<Arquivo> Store::doCache(std::string_view sha, std::string_view jso
   return std::move(*guardado);
 }
 
-std::pair<std::shared_ptr<Store>, Status> Store::Novo(std::string raiz, db::Pool& db) {
+std::pair<std::shared_ptr<Store>, Status> Store::Novo(std::string raiz, std::shared_ptr<db::Pool> db) {
   if (!raiz.starts_with("/"))
     return {nullptr, Falha(fmt::format("raiz {} tem de ser absoluta", texto::Quote(raiz)))};
-  auto s = std::make_shared<Store>(std::move(raiz), db);
-  Status criado = db.Script(Contexto::Fundo(), kEsquema);
+  if (!db) return {nullptr, Falha("esqueleto: sem banco")};
+  db::Pool& p = *db;
+  auto s = std::make_shared<Store>(std::move(raiz), std::move(db));
+  Status criado = p.Script(Contexto::Fundo(), kEsquema);
   return {std::move(s), std::move(criado)};
 }
 

@@ -30,7 +30,7 @@ class StoreTest : public ::testing::Test {
     }
     ASSERT_TRUE(p) << p.error().Mensagem();
     pool_ = *p;
-    auto [s, st] = Store::Novo(raiz_, *pool_);
+    auto [s, st] = Store::Novo(raiz_, pool_);
     ASSERT_TRUE(st) << st.error().Mensagem();
     store_ = s;
   }
@@ -64,7 +64,7 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, RaizRelativa) {
-  auto [s, st] = Store::Novo("proj/x", *pool_);
+  auto [s, st] = Store::Novo("proj/x", pool_);
   EXPECT_EQ(s, nullptr);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Mensagem(), "raiz \"proj/x\" tem de ser absoluta");
@@ -169,7 +169,7 @@ TEST_F(StoreTest, RaizQueEhLink) {
   ASSERT_TRUE(listar(""));
   EXPECT_EQ(linhasCache().size(), 1u);
   fs::create_directory_symlink(raiz_, base_ + "/atalho");
-  auto [s, st] = Store::Novo(base_ + "/atalho", *pool_);
+  auto [s, st] = Store::Novo(base_ + "/atalho", pool_);
   ASSERT_TRUE(st);
   auto r = s->Arquivos(Contexto::Fundo(), "");
   ASSERT_TRUE(r);
@@ -215,7 +215,7 @@ TEST_F(StoreTest, Ilegiveis) {
 TEST_F(StoreTest, EntradasHostis) {
   for (const auto& caso : teste::CasosHostis()) {
     teste::ArvoreHostil arv(caso.tipo);
-    auto [s, st] = Store::Novo(arv.raiz(), *pool_);
+    auto [s, st] = Store::Novo(arv.raiz(), pool_);
     ASSERT_TRUE(st);
     teste::SemTravar(caso.nome, std::chrono::seconds(30), [&] {
       auto r = s->Arquivos(Contexto::Fundo(), "");

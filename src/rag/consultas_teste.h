@@ -88,9 +88,9 @@ class ProjetoTest : public testing::Test {
     auto p = db::Abrir(dados_);
     ASSERT_TRUE(p) << p.error().Mensagem();
     pool_ = *p;
-    auto [esq, st] = esqueleto::Store::Novo(raiz_, *pool_);
+    auto [esq, st] = esqueleto::Store::Novo(raiz_, pool_);
     ASSERT_TRUE(st);
-    auto l = NovoLivro(raiz_, *pool_, esq);
+    auto l = NovoLivro(raiz_, pool_, esq);
     ASSERT_TRUE(l) << l.error().Mensagem();
     livro_ = *l;
   }

@@ -89,14 +89,16 @@ Status rodar(db::Stmt& st, db::Args args) {
 
 }  // namespace
 
-Resultado<std::shared_ptr<Livro>> NovoLivro(std::string raiz, db::Pool& db, std::shared_ptr<esqueleto::Store> esq) {
+Resultado<std::shared_ptr<Livro>> NovoLivro(std::string raiz, std::shared_ptr<db::Pool> db,
+                                            std::shared_ptr<esqueleto::Store> esq) {
   if (raiz.empty() || raiz.front() != '/') return Falha(fmt::format("raiz {} tem de ser absoluta", texto::Quote(raiz)));
   if (!esq) return Falha("livro: sem o store de esqueletos da raiz");
+  if (!db) return Falha("livro: sem banco");
   auto ctx = Contexto::Fundo();
   for (auto sql : kEsquema)
-    if (auto r = db.Exec(ctx, sql); !r) return Falha("livro", r.error());
-  if (auto s = migrarManutencao(db); !s) return Falha(s.error());
-  return std::make_shared<Livro>(std::move(raiz), db, std::move(esq));
+    if (auto r = db->Exec(ctx, sql); !r) return Falha("livro", r.error());
+  if (auto s = migrarManutencao(*db); !s) return Falha(s.error());
+  return std::make_shared<Livro>(std::move(raiz), std::move(db), std::move(esq));
 }
 
 std::string Livro::Modulo() const {

@@ -51,7 +51,7 @@ class LivroTest : public testing::Test {
     auto p = db::Abrir(dados_);
     ASSERT_TRUE(p) << p.error().Mensagem();
     pool_ = *p;
-    livro_ = novo(*pool_);
+    livro_ = novo(pool_);
   }
   void TearDown() override {
     livro_.reset();
@@ -60,7 +60,7 @@ class LivroTest : public testing::Test {
     fs::remove_all(dados_);
   }
 
-  std::shared_ptr<Livro> novo(db::Pool& pool) {
+  std::shared_ptr<Livro> novo(std::shared_ptr<db::Pool> pool) {
     auto [esq, st] = esqueleto::Store::Novo(raiz_, pool);
     EXPECT_TRUE(st);
     auto l = NovoLivro(raiz_, pool, esq);
@@ -151,14 +151,14 @@ const char* kPy =
     "    return 1\n";
 
 TEST_F(LivroTest, RaizTemDeSerAbsoluta) {
-  auto [esq, st] = esqueleto::Store::Novo(raiz_, *pool_);
-  auto r = NovoLivro("projects/app", *pool_, esq);
+  auto [esq, st] = esqueleto::Store::Novo(raiz_, pool_);
+  auto r = NovoLivro("projects/app", pool_, esq);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Mensagem(), "raiz \"projects/app\" tem de ser absoluta");
-  auto v = NovoLivro("", *pool_, esq);
+  auto v = NovoLivro("", pool_, esq);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().Mensagem(), "raiz \"\" tem de ser absoluta");
-  EXPECT_FALSE(NovoLivro(raiz_, *pool_, nullptr));
+  EXPECT_FALSE(NovoLivro(raiz_, pool_, nullptr));
 }
 
 TEST_F(LivroTest, CriaAsOitoTabelasEOFts) {
@@ -174,7 +174,7 @@ TEST_F(LivroTest, CriaAsOitoTabelasEOFts) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM livro_fts WHERE livro_fts MATCH 'run'"), 1);
   EXPECT_EQ(n("SELECT COUNT(*) FROM livro_fts WHERE livro_fts MATCH 'acao'"), 1);
   // a second store on the same database finds its tables there
-  EXPECT_NE(novo(*pool_), nullptr);
+  EXPECT_NE(novo(pool_), nullptr);
 }
 
 TEST_F(LivroTest, PaginaOQueDeveEPulaOResto) {
@@ -406,9 +406,9 @@ TEST_F(LivroTest, EntradaRuimNaoQuebra) {
 TEST_F(LivroTest, EntradasHostis) {
   for (const auto& caso : teste::CasosHostis()) {
     teste::ArvoreHostil arv(caso.tipo);
-    auto [esq, st] = esqueleto::Store::Novo(arv.raiz(), *pool_);
+    auto [esq, st] = esqueleto::Store::Novo(arv.raiz(), pool_);
     ASSERT_TRUE(st);
-    auto l = NovoLivro(arv.raiz(), *pool_, esq);
+    auto l = NovoLivro(arv.raiz(), pool_, esq);
     ASSERT_TRUE(l);
     teste::SemTravar(caso.nome, std::chrono::seconds(30), [&] {
       auto s = (*l)->Sincronizar(ctx_);
@@ -493,7 +493,7 @@ TEST_F(LivroTest, DuasSincronizacoesAoMesmoTempo) {
   // a second pool on the same file: another process, as far as SQLite can tell
   auto outroPool = db::Abrir(dados_);
   ASSERT_TRUE(outroPool);
-  auto outro = novo(**outroPool);
+  auto outro = novo(*outroPool);
   for (int rodada = 0; rodada < 3; ++rodada) {
     if (rodada == 1)
       for (int i = 0; i < 60; i += 2) escrever(raiz_, "t" + std::to_string(i) + ".md", "# T\nmudou\n");

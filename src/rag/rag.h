@@ -4,7 +4,7 @@
 // page's references, each code file's imports, weighted search terms and a
 // full-text row, kept in the project's database.
 //
-//   auto livro = rag::NovoLivro(raiz, *pool, store);   // Resultado<std::shared_ptr<Livro>>
+//   auto livro = rag::NovoLivro(raiz, pool, store);    // pool: std::shared_ptr<db::Pool>   // Resultado<std::shared_ptr<Livro>>
 //   if (auto s = (*livro)->Sincronizar(ctx); !s) ...   // re-pages only changed files
 //
 // Tables (created if absent by NovoLivro): livro_arquivos, livro_paginas,
@@ -74,8 +74,8 @@ class Livro {
   // never found).
   std::string Modulo() const;
 
-  Livro(std::string raiz, db::Pool& db, std::shared_ptr<esqueleto::Store> esq)
-      : raiz_(std::move(raiz)), db_(&db), esq_(std::move(esq)) {}
+  Livro(std::string raiz, std::shared_ptr<db::Pool> db, std::shared_ptr<esqueleto::Store> esq)
+      : raiz_(std::move(raiz)), db_(std::move(db)), esq_(std::move(esq)) {}
   Livro(const Livro&) = delete;
   Livro& operator=(const Livro&) = delete;
 
@@ -108,7 +108,7 @@ class Livro {
   void lerModulo();
 
   std::string raiz_;
-  db::Pool* db_;
+  std::shared_ptr<db::Pool> db_;
   std::shared_ptr<esqueleto::Store> esq_;
   std::mutex mu_;
   mutable std::mutex muModulo_;
@@ -122,11 +122,11 @@ inline constexpr int64_t kMaxBytesLeitura = int64_t{8} << 20;
 // Kind of the error of lerArquivo for a file above its limit.
 inline constexpr std::string_view kGrandeDemais = "rag.grande";
 
-// The page store of an absolute root on a pool (which must outlive it) with the
+// The page store of an absolute root on a pool (which it shares) with the
 // outline store of the same root. An empty or relative root fails with
 // "raiz %q tem de ser absoluta"; a failed table creation with "livro: <cause>" or
 // "manutenção: <cause>"; an absent outline store is refused. Nothing is synchronised here.
-Resultado<std::shared_ptr<Livro>> NovoLivro(std::string raiz, db::Pool& db,
+Resultado<std::shared_ptr<Livro>> NovoLivro(std::string raiz, std::shared_ptr<db::Pool> db,
                                             std::shared_ptr<esqueleto::Store> esq);
 
 // Creates livro_citacoes and manutencao_ciclos if absent ("manutenção: <cause>").
