@@ -1,9 +1,10 @@
 // The token meter in the Debian chromium over fixture data that the stores' own code
 // wrote (fixture_medidor): the cards' figures, the 24 bars of the hours chart, an hour
 // clicked and "Gasto do Dia", the interaction navigator (1250 tokens read "1,2K"), one
-// poll lived through with the chosen hour and interaction kept, no console error, page
-// error or dialog, and a screenshot (web_medidor.png in the working folder). Every page
-// and fragment of the meter passes the HTML check.
+// poll lived through with the chosen hour and interaction kept, the keys on an hour's zone,
+// markup in the stores' texts kept as text, the project selector and its cookie, no
+// console error, page error or dialog, and a screenshot (web_medidor.png in the working
+// folder). Every page and fragment of the meter passes the HTML check.
 // Usage: node medidor.js <zelvanor2> <fixture_medidor>
 'use strict';
 const assert = require('node:assert/strict');
@@ -330,4 +331,18 @@ h.principal(async (t) => {
   h.semErros(pg);
   const foto = await h.salvarCaptura(pg, 'web_medidor.png');
   console.log('captura:', path.relative(process.cwd(), foto) || foto);
+
+  // 7. The project selector: another name loads the same page for it, and the cookie it
+  // writes then outranks the newer observer event of Alfa.
+  const outro = f.projetos.find((p) => p !== f.projeto_atual && p.includes(' '));
+  await Promise.all([pg.waitForNavigation({ waitUntil: 'load' }),
+    pg.$eval('.seletor-projeto', (x, nome) => {
+      x.value = [...x.options].find((o) => o.textContent === nome).value;
+      x.dispatchEvent(new Event('change'));
+    }, outro)]);
+  assert.equal(new URL(pg.url()).pathname + new URL(pg.url()).search, '/medidor?projeto=' + encodeURIComponent(outro));
+  assert.equal(await pg.$eval('.seletor-projeto', (x) => x.selectedOptions[0].textContent), outro);
+  await pg.goto(s.url + '/medidor', { waitUntil: 'load' });
+  assert.equal(await pg.$eval('.seletor-projeto', (x) => x.selectedOptions[0].textContent), outro);
+  h.semErros(pg);
 });
