@@ -1,10 +1,9 @@
 // Atlas build over a copy of a Go tree (by default the folders go and net of
 // $(go env GOROOT)/src with its go.mod, so that the Go analysis runs):
-//   - a full build from an empty database (Construir);
-//   - the same work step by step on another empty database, each step timed
-//     (synchronisation, version, edges, then in one transaction that is rolled back:
-//     the edge rewrite, areas, notes, report);
-//   - an unchanged rebuild in a new process on the first database.
+//   - a full build from an empty database, with the time of each of its steps
+//     (synchronisation, version, edges with the Go analysis inside them, then in the
+//     write transaction: the edge rewrite, areas, notes, report, commit);
+//   - an unchanged rebuild in a new process on the same database.
 // Usage: atlas_construir [tree [folder...]]
 // Each run happens in a child process, so that its peak memory (ru_maxrss) is its own.
 #include <stdlib.h>
@@ -20,18 +19,14 @@
 #include <vector>
 
 #include "atlas/atlas.h"
-#include "atlas/interno.h"
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
-#include "gosimbolos/gosimbolos.h"
 #include "memory/memory.h"
 #include "rag/rag.h"
 #include "medida.h"
 
 using namespace zelva;
 namespace fs = std::filesystem;
-using bancada::Relogio;
-using bancada::ms;
 
 static void medir(const char* nome, const std::function<std::string()>& f) { bancada::medir(nome, 28, f); }
 
@@ -81,54 +76,22 @@ int64_t contar(db::Pool& p, const char* sql) {
 
 std::string construir(const std::string& dados) {
   auto l = abrir(dados);
-  auto r = l.atlas->Construir(Contexto::Fundo());
+  atlas::TemposConstrucao t;
+  auto r = l.atlas->Construir(Contexto::Fundo(), t);
   if (!r) morrer("Construir", r.error());
-  return std::string(*r ? "construiu" : "inalterado") + "; arestas " +
-         std::to_string(contar(*l.pool, "SELECT count(*) FROM atlas_arestas")) + ", áreas " +
-         std::to_string(contar(*l.pool, "SELECT count(*) FROM atlas_areas")) + ", arquivos " +
-         std::to_string(contar(*l.pool, "SELECT count(*) FROM livro_arquivos"));
-}
-
-std::string passos(const std::string& dados) {
-  auto l = abrir(dados);
-  auto ctx = Contexto::Fundo();
-  std::string out;
-  auto marcar = [&](const char* nome, Relogio::time_point a) {
+  std::string out = std::string(*r ? "construiu" : "inalterado") + "; arestas " +
+                    std::to_string(contar(*l.pool, "SELECT count(*) FROM atlas_arestas")) + ", áreas " +
+                    std::to_string(contar(*l.pool, "SELECT count(*) FROM atlas_areas")) + ", arquivos " +
+                    std::to_string(contar(*l.pool, "SELECT count(*) FROM livro_arquivos")) + "\n   ";
+  for (auto [nome, d] : {std::pair{"sincronizar", t.Sincronizar}, {"versão", t.Versao}, {"arestas", t.Arestas},
+                         {"(dentro delas, a análise Go)", t.AnaliseGo}, {"gravar arestas", t.GravarArestas},
+                         {"áreas", t.Areas}, {"notas", t.Notas}, {"relatório", t.Relatorio},
+                         {"confirmar", t.Confirmar}}) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%s %.0f ms; ", nome, ms(a));
+    std::snprintf(buf, sizeof buf, " %s %.0f ms;", nome, std::chrono::duration<double, std::milli>(d).count());
     out += buf;
-  };
-  auto a = Relogio::now();
-  if (auto s = l.livro->Sincronizar(ctx); !s) morrer("Sincronizar", s.error());
-  marcar("sincronizar", a);
-  a = Relogio::now();
-  auto v = l.atlas->CalcularVersao(ctx);
-  if (!v) morrer("versao", v.error());
-  marcar("versão", a);
-  a = Relogio::now();
-  auto es = atlas::extrairArestas(*l.atlas, ctx);
-  if (!es) morrer("arestas", es.error());
-  marcar("arestas", a);
-  a = Relogio::now();
-  (void)gosimbolos::Analisar(raiz);
-  marcar("(dentro delas, a análise Go)", a);
-  auto tx = l.pool->Escrever(ctx);
-  if (!tx) morrer("tx", tx.error());
-  a = Relogio::now();
-  if (auto s = atlas::gravarArestas(ctx, *tx, *es); !s) morrer("gravar arestas", s.error());
-  marcar("gravar arestas", a);
-  a = Relogio::now();
-  auto areas = atlas::construirAreas(*l.atlas, ctx, *tx);
-  if (!areas) morrer("areas", areas.error());
-  marcar("áreas", a);
-  a = Relogio::now();
-  if (auto s = atlas::gerarNotas(*l.atlas, ctx, *tx, *v, *areas); !s) morrer("notas", s.error());
-  marcar("notas", a);
-  a = Relogio::now();
-  if (auto r = atlas::gerarRelatorioGrafo(*l.atlas, ctx, *tx, *v, *areas); !r) morrer("relatorio", r.error());
-  marcar("relatório", a);
-  (void)tx->Desfazer();
-  return out + std::to_string(es->size()) + " arestas, " + std::to_string(areas->size()) + " áreas";
+  }
+  return out;
 }
 
 }  // namespace
@@ -159,7 +122,6 @@ int main(int argc, char** argv) {
 
   medir("construção completa", [&] { return construir(m + "/db1"); });
   medir("reconstrução inalterada", [&] { return construir(m + "/db1"); });
-  medir("passos", [&] { return passos(m + "/db2"); });
   fs::remove_all(m);
   return 0;
 }

@@ -45,8 +45,6 @@ PERMITIDAS = {
     ("bench/esqueleto_bench.cpp", "esqueleto/golang.h"),
     ("bench/esqueleto_bench.cpp", "esqueleto/treesitter.h"),
     ("bench/esqueleto_bench.cpp", "esqueleto/paralelo.h"),
-    # The atlas benchmark times the atlas's inner steps: needs atlas to offer them.
-    ("bench/atlas_construir.cpp", "atlas/interno.h"),
     # The book's sync runs the outline's worker pool: needs esqueleto to offer it through
     # esqueleto.h (or the pool to move to plataforma).
     ("src/rag/sincronizar.cpp", "esqueleto/paralelo.h"),

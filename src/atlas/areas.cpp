@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,7 +54,7 @@ std::string nomeDaArea(const std::vector<std::string>& membros) {
 // "<area name>: <three most called symbols>", or the member file names when the
 // members have no active page.
 std::string tituloDaArea(const Contexto& ctx, db::Tx& tx, const std::vector<std::string>& membros,
-                         const std::map<std::string, int64_t>& grauChamada) {
+                         const std::unordered_map<std::string, int64_t>& grauChamada) {
   std::vector<SimbGrau> simbolos;
   bool temPagina = false;
   for (const auto& f : membros) {
@@ -106,14 +108,32 @@ std::vector<std::vector<std::string>> agruparLigados(const std::vector<std::stri
   coms = unirUnitarias(std::move(coms), pesos);
   ncom = static_cast<int>(coms.size());
 
+  // The pairs inside each large community, in the map's order, found in one pass: the
+  // partition of a community ignores every pair with a file outside it, so giving it
+  // only its own pairs changes nothing and spares a scan of all pairs per community.
+  std::unordered_map<std::string_view, int> grandeDe;
+  for (int c = 0; c < ncom; ++c)
+    if (coms[c].size() > kMaxArquivosArea)
+      for (const auto& f : coms[c]) grandeDe.emplace(f, c);
+  std::unordered_map<int, std::map<ParArquivos, double>> paresDe;
+  if (!grandeDe.empty()) {
+    for (const auto& [par, w] : pesos) {
+      auto x = grandeDe.find(par.first);
+      if (x == grandeDe.end()) continue;
+      auto y = grandeDe.find(par.second);
+      if (y == grandeDe.end() || y->second != x->second) continue;
+      auto& m = paresDe[x->second];
+      m.emplace_hint(m.end(), par, w);
+    }
+  }
+
   std::vector<std::vector<std::string>> grupos;
   for (int c = 0; c < ncom; ++c) {
     if (coms[c].size() <= kMaxArquivosArea) {
       grupos.push_back(std::move(coms[c]));
       continue;
     }
-    // Pairs with a file outside the community are ignored by the partition itself.
-    auto sub = louvainParticionar(coms[c], pesos);
+    auto sub = louvainParticionar(coms[c], paresDe[c]);
     int nsub = 0;
     for (const auto& [_, s] : sub) nsub = std::max(nsub, s + 1);
     std::vector<std::vector<std::string>> subs(nsub);
@@ -224,7 +244,7 @@ Resultado<std::vector<Area>> construirAreas(const Atlas& a, const Contexto& ctx,
   if (!ligados.empty()) grupos = agruparLigados(ligados, g->Pesos);
 
   // 6. Call degrees of the pages, for titles; a failure only weakens them.
-  std::map<std::string, int64_t> grauChamada;
+  std::unordered_map<std::string, int64_t> grauChamada;
   (void)tx.Consultar(ctx, "SELECT de, para FROM atlas_arestas WHERE tipo = 'chama'", {},
                      [&](const db::Stmt& l) {
                        ++grauChamada[l.Texto(0)];

@@ -3,6 +3,8 @@
 #include "atlas/arestas.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <set>
 #include <tuple>
 
@@ -11,6 +13,7 @@
 #include "gosimbolos/gosimbolos.h"
 #include "memory/memory.h"
 #include "plataforma/caminho.h"
+#include "plataforma/fixacao.h"
 #include "rag/rag.h"
 
 namespace zelva::atlas {
@@ -96,8 +99,11 @@ const paginaInfo* paginaDaLinha(const IndicePaginas& idx, const std::string& cam
 
 // Exact call edges from the Go analysis; marks each (page, name) key they replace.
 Status arestasGo(const Atlas& a, const Contexto& ctx, const IndicePaginas& idx, LinhasArquivos& linhas,
-               std::set<std::string>& substituidas, std::vector<Aresta>& saida) {
+               std::set<std::string>& substituidas, std::vector<Aresta>& saida,
+               std::chrono::nanoseconds* analiseGo) {
+  const auto ini = std::chrono::steady_clock::now();
   auto an = gosimbolos::Analisar(a.Raiz(), ctx);
+  if (analiseGo) *analiseGo = std::chrono::steady_clock::now() - ini;
   // A load cut by the context fails the build rather than leaving the exact edges out.
   if (!an) return ctx.Err() ? Status(Falha(*ctx.Err())) : Status{};
   if (!*an) return {};
@@ -120,7 +126,8 @@ Status arestasGo(const Atlas& a, const Contexto& ctx, const IndicePaginas& idx, 
 
 }  // namespace
 
-Resultado<std::vector<Aresta>> extrairArestas(const Atlas& a, const Contexto& ctx) {
+Resultado<std::vector<Aresta>> extrairArestas(const Atlas& a, const Contexto& ctx,
+                                              std::chrono::nanoseconds* analiseGo) {
   auto idxR = carregarPaginas(a, ctx);
   if (!idxR) return Falha(idxR.error());
   const IndicePaginas& idx = *idxR;
@@ -149,9 +156,14 @@ Resultado<std::vector<Aresta>> extrairArestas(const Atlas& a, const Contexto& ct
   std::set<std::string> substituidas;
   std::vector<Aresta> exatasGo;
   if (caminho::Lstat(caminho::Juntar(a.Raiz(), "go.mod")))
-    if (auto g = arestasGo(a, ctx, idx, linhas, substituidas, exatasGo); !g) return Falha(g.error());
+    if (auto g = arestasGo(a, ctx, idx, linhas, substituidas, exatasGo, analiseGo); !g) return Falha(g.error());
 
   std::vector<Aresta> todas;
+  {
+    size_t n = exatasGo.size();
+    for (const auto& [_, g] : grupos) n += g.size();
+    todas.reserve(n);
+  }
   for (auto& [chave, g] : grupos)
     if (!substituidas.contains(chave))
       for (auto& e : g) todas.push_back(std::move(e));
@@ -196,7 +208,7 @@ Resultado<std::vector<Aresta>> extrairArestas(const Atlas& a, const Contexto& ct
       for (const auto& m : *ms) {
         int64_t linha = 1;
         const auto& ls = linhas.linhasDe(m.FilePath);
-        std::string tag = "[zelva-ref: " + m.Hash;
+        std::string tag = std::string(fixacao::kAbre) + m.Hash;
         for (size_t i = 0; i < ls.size(); ++i) {
           if (ls[i].find(tag) != std::string::npos || ls[i].find(m.Hash) != std::string::npos) {
             linha = static_cast<int64_t>(i) + 1;
@@ -208,12 +220,21 @@ Resultado<std::vector<Aresta>> extrairArestas(const Atlas& a, const Contexto& ct
     }
   }
 
-  std::sort(todas.begin(), todas.end(), [](const Aresta& x, const Aresta& y) {
+  // Sorted by place, then moved once into order: moving millions of edges of five
+  // strings at every step of the sort costs more than the comparisons. Edges equal in
+  // every field are the same edge, so which one of them is kept does not matter.
+  std::vector<uint32_t> ordem(todas.size());
+  for (size_t i = 0; i < ordem.size(); ++i) ordem[i] = static_cast<uint32_t>(i);
+  std::sort(ordem.begin(), ordem.end(), [&](uint32_t i, uint32_t j) {
+    const Aresta &x = todas[i], &y = todas[j];
     return std::tie(x.De, x.Para, x.Tipo, x.Certeza, x.Arquivo, x.Linha) <
            std::tie(y.De, y.Para, y.Tipo, y.Certeza, y.Arquivo, y.Linha);
   });
-  todas.erase(std::unique(todas.begin(), todas.end()), todas.end());
-  return todas;
+  std::vector<Aresta> saida;
+  saida.reserve(todas.size());
+  for (uint32_t i : ordem)
+    if (saida.empty() || !(saida.back() == todas[i])) saida.push_back(std::move(todas[i]));
+  return saida;
 }
 
 }  // namespace zelva::atlas

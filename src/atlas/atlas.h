@@ -161,6 +161,16 @@ struct DadosGrafoAtlas {
   std::string PastaFoco;              // pasta_foco, omitempty
 };
 
+// The wall time of each step of one build (left zero for the steps it did not reach),
+// for the benchmark and for diagnosing a slow build: synchronising the page store,
+// the content version, the edge extraction (Go analysis included, also given alone),
+// then, inside the write transaction, writing the edges, areas, notes, report and the
+// commit.
+struct TemposConstrucao {
+  std::chrono::nanoseconds Sincronizar{}, Versao{}, Arestas{}, AnaliseGo{}, GravarArestas{}, Areas{},
+      Notas{}, Relatorio{}, Confirmar{};
+};
+
 // JSON of the serialised records.
 jsongo::Valor ParaJson(const EstadoInfo& e);
 jsongo::Valor ParaJson(const ItemAreaIndice& i);
@@ -192,6 +202,8 @@ class Atlas {
   // areas, notes, report and version in one transaction. true after a committed
   // rebuild, false when unchanged. A failure leaves the previous build whole.
   Resultado<bool> Construir(const Contexto& ctx);
+  // The same build, filling in the time of each step it ran.
+  Resultado<bool> Construir(const Contexto& ctx, TemposConstrucao& tempos);
 
   // ---- graph report ----
 

@@ -5,10 +5,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "atlas/interno.h"
 #include "db/db.h"
@@ -60,6 +64,83 @@ Resultado<TravaConstrucao> travarConstrucao(const db::Pool& pool, const Contexto
 constexpr std::string_view kPrefixoVersao = "v2-atlas-6e\n";
 }  // namespace
 
+namespace {
+
+// Rows per INSERT of the edge writer: 600 bound values, far below the engine's limit.
+constexpr size_t kArestasPorInsert = 100;
+
+// The sets of the table's two CHECK constraints (tabelas.cpp).
+bool arestaNoEsquema(const Aresta& e) {
+  static constexpr std::string_view kTipos[] = {"chama", "importa", "tabela", "rota", "pedra"};
+  static constexpr std::string_view kCertezas[] = {"exata", "ambigua"};
+  auto em = [](const auto& lista, std::string_view v) {
+    return std::find(std::begin(lista), std::end(lista), v) != std::end(lista);
+  };
+  return em(kTipos, e.Tipo) && em(kCertezas, e.Certeza);
+}
+
+// Turns the connection's CHECK constraints off for its lifetime and back on at its end,
+// whatever the outcome. The engine evaluates "tipo IN (five values)" by building a
+// throw-away b-tree for every row; with millions of rows that allocation, not the
+// insert, is most of the step. The rows were checked against the same sets first.
+class SemChecagem {
+ public:
+  explicit SemChecagem(db::Tx& tx) : tx_(tx) {}
+  SemChecagem(const SemChecagem&) = delete;
+  SemChecagem& operator=(const SemChecagem&) = delete;
+  Status Ligar(const Contexto& ctx) {
+    auto r = tx_.Exec(ctx, "PRAGMA ignore_check_constraints = ON");
+    if (!r) return Falha(r.error());
+    ligada_ = true;
+    return {};
+  }
+  // Not under the caller's context: a cancelled build must still put the checks back
+  // on a connection that returns to the pool.
+  ~SemChecagem() {
+    if (ligada_) (void)tx_.Exec(Contexto::Fundo(), "PRAGMA ignore_check_constraints = OFF");
+  }
+
+ private:
+  db::Tx& tx_;
+  bool ligada_ = false;
+};
+
+// Inserts the edges in their order, kArestasPorInsert rows per statement (the last,
+// shorter run through its own statement), so the row ids are those of one insert per
+// edge.
+Status inserirArestas(const Contexto& ctx, db::Tx& tx, const std::vector<Aresta>& arestas) {
+  auto preparar = [&](size_t linhas) {
+    std::string sql = "INSERT INTO atlas_arestas (de, para, tipo, certeza, arquivo, linha) VALUES ";
+    for (size_t i = 0; i < linhas; ++i) sql += i ? ",(?,?,?,?,?,?)" : "(?,?,?,?,?,?)";
+    return tx.Preparar(ctx, sql);
+  };
+  auto rodar = [](db::Stmt& st, const Aresta* de, size_t n) -> Status {
+    st.Reiniciar();
+    int pos = 1;
+    for (const Aresta* e = de; e != de + n; ++e)
+      for (const db::Arg& v : {db::Arg(e->De), db::Arg(e->Para), db::Arg(e->Tipo), db::Arg(e->Certeza),
+                               db::Arg(e->Arquivo), db::Arg(e->Linha)})
+        if (auto s = st.Ligar(pos++, v); !s) return Falha(s.error());
+    if (auto r = st.Executar(); !r) return Falha(r.error());
+    return {};
+  };
+  const size_t cheios = arestas.size() / kArestasPorInsert;
+  if (cheios > 0) {
+    auto ins = preparar(kArestasPorInsert);
+    if (!ins) return Falha(ins.error());
+    for (size_t b = 0; b < cheios; ++b)
+      if (auto s = rodar(*ins, arestas.data() + b * kArestasPorInsert, kArestasPorInsert); !s) return s;
+  }
+  if (const size_t resto = arestas.size() % kArestasPorInsert; resto > 0) {
+    auto ins = preparar(resto);
+    if (!ins) return Falha(ins.error());
+    if (auto s = rodar(*ins, arestas.data() + cheios * kArestasPorInsert, resto); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
 Status gravarArestas(const Contexto& ctx, db::Tx& tx, const std::vector<Aresta>& arestas) {
   // Millions of rows inserted through two secondary indexes touch index pages at random
   // and spill the page cache over and over; building each index once, after the rows,
@@ -69,15 +150,12 @@ Status gravarArestas(const Contexto& ctx, db::Tx& tx, const std::vector<Aresta>&
                           "DELETE FROM atlas_arestas"})
     if (auto r = tx.Exec(ctx, sql); !r) return Falha(r.error());
   {
-    auto ins = tx.Preparar(
-        ctx, "INSERT INTO atlas_arestas (de, para, tipo, certeza, arquivo, linha) VALUES (?, ?, ?, ?, ?, ?)");
-    if (!ins) return Falha(ins.error());
-    for (const auto& e : arestas) {
-      ins->Reiniciar();
-      if (auto s = ins->LigarTodos({e.De, e.Para, e.Tipo, e.Certeza, e.Arquivo, e.Linha}); !s)
-        return Falha(s.error());
-      if (auto r = ins->Executar(); !r) return Falha(r.error());
-    }
+    // A row outside the constraints' sets goes through them, so the engine reports it
+    // as it always did.
+    SemChecagem semChecagem(tx);
+    if (std::all_of(arestas.begin(), arestas.end(), arestaNoEsquema))
+      if (auto s = semChecagem.Ligar(ctx); !s) return s;
+    if (auto s = inserirArestas(ctx, tx, arestas); !s) return s;
   }
   for (const char* sql : {"CREATE INDEX IF NOT EXISTS atlas_arestas_de ON atlas_arestas (de)",
                           "CREATE INDEX IF NOT EXISTS atlas_arestas_para ON atlas_arestas (para)"})
@@ -116,11 +194,26 @@ Status Atlas::ForcarConstrucao(const Contexto& ctx) const {
 }
 
 Resultado<bool> Atlas::Construir(const Contexto& ctx) {
+  TemposConstrucao tempos;
+  return Construir(ctx, tempos);
+}
+
+Resultado<bool> Atlas::Construir(const Contexto& ctx, TemposConstrucao& tempos) {
+  using Relogio = std::chrono::steady_clock;
+  auto marca = Relogio::now();
+  // The time since the previous mark goes into t.
+  auto medir = [&](std::chrono::nanoseconds& t) {
+    const auto agora = Relogio::now();
+    t = agora - marca;
+    marca = agora;
+  };
   auto trava = travarConstrucao(*db_, ctx);
   if (!trava) return Falha(trava.error());
+  marca = Relogio::now();
   if (livro_) {
     if (auto s = livro_->Sincronizar(ctx); !s) return Falha("atlas sincronizar livro", s.error());
   }
+  medir(tempos.Sincronizar);
   auto versao = CalcularVersao(ctx);
   if (!versao) return Falha("atlas calcular versao", versao.error());
 
@@ -128,21 +221,29 @@ Resultado<bool> Atlas::Construir(const Contexto& ctx) {
   std::optional<std::string> guardada;
   (void)db_->Consultar(ctx, "SELECT valor FROM atlas_meta WHERE chave = 'versao'", {},
                        [&](const db::Stmt& l) { guardada = l.Texto(0); });
+  medir(tempos.Versao);
   if (guardada && *guardada == *versao) return false;
 
   // The costly reads (Go analysis, source files) happen before the write lock is taken.
-  auto arestas = extrairArestas(*this, ctx);
+  auto arestas = extrairArestas(*this, ctx, &tempos.AnaliseGo);
   if (!arestas) return Falha("atlas extrair arestas", arestas.error());
+  medir(tempos.Arestas);
 
   auto tx = db_->Escrever(ctx);
   if (!tx) return Falha(tx.error());
   if (auto s = gravarArestas(ctx, *tx, *arestas); !s) return Falha(s.error());
+  // The later steps read the rows back through tx: the list's memory goes now.
+  std::vector<Aresta>().swap(*arestas);
+  medir(tempos.GravarArestas);
   auto areas = construirAreas(*this, ctx, *tx);
   if (!areas) return Falha("atlas construir areas", areas.error());
+  medir(tempos.Areas);
   if (auto s = gerarNotas(*this, ctx, *tx, *versao, *areas); !s)
     return Falha("atlas gerar notas", s.error());
+  medir(tempos.Notas);
   if (auto r = gerarRelatorioGrafo(*this, ctx, *tx, *versao, *areas); !r)
     return Falha("atlas gerar relatorio", r.error());
+  medir(tempos.Relatorio);
   if (auto r = tx->Exec(ctx,
                         "INSERT INTO atlas_meta (chave, valor) VALUES ('versao', ?) "
                         "ON CONFLICT(chave) DO UPDATE SET valor = excluded.valor",
@@ -150,6 +251,7 @@ Resultado<bool> Atlas::Construir(const Contexto& ctx) {
       !r)
     return Falha(r.error());
   if (auto s = tx->Confirmar(); !s) return Falha(s.error());
+  medir(tempos.Confirmar);
 
   guardarCacheGrafo(nullptr);
   return true;

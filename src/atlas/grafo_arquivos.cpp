@@ -1,6 +1,14 @@
 // Folding of the symbol edges into the weighted file graph that the areas partition.
 #include "atlas/grafo_arquivos.h"
 
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 #include "atlas/interno.h"
 #include "db/db.h"
 #include "memory/memory.h"
@@ -36,7 +44,12 @@ Status lerLinhas(db::Executor& q, const Contexto& ctx, std::string_view sql, F&&
 }  // namespace
 
 bool ehArquivoDadosExcluido(std::string_view caminho) {
-  std::string ext = caminho::Ext(caminho);
+  // Most paths end in another extension: ruled out without building any string. The
+  // extension is what caminho::Ext returns, the text from the last "." after the last
+  // "/".
+  const size_t ponto = caminho.find_last_of("./");
+  if (ponto == std::string_view::npos || caminho[ponto] != '.') return false;
+  std::string ext(caminho.substr(ponto));
   for (auto& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (ext != ".json" && ext != ".jsonl" && ext != ".csv") return false;
@@ -63,22 +76,66 @@ const std::vector<std::string>* arquivosGoDaPasta(
   return nullptr;
 }
 
+namespace {
+
+struct HashTexto {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// The files of one folding, each path held once under a small number, with whether it
+// is a data file and how many weight additions touched it.
+class Arquivos {
+ public:
+  int Numero(std::string_view caminho) {
+    if (auto it = numero_.find(caminho); it != numero_.end()) return it->second;
+    const int n = static_cast<int>(nomes_.size());
+    nomes_.emplace_back(caminho);
+    excluido_.push_back(ehArquivoDadosExcluido(caminho));
+    grau_.push_back(0);
+    numero_.emplace(nomes_.back(), n);
+    return n;
+  }
+  const std::string& Nome(int n) const { return nomes_[n]; }
+  bool Excluido(int n) const { return excluido_[n]; }
+  int64_t& Grau(int n) { return grau_[n]; }
+  int Total() const { return static_cast<int>(nomes_.size()); }
+
+ private:
+  std::unordered_map<std::string, int, HashTexto, std::equal_to<>> numero_;
+  std::deque<std::string> nomes_;  // stable: the map's keys are copies, the deque's items stay put
+  std::vector<char> excluido_;
+  std::vector<int64_t> grau_;
+};
+
+}  // namespace
+
 Resultado<GrafoArquivosResultado> extrairGrafoArquivos(const Atlas& a, const Contexto& ctx,
                                                        db::Executor& q) {
-  GrafoArquivosResultado g;
-  auto somarPeso = [&](const std::string& x, const std::string& y, double w) {
-    if (x.empty() || y.empty() || x == y) return;
-    if (ehArquivoDadosExcluido(x) || ehArquivoDadosExcluido(y)) return;
-    g.Pesos[x < y ? ParArquivos{x, y} : ParArquivos{y, x}] += w;
-    g.GrauArquivo[x] += 1;
-    g.GrauArquivo[y] += 1;
+  // Folded over numbered files and unordered sums: each pair's weights are still added
+  // in the order of the edge rows, so the sums are the same to the bit; the ordered
+  // maps are built once at the end.
+  Arquivos arqs;
+  const int vazio = arqs.Numero("");
+  std::unordered_map<uint64_t, double> pesos;
+  std::vector<uint64_t> ordemPares;  // first addition order, only to keep the work linear
+  auto somarPeso = [&](int x, int y, double w) {
+    if (x == vazio || y == vazio || x == y) return;
+    if (arqs.Excluido(x) || arqs.Excluido(y)) return;
+    const uint64_t chave = x < y ? (static_cast<uint64_t>(x) << 32 | static_cast<uint32_t>(y))
+                                 : (static_cast<uint64_t>(y) << 32 | static_cast<uint32_t>(x));
+    auto [it, novo] = pesos.try_emplace(chave, 0.0);
+    if (novo) ordemPares.push_back(chave);
+    it->second += w;
+    ++arqs.Grau(x);
+    ++arqs.Grau(y);
   };
 
-  std::map<std::string, std::string> paginas;
+  std::unordered_map<std::string, int, HashTexto, std::equal_to<>> paginas;
   if (auto s = lerLinhas(q, ctx, "SELECT id, caminho FROM livro_paginas WHERE ativa = 1",
                          [&](const db::Stmt& l) {
-                           std::string c = l.Texto(1);
-                           if (!ehArquivoDadosExcluido(c)) paginas[l.Texto(0)] = std::move(c);
+                           std::string_view c = l.TextoView(1);
+                           if (!ehArquivoDadosExcluido(c)) paginas[l.Texto(0)] = arqs.Numero(c);
                          });
       !s)
     return Falha(s.error());
@@ -94,46 +151,78 @@ Resultado<GrafoArquivosResultado> extrairGrafoArquivos(const Atlas& a, const Con
       !s)
     return Falha(s.error());
 
-  auto paginaDe = [&](std::string_view id) -> std::string {
-    auto it = paginas.find(std::string(id));
-    return it == paginas.end() ? std::string() : it->second;
+  auto paginaDe = [&](std::string_view id) -> int {
+    auto it = paginas.find(id);
+    return it == paginas.end() ? vazio : it->second;
+  };
+  // The memories are listed once per folding, not once per edge.
+  std::optional<std::unordered_map<std::string, std::string>> pedras;
+  auto arquivoDaPedra = [&](std::string_view no) -> int {
+    if (!a.pedra()) return vazio;
+    if (!pedras) {
+      pedras.emplace();
+      if (auto ms = a.pedra()->MemoriasAtivas(ctx))
+        for (const auto& m : *ms) pedras->try_emplace(m.Hash, m.FilePath);  // the first of a hash wins
+    }
+    if (comeca(no, "pedra:")) no.remove_prefix(6);
+    auto it = pedras->find(std::string(no));
+    return it == pedras->end() ? vazio : arqs.Numero(it->second);
+  };
+  // The Go files of each folder key an import names, looked up once per key.
+  std::unordered_map<std::string, std::vector<int>, HashTexto, std::equal_to<>> arquivosDaChave;
+  auto arquivosDe = [&](std::string_view k) -> const std::vector<int>& {
+    if (auto it = arquivosDaChave.find(k); it != arquivosDaChave.end()) return it->second;
+    std::vector<int> ns;
+    if (const auto* lista = arquivosGoDaPasta(pastasGo, caminho::Limpar(k)))
+      for (const auto& f : *lista) ns.push_back(arqs.Numero(f));
+    return arquivosDaChave.emplace(std::string(k), std::move(ns)).first->second;
   };
 
   auto s = lerLinhas(
       q, ctx, "SELECT de, para, certeza, arquivo, tipo FROM atlas_arestas", [&](const db::Stmt& l) {
-        std::string de = l.Texto(0), para = l.Texto(1), certeza = l.Texto(2), arquivo = l.Texto(3);
+        std::string_view de = l.TextoView(0), para = l.TextoView(1), certeza = l.TextoView(2),
+                         arquivo = l.TextoView(3);
         double w = certeza == "ambigua" ? 0.5 : 1.0;
-        std::string origem;
+        int origem = vazio;
         if (comeca(de, "pg-"))
           origem = paginaDe(de);
         else if (comeca(de, "arq:"))
-          origem = de.substr(4);
+          origem = arqs.Numero(de.substr(4));
         else if (comeca(de, "pedra:"))
-          origem = arquivoDePedra(a, ctx, de);
-        if (origem.empty()) origem = arquivo;
-        if (origem.empty() || ehArquivoDadosExcluido(origem)) return;
+          origem = arquivoDaPedra(de);
+        if (origem == vazio) origem = arqs.Numero(arquivo);
+        if (origem == vazio || arqs.Excluido(origem)) return;
 
         if (comeca(para, "pg-")) {
-          std::string alvo = paginaDe(para);
-          if (!alvo.empty()) somarPeso(origem, alvo, w);
+          int alvo = paginaDe(para);
+          if (alvo != vazio) somarPeso(origem, alvo, w);
         } else if (comeca(para, "arq:")) {
-          std::string r = para.substr(4);
+          std::string_view r = para.substr(4);
           std::string_view k = r;
           if (comeca(k, "/")) k.remove_prefix(1);
           if (termina(k, "/")) k.remove_suffix(1);
-          const auto* lista = arquivosGoDaPasta(pastasGo, caminho::Limpar(k));
-          if (lista && !lista->empty()) {
-            double parte = w / static_cast<double>(lista->size());
-            for (const auto& f : *lista) somarPeso(origem, f, parte);
+          const auto& lista = arquivosDe(k);
+          if (!lista.empty()) {
+            double parte = w / static_cast<double>(lista.size());
+            for (int f : lista) somarPeso(origem, f, parte);
           } else if (!r.empty() && !termina(r, "/")) {
-            somarPeso(origem, r, w);
+            somarPeso(origem, arqs.Numero(r), w);
           }
         } else if (comeca(para, "pedra:")) {
-          std::string alvo = arquivoDePedra(a, ctx, para);
-          if (!alvo.empty()) somarPeso(origem, alvo, w);
+          int alvo = arquivoDaPedra(para);
+          if (alvo != vazio) somarPeso(origem, alvo, w);
         }
       });
   if (!s) return Falha(s.error());
+
+  GrafoArquivosResultado g;
+  for (uint64_t chave : ordemPares) {
+    const std::string& x = arqs.Nome(static_cast<int>(chave >> 32));
+    const std::string& y = arqs.Nome(static_cast<int>(chave & 0xffffffffu));
+    g.Pesos.emplace(x < y ? ParArquivos{x, y} : ParArquivos{y, x}, pesos[chave]);
+  }
+  for (int n = 0; n < arqs.Total(); ++n)
+    if (arqs.Grau(n) > 0) g.GrauArquivo.emplace(arqs.Nome(n), arqs.Grau(n));
   return g;
 }
 

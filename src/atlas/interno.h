@@ -9,6 +9,7 @@
 // "atlas gerar relatorio: ") and rolls back.
 //
 // Each helper adds declarations only inside its own section below.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -50,7 +51,9 @@ Resultado<IndicePaginas> carregarPaginas(const Atlas& a, const Contexto& ctx);
 // The whole edge list, sorted by (De, Para, Tipo, Certeza, Arquivo, Linha) and without
 // duplicates. Reads the page tables, the memories, source files and, for a Go module,
 // the Go analysis; runs outside any transaction.
-Resultado<std::vector<Aresta>> extrairArestas(const Atlas& a, const Contexto& ctx);
+// With analiseGo, the time of the Go analysis goes there.
+Resultado<std::vector<Aresta>> extrairArestas(const Atlas& a, const Contexto& ctx,
+                                              std::chrono::nanoseconds* analiseGo = nullptr);
 
 // Replaces the rows of atlas_arestas with the given edges, in their order, through tx;
 // database errors come back unwrapped.

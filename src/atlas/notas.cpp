@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -213,7 +214,7 @@ Status gerarNotas(const Atlas& a, const Contexto& ctx, db::Tx& tx, std::string_v
 
   // Degrees of every node in this build's edges (an edge from a page to itself counts
   // once), read in one pass instead of one count per page. A failure leaves them 0.
-  std::map<std::string, int64_t> grau;
+  std::unordered_map<std::string, int64_t> grau;
   (void)tx.Consultar(ctx, "SELECT de, para FROM atlas_arestas", {}, [&](const db::Stmt& l) {
     auto de = l.TextoView(0);
     auto para = l.TextoView(1);

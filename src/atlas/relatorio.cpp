@@ -8,10 +8,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,6 +64,15 @@ int64_t tokensDoArquivo(const std::string& caminho) {
   return n;
 }
 
+// pastaPrimeiroNivel without a copy.
+std::string_view primeiraPasta(std::string_view caminho) {
+  auto b = caminho.find('/');
+  if (b == std::string_view::npos) return "(raiz)";
+  std::string_view primeiro = caminho.substr(0, b);
+  if (primeiro.empty() || primeiro == ".") return "(raiz)";
+  return primeiro;
+}
+
 }  // namespace
 
 std::string pastaPrimeiroNivel(std::string_view caminho) {
@@ -75,8 +87,10 @@ Resultado<std::string> gerarRelatorioGrafo(const Atlas& a, const Contexto& ctx, 
                                            std::string_view versao, const std::vector<Area>& areas) {
   // 1. Edges and degrees.
   std::vector<ArestaReg> arestas;
-  std::map<std::string, int64_t> grauIn, grauOut;
-  auto s = tx.Consultar(ctx, "SELECT de, para, tipo, certeza, arquivo, linha FROM atlas_arestas ORDER BY de, para, linha", {},
+  std::unordered_map<std::string, int64_t> grauIn, grauOut;
+  // No ORDER BY: the sort below covers every column, so the engine's sort of millions
+  // of rows would only be redone.
+  auto s = tx.Consultar(ctx, "SELECT de, para, tipo, certeza, arquivo, linha FROM atlas_arestas", {},
                         [&](const db::Stmt& l) {
                           ArestaReg r{l.Texto(0), l.Texto(1), l.Texto(2), l.Texto(3), l.Texto(4), l.Int64(5)};
                           ++grauOut[r.de];
@@ -85,17 +99,29 @@ Resultado<std::string> gerarRelatorioGrafo(const Atlas& a, const Contexto& ctx, 
                         });
   if (!s) return Falha(s.error());
   // Rows equal in (de, para, linha) come in a fixed order too, so the first bridge of a
-  // key never depends on how the database sorted them.
-  std::stable_sort(arestas.begin(), arestas.end(), [](const ArestaReg& x, const ArestaReg& y) {
-    return std::tie(x.de, x.para, x.linha, x.tipo, x.certeza, x.arquivo) <
-           std::tie(y.de, y.para, y.linha, y.tipo, y.certeza, y.arquivo);
+  // key never depends on the order the database returned them in. Sorted by address:
+  // moving millions of rows of six strings costs more than the comparisons.
+  std::vector<const ArestaReg*> ordem;
+  ordem.reserve(arestas.size());
+  for (const auto& e : arestas) ordem.push_back(&e);
+  std::stable_sort(ordem.begin(), ordem.end(), [](const ArestaReg* x, const ArestaReg* y) {
+    return std::tie(x->de, x->para, x->linha, x->tipo, x->certeza, x->arquivo) <
+           std::tie(y->de, y->para, y->linha, y->tipo, y->certeza, y->arquivo);
   });
 
   // 2. Areas of the members, and the active pages (a failure leaves the table empty).
-  std::map<std::string, std::string> areaDoArquivo;
-  for (const auto& ar : areas)
-    for (const auto& f : ar.Membros) areaDoArquivo[f] = ar.ID;
-  std::map<std::string, PaginaReg> paginas;
+  // Areas by number: the first place of their id in the list, so equal numbers mean
+  // equal ids. The later area of a file listed twice wins.
+  std::vector<int> numeroArea(areas.size());
+  {
+    std::unordered_map<std::string_view, int> primeiro;
+    for (size_t i = 0; i < areas.size(); ++i)
+      numeroArea[i] = primeiro.try_emplace(areas[i].ID, static_cast<int>(i)).first->second;
+  }
+  std::unordered_map<std::string_view, int> areaDoArquivo;
+  for (size_t i = 0; i < areas.size(); ++i)
+    for (const auto& f : areas[i].Membros) areaDoArquivo[f] = numeroArea[i];
+  std::unordered_map<std::string, PaginaReg> paginas;
   (void)tx.Consultar(ctx, "SELECT id, nome, caminho FROM livro_paginas WHERE ativa = 1", {},
                      [&](const db::Stmt& l) { paginas[l.Texto(0)] = {l.Texto(1), l.Texto(2)}; });
 
@@ -111,16 +137,29 @@ Resultado<std::string> gerarRelatorioGrafo(const Atlas& a, const Contexto& ctx, 
     }
     return {id, ""};
   };
-  auto areaDe = [&](const std::string& f) -> std::string {
-    if (f.empty()) return "";
+  // The file of a node alone, without copies: what nomeEArquivo(id).second says.
+  auto arquivoDe = [&](const std::string& id) -> std::string_view {
+    if (id.starts_with("pg-")) {
+      if (auto it = paginas.find(id); it != paginas.end()) return it->second.caminho;
+      return {};
+    }
+    if (id.starts_with("arq:")) return std::string_view(id).substr(4);
+    return {};
+  };
+  // The area number of a file; -1 for none.
+  auto areaDe = [&](std::string_view f) -> int {
+    if (f.empty()) return -1;
     auto it = areaDoArquivo.find(f);
-    return it == areaDoArquivo.end() ? "" : it->second;
+    return it == areaDoArquivo.end() ? -1 : it->second;
   };
 
   // 4. Central nodes.
-  std::set<std::string> ids;
-  for (const auto& [id, _] : grauIn) ids.insert(id);
-  for (const auto& [id, _] : grauOut) ids.insert(id);
+  std::vector<std::string> ids;
+  ids.reserve(grauIn.size() + grauOut.size());
+  for (const auto& [id, _] : grauIn) ids.push_back(id);
+  for (const auto& [id, _] : grauOut) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::vector<NoCentral> nos;
   nos.reserve(ids.size());
   for (const auto& id : ids) {
@@ -130,7 +169,8 @@ Resultado<std::string> gerarRelatorioGrafo(const Atlas& a, const Contexto& ctx, 
     if (auto it = grauIn.find(id); it != grauIn.end()) n.GrauIn = it->second;
     if (auto it = grauOut.find(id); it != grauOut.end()) n.GrauOut = it->second;
     n.GrauTot = n.GrauIn + n.GrauOut;
-    n.AreaID = areaDe(n.Arquivo);
+    const int area = areaDe(n.Arquivo);
+    n.AreaID = area < 0 ? std::string() : areas[area].ID;
     nos.push_back(std::move(n));
   }
   std::sort(nos.begin(), nos.end(), [](const NoCentral& x, const NoCentral& y) {
@@ -141,26 +181,31 @@ Resultado<std::string> gerarRelatorioGrafo(const Atlas& a, const Contexto& ctx, 
   if (nos.size() > kNosCentrais) nos.resize(kNosCentrais);
 
   // 5. Edge counts between areas, any certainty, in the edge's direction.
-  std::map<std::pair<std::string, std::string>, int64_t> entreAreas;
-  for (const auto& e : arestas) {
-    std::string ad = areaDe(nomeEArquivo(e.de).second);
-    std::string ap = areaDe(nomeEArquivo(e.para).second);
-    if (!ad.empty() && !ap.empty() && ad != ap) ++entreAreas[{ad, ap}];
+  std::unordered_map<uint64_t, int64_t> entreAreas;
+  auto parAreas = [](int ad, int ap) { return static_cast<uint64_t>(ad) << 32 | static_cast<uint32_t>(ap); };
+  for (const ArestaReg* pe : ordem) {
+    const ArestaReg& e = *pe;
+    const int ad = areaDe(arquivoDe(e.de));
+    const int ap = areaDe(arquivoDe(e.para));
+    if (ad >= 0 && ap >= 0 && ad != ap) ++entreAreas[parAreas(ad, ap)];
   }
 
   // 6. Bridges: exact edges between files of different top-level folders and areas.
   std::vector<Ponte> pontes;
   std::set<std::string> chaves;
-  for (const auto& e : arestas) {
+  for (const ArestaReg* pe : ordem) {
+    const ArestaReg& e = *pe;
     if (e.certeza != "exata") continue;
-    auto [nomeDe, arqDe] = nomeEArquivo(e.de);
-    auto [nomePara, arqPara] = nomeEArquivo(e.para);
+    std::string_view arqDe = arquivoDe(e.de), arqPara = arquivoDe(e.para);
     if (arqDe.empty() || arqPara.empty()) continue;
-    std::string pd = pastaPrimeiroNivel(arqDe), pp = pastaPrimeiroNivel(arqPara);
-    if (pd == pp) continue;
-    std::string ad = areaDe(arqDe), ap = areaDe(arqPara);
-    if (ad.empty() || ap.empty() || ad == ap) continue;
+    if (primeiraPasta(arqDe) == primeiraPasta(arqPara)) continue;
+    const int nad = areaDe(arqDe), nap = areaDe(arqPara);
+    if (nad < 0 || nap < 0 || nad == nap) continue;
     if (!chaves.insert(fmt::format("{}:{}->{}", e.arquivo, e.linha, e.para)).second) continue;
+    auto [nomeDe, arqDeCopia] = nomeEArquivo(e.de);
+    auto [nomePara, arqParaCopia] = nomeEArquivo(e.para);
+    std::string pd = pastaPrimeiroNivel(arqDeCopia), pp = pastaPrimeiroNivel(arqParaCopia);
+    const std::string &ad = areas[nad].ID, &ap = areas[nap].ID;
     Ponte p;
     p.De = e.de;
     p.Para = e.para;
@@ -172,7 +217,7 @@ Resultado<std::string> gerarRelatorioGrafo(const Atlas& a, const Contexto& ctx, 
     p.PastaPara = std::move(pp);
     p.Arquivo = e.arquivo;
     p.Linha = e.linha;
-    auto it = entreAreas.find({ad, ap});
+    auto it = entreAreas.find(parAreas(nad, nap));
     p.PesoArea = std::max<int64_t>(1, it == entreAreas.end() ? 0 : it->second);
     pontes.push_back(std::move(p));
   }
