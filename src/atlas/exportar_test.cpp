@@ -104,10 +104,6 @@ int conferirCofre(const std::map<std::string, std::string>& arquivos, const std:
 
 class ExportarTeste : public ::testing::Test {
  protected:
-  ~ExportarTeste() override {
-    std::error_code ec;
-    fs::remove_all(fora, ec);
-  }
   Resultado<bool> exportar(std::string_view destino) { return p.atlas->ExportarCofre(p.ctx, destino); }
   std::string erro(std::string_view destino) {
     auto r = exportar(destino);
@@ -115,7 +111,8 @@ class ExportarTeste : public ::testing::Test {
     return r ? "" : r.error().Mensagem();
   }
   Projeto p;
-  std::string fora = PastaTemp("atlas-cofre");
+  PastaTemp pastaFora{"atlas-cofre"};
+  std::string fora = pastaFora.str();
 };
 
 TEST_F(ExportarTeste, EstadoEExportacoesAntesDaConstrucao) {
@@ -479,7 +476,8 @@ TEST(AtlasPontaAPonta, ConstruirConsultarMapearExportar) {
     EXPECT_EQ((*m2)->Nos[i].Y, (*m)->Nos[i].Y);
   }
 
-  std::string fora = PastaTemp("atlas-cofre-e2e");
+  PastaTemp pastaFora("atlas-cofre-e2e");
+  const std::string& fora = pastaFora.str();
   auto r = p.atlas->ExportarCofre(p.ctx, fora + "/cofre");
   ASSERT_TRUE(r) << r.error().Mensagem();
   EXPECT_TRUE(*r);
@@ -502,8 +500,6 @@ TEST(AtlasPontaAPonta, ConstruirConsultarMapearExportar) {
   auto unz = arvore(fora + "/unz");
   arq.erase(".versao_cofre");
   EXPECT_EQ(unz, arq);
-  std::error_code ec;
-  fs::remove_all(fora, ec);
 }
 
 }  // namespace

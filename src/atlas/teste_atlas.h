@@ -2,8 +2,6 @@
 // Test fixtures of the atlas package: a scratch project folder with its own database,
 // page store, memory store and atlas; helpers to write files, insert page-store rows
 // by hand and memories with fixed hashes, and to read counts back.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,17 +15,14 @@
 #include "esqueleto/esqueleto.h"
 #include "memory/memory.h"
 #include "rag/rag.h"
+#include "teste/teste.h"
 
 namespace zelva::atlas::teste {
 
 namespace fs = std::filesystem;
 
-inline std::string PastaTemp(const char* prefixo) {
-  std::string m = (fs::temp_directory_path() / (std::string(prefixo) + "-XXXXXX")).string();
-  char* p = ::mkdtemp(m.data());
-  EXPECT_NE(p, nullptr);
-  return m;
-}
+// The shared scratch folder (removed with its contents when it goes).
+using zelva::teste::PastaTemp;
 
 inline std::string LerTudo(const std::string& caminho) {
   std::ifstream f(caminho, std::ios::binary);
@@ -41,7 +36,7 @@ struct Opcoes {
 
 class Projeto {
  public:
-  explicit Projeto(Opcoes o = {}) : raiz(PastaTemp("atlas-proj")), dados(PastaTemp("atlas-db")) {
+  explicit Projeto(Opcoes o = {}) : raiz(pastaRaiz_.str()), dados(pastaDados_.str()) {
     EXPECT_TRUE(db::Inicializar(dados));
     auto p = db::Abrir(dados);
     EXPECT_TRUE(p) << p.error().Mensagem();
@@ -66,9 +61,6 @@ class Projeto {
     esq.reset();
     if (pool) pool->Fechar();
     pool.reset();
-    std::error_code ec;
-    fs::remove_all(raiz, ec);
-    fs::remove_all(dados, ec);
   }
 
   std::shared_ptr<Atlas> NovoAtlas() {
@@ -140,6 +132,14 @@ class Projeto {
   }
 
   Contexto ctx = Contexto::Fundo();
+
+ private:
+  // First: made before raiz and dados are read from them, removed after everything
+  // below has let go of the database.
+  PastaTemp pastaRaiz_{"atlas-proj"};
+  PastaTemp pastaDados_{"atlas-db"};
+
+ public:
   std::string raiz;
   std::string dados;
   std::shared_ptr<db::Pool> pool;
