@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "web/teste_web.h"
+
 namespace zelva::web {
 namespace {
 
@@ -127,6 +129,50 @@ TEST(GerarGrafoSVG, TextosHostisFicamTexto) {
             std::string::npos);
   EXPECT_NE(s.find(">a&amp;b &#39;c&#39;</text>"), std::string::npos);
   EXPECT_NE(s.find("fill=\"red&#34; onclick=&#34;alert(4)\""), std::string::npos);
+}
+
+
+// The drawings whole: empty, the whole map, a selection, a folder focus without a
+// size, edges with a missing end, and hostile atlas texts.
+TEST(GerarGrafoSVG, Golden) {
+  auto semNos = Dados();
+  semNos.Nos.clear();
+  CompararGoldenWeb("grafo-vazio.svg", GerarGrafoSVG(&semNos, "ar-aaaa"));
+
+  auto inteiro = Dados();
+  inteiro.Width = 1400;
+  inteiro.Height = 900.75;
+  inteiro.Nos.push_back(No("ar-cccc", "cmd: go", 999.95, 640.44, "go", false, "ar-aaaa"));
+  inteiro.Nos.back().Raio = 18.25;
+  inteiro.Arestas.push_back({"ar-cccc", "ar-aaaa", 1, true});
+  CompararGoldenWeb("grafo-inteiro.svg", GerarGrafoSVG(&inteiro, ""));
+  CompararGoldenWeb("grafo-selecao.svg", GerarGrafoSVG(&inteiro, "ar-bbbb"));
+
+  auto foco = inteiro;
+  foco.Width = 0;
+  foco.Height = 0;
+  foco.Nivel = 2;
+  foco.PastaFoco = "net";
+  foco.Nos[2] = No("pasta:cmd", "cmd", 600, 400, "cmd/", true, "ar-aaaa");
+  foco.Arestas[1] = {"pasta:cmd", "ar-aaaa", 1, false};
+  CompararGoldenWeb("grafo-foco-sem-tamanho.svg", GerarGrafoSVG(&foco, "pasta:cmd"));
+
+  auto solta = inteiro;
+  solta.Arestas.push_back({"ar-aaaa", "ar-ffff", 1, false});
+  solta.Arestas.push_back({"pasta:sumida", "ar-bbbb", 1, false});
+  solta.Arestas.push_back({"", "", 1, false});
+  CompararGoldenWeb("grafo-aresta-solta.svg", GerarGrafoSVG(&solta, ""));
+
+  atlas::DadosGrafoAtlas hostil;
+  hostil.Construido = true;
+  hostil.Width = 640.5;
+  hostil.Height = 480;
+  hostil.Nos = {No("pasta:<img src=x onerror=alert(1)>", "\"><script>alert(2)</script>", 1, 2, "a&b 'c'", true,
+                   "x\"onmouseover=\"y"),
+                No("ar-1\"&x=<", "</title><svg onload=alert(3)>", 5, 6)};
+  hostil.Nos[0].Cor = "red\" onclick=\"alert(4)";
+  hostil.Arestas = {{"pasta:<img src=x onerror=alert(1)>", "ar-1\"&x=<", 1, false}};
+  CompararGoldenWeb("grafo-hostil.svg", GerarGrafoSVG(&hostil, "ar-1\"&x=<"));
 }
 
 }  // namespace

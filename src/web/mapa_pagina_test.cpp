@@ -217,5 +217,24 @@ TEST_F(MapaFixture, PaginaCodificaEEscapa) {
   EXPECT_EQ(aviso.find("<i>"), std::string::npos);
 }
 
+
+// Groups tied on their file count go by folder name (byte order); areas tied on their
+// members by id; the open area stays the smallest id among the largest.
+TEST_F(MapaFixture, EmpatesDeGrupoEDeArea) {
+  Area("ar-0005", "api: v1", {"api/a.go", "api/b.go", "api/c.go"});
+  Area("ar-0006", "api: v2", {"api/d.go", "api/e.go"});
+  Area("ar-0007", "Zeta: z", {"Zeta/a.go", "Zeta/b.go", "Zeta/c.go", "Zeta/d.go", "Zeta/e.go"});
+  auto d = Dados();
+  ASSERT_TRUE(d.Construido);
+  std::vector<std::string> pastas;
+  for (const auto& g : d.GruposAreas) pastas.push_back(g.Pasta + ":" + std::to_string(g.TotalArqs));
+  EXPECT_EQ(pastas, (std::vector<std::string>{"net:6", "Zeta:5", "api:5", "cmd:5", std::string(kHostil) + ":1"}));
+  ASSERT_EQ(d.GruposAreas[2].Areas.size(), 2u);
+  EXPECT_EQ(d.GruposAreas[2].Areas[0].ID, "ar-0005");
+  EXPECT_EQ(d.GruposAreas[2].Areas[1].ID, "ar-0006");
+  EXPECT_EQ(d.TotalAreas, 7);
+  EXPECT_EQ(d.AreaAberta, "ar-0003");  // 5 members, as ar-0007: the smaller id
+}
+
 }  // namespace
 }  // namespace zelva::web

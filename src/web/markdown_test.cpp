@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "web/teste_web.h"
+
 namespace zelva::web {
 namespace {
 
@@ -37,6 +39,43 @@ TEST(RenderizarMarkdown, LimiteDeLinha) {
   const std::string ok(65535, 'a'), longa(65536, 'a');
   EXPECT_EQ(RenderizarMarkdown("- x\n" + ok), "<ul class=\"md-lista\">\n  <li>x</li>\n</ul>\n<p>" + ok + "</p>\n");
   EXPECT_EQ(RenderizarMarkdown("- x\n" + longa + "\nfim"), "<ul class=\"md-lista\">\n  <li>x</li>\n</ul>\n");
+}
+
+
+// A report as agents write them, every block form and the malformed ones, whole.
+constexpr std::string_view kRelatorio =
+    "# Relatório da sessão\n"
+    "\n"
+    "Resumo com **negrito**, *ênfase* e `código`; um <script>alert(1)</script> fica texto.\n"
+    "## Tarefas & \"provas\"\n"
+    "| # | Tarefa | Feito | Prova |\n"
+    "|---|:---|:---:|---:|\n"
+    "| 1 | parser `a|b` | sim | go test ./... |\n"
+    "| 2 | 'aspas' | **não** |\n"
+    "\n"
+    "| só cabeçalho |\n"
+    "texto logo após a tabela\n"
+    "- item um\n"
+    "* item *dois*\n"
+    "### Código\n"
+    "```go\n"
+    "  func main() { fmt.Println(\"<oi>\") } // **sem marcas**\n"
+    "\n"
+    "```\n"
+    "───────\n"
+    "---\n"
+    "***\n"
+    "#sem espaço\n"
+    "####### sete\n"
+    "###### seis\n"
+    "| começa mas não fecha\n"
+    "- lista antes do fim\n"
+    "```\n"
+    "bloco nunca fechado\n";
+
+TEST(RenderizarMarkdown, RelatorioGolden) {
+  ASSERT_TRUE(PrepararMarkdown());
+  CompararGoldenWeb("relatorio.html", RenderizarMarkdown(kRelatorio));
 }
 
 }  // namespace

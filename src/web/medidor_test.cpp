@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "web/formato.h"
+#include "web/teste_web.h"
 
 namespace zelva::web {
 namespace {
@@ -78,6 +79,58 @@ TEST(Modelos, EmbutidosValidosEEscapados) {
   EXPECT_FALSE(ruim);
   auto aberto = Modelos::Montar({{"a.html", "{{#x}}"}});
   EXPECT_FALSE(aberto);
+}
+
+
+TEST(GoldenMedidor, GraficoDeHoras) {
+  // Normal 1000: 2000 is a peak, 1999 is not; hour 5 is now, 23 is chosen; the tallest
+  // bar (3500) sets the scale above 2.2 × the normal.
+  std::vector<int64_t> v(24, 0);
+  v[0] = 120;
+  v[3] = 2000;
+  v[4] = 1999;
+  v[5] = 3500;
+  v[9] = 1;
+  v[23] = 777;
+  CompararGoldenWeb("horas.svg", GerarHorasSVGSel(1000, 5, 23, v));
+  // No history and no usage: scale 100, every bar flat, no normal line, nothing pressed.
+  CompararGoldenWeb("horas-vazio.svg", GerarHorasSVGSel(0, 0, -1, std::vector<int64_t>(24, 0)));
+}
+
+// The donut and its legend as the fragment template draws them, for each form.
+TEST(GoldenMedidor, Rosca) {
+  auto modelos = Modelos::Embutidos();
+  ASSERT_TRUE(modelos) << modelos.error().Mensagem();
+  struct Caso {
+    const char* nome;
+    int64_t entrada, saida, lido, relido, outros;
+    bool eventos;
+  };
+  const Caso casos[] = {
+      {"vazia", 0, 0, 0, 0, 0, false},
+      {"duas partes", 300, 100, 0, 0, 0, true},  // events without tokens: still two parts
+      {"cinco partes", 8900, 2100, 1234, 567, 45, true},
+      {"cinco partes sem entrada", 0, 0, 10, 0, 0, true},
+  };
+  std::string saida;
+  for (const auto& c : casos) {
+    MedidorDados d;
+    d.Entrada = c.entrada;
+    d.Saida = c.saida;
+    d.LidoTokens = c.lido;
+    d.RelidoTokens = c.relido;
+    d.OutrosTokens = c.outros;
+    d.TemEventos = c.eventos;
+    d.TemRelido = c.relido > 0;
+    CalcularRosca(d);
+    const std::string html = (*modelos)->Renderizar("medidor_frag.html", VisaoMedidor(d));
+    const size_t ini = html.find("<svg class=\"rosca\"");
+    const size_t fim = html.find("</ul>", ini);
+    ASSERT_NE(ini, std::string::npos) << c.nome;
+    ASSERT_NE(fim, std::string::npos) << c.nome;
+    saida += "<!-- " + std::string(c.nome) + " -->\n" + html.substr(ini, fim + 5 - ini) + "\n";
+  }
+  CompararGoldenWeb("rosca.html", saida);
 }
 
 }  // namespace

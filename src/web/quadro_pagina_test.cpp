@@ -6,6 +6,7 @@
 #include "teste/teste.h"
 #include "web/markdown.h"
 #include "web/modelos.h"
+#include "web/teste_web.h"
 
 namespace zelva::web {
 namespace {
@@ -316,6 +317,47 @@ TEST_F(QuadroPagina, VerTodosSoAcimaDe20) {
   EXPECT_NE(todos.find(">Ver últimos 20</a>"), std::string::npos);
   EXPECT_EQ(todos.find("Ver todos ("), std::string::npos);
   EXPECT_NE(todos.find("id=\"card-1\""), std::string::npos);
+}
+
+
+// The modal's views whole: report (with and without text), card, commit (a full, a
+// short and an unprefixed proof) and the two not-found answers.
+TEST_F(QuadroPagina, ModalGolden) {
+  const int64_t rel = Relatorio("Entrega <b>\"final\"</b>", "## Feito\n| a | b |\n|---|---|\n| 1 | <i>2</i> |\n- ok",
+                                1'750'000'000);
+  const int64_t relVazio = Relatorio("sem texto", " \n\t\n", 1'750'000'000);
+  Card("proj", 3, "feito", "relatório <X>");
+  Definir(3, "titulo", "Título 'q' & \"aspas\"");
+  Definir(3, "texto", "# Pedido\n**forte** <img src=x>\n```\ncódigo\n```");
+  Card("proj", 4, "feito", "git");
+  Definir(4, "titulo", "</script><b>msg</b>");
+  Definir(4, "prova", "commit abc1234def5678");
+  Definir(4, "arquivos", "  a.go \n\n b<x>.go \n");
+  Card("proj", 5, "feito", "git");
+  Definir(5, "prova", "commit ab");  // shorter than a hash: shown whole
+  Card("proj", 6, "feito", "teste");
+  Definir(6, "prova", "go test ./...");  // no "commit " prefix: shown whole
+  Definir(6, "texto", "   ");            // a blank text is the commit view
+
+  struct Caso {
+    const char* nome;
+    std::string tipo, id, numero;
+  };
+  const Caso casos[] = {
+      {"relatorio", "relatorio", std::to_string(rel), ""},
+      {"relatorio sem texto", "relatorio", std::to_string(relVazio), ""},
+      {"card", "card", "", "3"},
+      {"commit", "card", "", "4"},
+      {"commit de prova curta", "", "", "5"},
+      {"commit de prova sem prefixo", "card", "", "6"},
+      {"card nao encontrado", "card", "", "99"},
+      {"relatorio nao encontrado", "relatorio", "abc", ""},
+  };
+  std::string saida;
+  for (const auto& c : casos)
+    saida += "<!-- " + std::string(c.nome) + " -->\n" + ModalQuadro(ctx, *quadro, "proj", c.tipo, c.id, c.numero) +
+             "\n";
+  CompararGoldenWeb("modal.html", saida);
 }
 
 }  // namespace
