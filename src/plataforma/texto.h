@@ -26,9 +26,9 @@ std::string FormatarReal(double f, char formato = 'g');
 // strconv.FormatFloat(f, formato, prec, 64) with a fixed precision (as %.2f).
 std::string FormatarRealPrec(double f, char formato, int prec);
 // fmt's %v of a float64: strconv.FormatFloat(f, 'g', -1, 64) ("1e+06", "0.1", "3").
-inline std::string V(double f) { return FormatarReal(f, 'g'); }
+inline std::string Valor(double f) { return FormatarReal(f, 'g'); }
 // fmt's %v of a bool: "true" / "false".
-inline std::string V(bool b) { return b ? "true" : "false"; }
+inline std::string Valor(bool b) { return b ? "true" : "false"; }
 
 // ---- cuts ----
 

@@ -88,7 +88,7 @@ TEST(Texto, FormatarRealComoGo) {
   };
   for (const auto& c : casos) {
     EXPECT_EQ(FormatarReal(c.f, 'g'), c.g) << c.g;
-    EXPECT_EQ(V(c.f), c.g) << c.g;
+    EXPECT_EQ(Valor(c.f), c.g) << c.g;
     EXPECT_EQ(FormatarReal(c.f, 'f'), c.fixo) << c.g;
     EXPECT_EQ(FormatarReal(c.f, 'e'), c.e) << c.g;
   }

@@ -108,13 +108,13 @@ std::string FormatarValor(const jsongo::Valor& v) {
     case T::Nulo:
       return "<nil>";
     case T::Booleano:
-      return texto::V(v.booleano());
+      return texto::Valor(v.booleano());
     case T::Inteiro:
       return std::to_string(v.inteiro());
     case T::Natural:
       return std::to_string(v.natural());
     case T::Real:
-      return texto::V(v.real());
+      return texto::Valor(v.real());
     case T::Texto:
       return v.texto();
     case T::Lista: {
