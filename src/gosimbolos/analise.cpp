@@ -3,13 +3,25 @@
 // per file, then concrete methods linked to the interface methods they implement.
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <unordered_set>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "gosimbolos/carregar.h"
 #include "gosimbolos/gosimbolos.h"
 #include "gosimbolos/resolver.h"
 
 namespace zelva::gosimbolos {
+
+const std::string& TextoCompartilhado::vazio() {
+  static const std::string* v = new std::string();
+  return *v;
+}
+
+std::ostream& operator<<(std::ostream& o, const TextoCompartilhado& t) { return o << t.str(); }
 
 std::string Posicao::String() const { return Arquivo + ":" + std::to_string(Linha); }
 
@@ -32,7 +44,7 @@ std::vector<Uso> Analise::usosDe(const Def& d) const {
       if (di == porChave.end()) continue;
       auto ui = usos.find(k);
       if (ui == usos.end()) continue;
-      std::string q = di->second->Qualificado();
+      const TextoCompartilhado q = di->second->Qualificado();
       for (Uso u : ui->second) {
         u.ViaInterface = q;
         r.push_back(std::move(u));
@@ -148,14 +160,45 @@ class Coletor {
     }
     // Every check that reads this package's files is done (importers reuse p.tipo, whose
     // objects and types hold no syntax), so its trees go now instead of at the end.
-    for (auto* l : {&p.go->base, &p.go->testes, &p.go->externos})
+    for (auto* l : {&p.go->base, &p.go->testes, &p.go->externos}) {
+      arvoresSoltas_ += l->size();
       for (auto& f : *l) f.ast.reset();
+    }
+    devolverMemoria();
   }
 
-  bool emModulo(const Objeto* o) const {
-    if (!o || !o->pkg || !o->PosValida() || !o->arq) return false;
-    return pkgs.count(semTest(o->pkg->caminho)) > 0;
+  // The trees were built on the loader's threads, in malloc arenas of their own, which
+  // keep the pages of freed trees resident while this thread allocates elsewhere. Those
+  // pages go back to the system now and then, so the peak is the live data and not
+  // every tree ever read.
+  void devolverMemoria() {
+#if defined(__GLIBC__)
+    if (arvoresSoltas_ < kArvoresPorDevolucao) return;
+    arvoresSoltas_ = 0;
+    malloc_trim(0);
+#endif
   }
+  static constexpr size_t kArvoresPorDevolucao = 128;
+  size_t arvoresSoltas_ = 0;
+
+  bool emModulo(const Objeto* o) {
+    if (!o || !o->pkg || !o->PosValida() || !o->arq) return false;
+    auto [it, novo] = pacoteEmModulo_.try_emplace(o->pkg, false);
+    if (novo) it->second = pkgs.count(semTest(o->pkg->caminho)) > 0;
+    return it->second;
+  }
+  std::unordered_map<const PacoteT*, bool> pacoteEmModulo_;
+
+  // One shared copy of each file path for the positions of every use in the file.
+  const TextoCompartilhado& caminhoDe(const std::string* arq) {
+    auto [it, novo] = caminhos_.try_emplace(arq);
+    if (novo) it->second = TextoCompartilhado(*arq);
+    return it->second;
+  }
+  std::unordered_map<const std::string*, TextoCompartilhado> caminhos_;
+  // The use list of each object met (several objects may share a key: a package's
+  // declarations are checked once alone and once with its in-package tests).
+  std::unordered_map<const Objeto*, std::vector<Uso>*> usosDoObjeto_;
 
   static bool quaseGlobal(const Objeto* o) { return o->pkg && o->pai == o->pkg->escopo; }
 
@@ -176,7 +219,7 @@ class Coletor {
     d->Nome = o->nome;
     d->Pacote = semTest(o->pkg->caminho);
     d->PacoteCur = semTest(o->pkg->nome);
-    d->Pos = Posicao{*o->arq, o->linha, o->col};
+    d->Pos = Posicao{caminhoDe(o->arq), o->linha, o->col};
     d->Teste = terminaCom(*o->arq, "_test.go");
     d->obj = o;
     d->Chave = chave(*o->arq, o->linha, o->col, o->nome);
@@ -222,7 +265,7 @@ class Coletor {
 
   struct Faixa {
     uint32_t de, ate;
-    std::string chave;
+    TextoCompartilhado chave;
   };
 
   void guardar(const Verificacao& v, const std::vector<ArquivoFonte>& fs) {
@@ -247,6 +290,7 @@ class Coletor {
     for (size_t i = 0; i < v.arquivos.size(); ++i) {
       if (!relDe[i]) continue;
       const std::string& rel = *relDe[i];
+      const TextoCompartilhado& arqUso = caminhoDe(relDe[i]);
       const Arquivo* ast = v.arquivos[i];
       bool ehTeste = terminaCom(rel, "_test.go");
       std::vector<Faixa> faixas;
@@ -262,12 +306,13 @@ class Coletor {
       for (const IdentObj* u : l) {
         const Objeto* o = u->obj;
         if (!emModulo(o)) continue;
-        std::string ko = chave(*o->arq, o->linha, o->col, o->nome);
         const Ident* id = u->id;
-        std::string ku = chave(rel, id->pos.linha, id->pos.col, id->nome);
-        if (ko == ku) continue;
+        // The defining identifier itself is no use.
+        if (o->linha == id->pos.linha && o->col == id->pos.col && o->nome == id->nome && *o->arq == rel) continue;
+        auto [dst, novo] = usosDoObjeto_.try_emplace(o, nullptr);
+        if (novo) dst->second = &an.usos[chave(*o->arq, o->linha, o->col, o->nome)];
         Uso us;
-        us.Pos = Posicao{rel, id->pos.linha, id->pos.col};
+        us.Pos = Posicao{arqUso, id->pos.linha, id->pos.col};
         for (auto& f : faixas)
           if (f.de <= id->pos.off && id->pos.off <= f.ate) {
             us.Quem = f.chave;
@@ -275,7 +320,7 @@ class Coletor {
           }
         us.Chamada = v.chamadas.count(id) > 0;
         us.Teste = ehTeste;
-        an.usos[ko].push_back(std::move(us));
+        dst->second->push_back(std::move(us));
       }
     }
   }
@@ -347,6 +392,7 @@ class Coletor {
 Resultado<std::shared_ptr<Analise>> Analisar(std::string_view raiz, const Contexto& ctx) {
   OpcoesCarga op;
   op.comentarios = false;
+  op.fonte = false;
   auto mod = CarregarModulo(raiz, op, ctx);
   if (!mod) return std::unexpected(mod.error());
   auto an = std::make_shared<Analise>();

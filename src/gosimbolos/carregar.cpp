@@ -113,7 +113,9 @@ Resultado<ModuloGo> CarregarModulo(std::string_view raiz, OpcoesCarga opcoes, co
     if (!conteudo) return;
     if (!RestricoesCasam(*conteudo)) return;
     auto r = LerArquivo(*conteudo, {}, OpcoesLeitura{opcoes.comentarios});
-    if (r) t.ast = std::move(*r);
+    if (!r) return;
+    t.ast = std::move(*r);
+    if (!opcoes.fonte) std::string().swap(t.ast->fonte);
   };
   unsigned nt = opcoes.paralelo ? std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8) : 1;
   if (nt <= 1 || tarefas.size() < 8) {

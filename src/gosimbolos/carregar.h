@@ -54,6 +54,9 @@ struct OpcoesCarga {
   bool paralelo = true;
   // Keep comments in the trees (the analysis does not need them).
   bool comentarios = false;
+  // Keep each file's bytes in its tree (Arquivo::fonte, which Arquivo::Trecho and the
+  // printed signatures read; the analysis does not).
+  bool fonte = true;
 };
 
 // Go files (and go.mod) larger than this are not read: the outline store's limit.

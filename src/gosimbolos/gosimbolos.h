@@ -8,6 +8,7 @@
 // dependencies) are never resolved, so nothing of them is recorded.
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,10 +24,50 @@
 
 namespace zelva::gosimbolos {
 
+// A text that every copy shares (one file path or function key for a million uses):
+// copying it costs a reference count, not the bytes. It reads like a const
+// std::string: it converts to one, compares, orders and concatenates with strings.
+class TextoCompartilhado {
+ public:
+  TextoCompartilhado() = default;
+  TextoCompartilhado(std::string s) : s_(std::make_shared<const std::string>(std::move(s))) {}
+  TextoCompartilhado(const char* s) : TextoCompartilhado(std::string(s)) {}
+  TextoCompartilhado(std::string_view s) : TextoCompartilhado(std::string(s)) {}
+
+  const std::string& str() const { return s_ ? *s_ : vazio(); }
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  bool empty() const { return str().empty(); }
+  size_t size() const { return str().size(); }
+  const char* c_str() const { return str().c_str(); }
+
+  friend bool operator==(const TextoCompartilhado& a, const TextoCompartilhado& b) {
+    return a.s_ == b.s_ || a.str() == b.str();
+  }
+  friend bool operator==(const TextoCompartilhado& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const TextoCompartilhado& a, std::string_view b) { return a.str() == b; }
+  friend bool operator==(const TextoCompartilhado& a, const char* b) { return a.str() == b; }
+  friend auto operator<=>(const TextoCompartilhado& a, const TextoCompartilhado& b) {
+    return a.str() <=> b.str();
+  }
+  friend auto operator<=>(const TextoCompartilhado& a, const std::string& b) { return a.str() <=> b; }
+  friend auto operator<=>(const TextoCompartilhado& a, const char* b) { return a.str() <=> b; }
+  friend std::string operator+(const TextoCompartilhado& a, const std::string& b) { return a.str() + b; }
+  friend std::string operator+(const std::string& a, const TextoCompartilhado& b) { return a + b.str(); }
+  friend std::string operator+(const TextoCompartilhado& a, const char* b) { return a.str() + b; }
+  friend std::string operator+(const char* a, const TextoCompartilhado& b) { return a + b.str(); }
+  friend std::string operator+(const TextoCompartilhado& a, char b) { return a.str() + b; }
+
+ private:
+  static const std::string& vazio();
+  std::shared_ptr<const std::string> s_;
+};
+std::ostream& operator<<(std::ostream& o, const TextoCompartilhado& t);
+
 // A place in the module. Arquivo is relative to the analysis root with "/" between
 // elements; Linha and Col count from 1 (Col in bytes).
 struct Posicao {
-  std::string Arquivo;
+  TextoCompartilhado Arquivo;
   int Linha = 0;
   int Col = 0;
   // "Arquivo:Linha" (the column is not printed).
@@ -55,10 +96,10 @@ struct Def {
 // One use of an object.
 struct Uso {
   Posicao Pos;              // the using identifier (for x.Nome, of Nome)
-  std::string Quem;         // key of the enclosing top-level function; "" = none
+  TextoCompartilhado Quem;  // key of the enclosing top-level function; "" = none
   bool Chamada = false;     // the identifier is the called function of a call
   bool Teste = false;       // the use lies in a *_test.go file
-  std::string ViaInterface; // only in UsosDe: the interface method reached through
+  TextoCompartilhado ViaInterface;  // only in UsosDe: the interface method reached through
   bool Importa = false;     // an import of the definition (set only by additions)
   bool Aprox = false;       // found by text, without types (set only by additions)
 };
