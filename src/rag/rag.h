@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plataforma/anotacoes.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 
@@ -68,11 +69,11 @@ class Livro {
   // content changed and deactivates the pages of files that are no longer seen. Files
   // are read and split on every core and written in runs, a transaction per run, in
   // the order of the walks. Synchronisations of one store run one at a time.
-  Status Sincronizar(const Contexto& ctx);
+  Status Sincronizar(const Contexto& ctx) EXCLUI(mu_);
 
   // The Go module path read from the root's go.mod at the last synchronisation ("" when
   // never found).
-  std::string Modulo() const;
+  std::string Modulo() const EXCLUI(muModulo_);
 
   Livro(std::string raiz, std::shared_ptr<db::Pool> db, std::shared_ptr<esqueleto::Store> esq)
       : raiz_(std::move(raiz)), db_(std::move(db)), esq_(std::move(esq)) {}
@@ -105,14 +106,14 @@ class Livro {
   std::string resolverRelativo(std::string_view pasta, std::string_view especificador) const;
 
  private:
-  void lerModulo();
+  void lerModulo() EXIGE(mu_) EXCLUI(muModulo_);
 
   std::string raiz_;
   std::shared_ptr<db::Pool> db_;
   std::shared_ptr<esqueleto::Store> esq_;
-  std::mutex mu_;
+  std::mutex mu_;  // held for a whole synchronisation: one at a time per store
   mutable std::mutex muModulo_;
-  std::string modulo_;
+  std::string modulo_ GUARDADO_POR(muModulo_);
 };
 
 // What lerArquivo reads at most when its caller gives no limit: far above any file the
