@@ -23,9 +23,9 @@
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
 #include "esqueleto/golang.h"
-#include "esqueleto/paralelo.h"
 #include "esqueleto/treesitter.h"
 #include "plataforma/caminho.h"
+#include "plataforma/paralelo.h"
 #include "ruido/ruido.h"
 
 extern char** environ;
@@ -116,9 +116,9 @@ int main(int argc, char** argv) {
     }
     double frio = Seg(t0, Relogio::now());
     // The same on every core, as the cache's listing extracts.
-    unsigned fios = esqueleto::FiosPara(n);
+    unsigned fios = paralelo::FiosPara(n);
     t0 = Relogio::now();
-    esqueleto::ParaCada(n, fios, [&](size_t k) {
+    paralelo::ParaCada(n, fios, [&](size_t k) {
       (void)esqueleto::Extrair(Contexto::Fundo(), fontes[k].caminho, fontes[k].conteudo);
     });
     double frioParalelo = Seg(t0, Relogio::now());

@@ -44,10 +44,6 @@ PERMITIDAS = {
     # esqueleto to offer them through esqueleto.h.
     ("bench/esqueleto_bench.cpp", "esqueleto/golang.h"),
     ("bench/esqueleto_bench.cpp", "esqueleto/treesitter.h"),
-    ("bench/esqueleto_bench.cpp", "esqueleto/paralelo.h"),
-    # The book's sync runs the outline's worker pool: needs esqueleto to offer it through
-    # esqueleto.h (or the pool to move to plataforma).
-    ("src/rag/sincronizar.cpp", "esqueleto/paralelo.h"),
     # The web board tests spell the test helpers memory::teste::… and get them through
     # the board's fixture: goes when web's tests use teste/teste.h.
     ("src/quadro/teste_quadro.h", "memory/teste_util.h"),

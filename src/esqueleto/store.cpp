@@ -11,9 +11,9 @@
 
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
-#include "esqueleto/paralelo.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
+#include "plataforma/paralelo.h"
 #include "plataforma/texto.h"
 #include "ruido/ruido.h"
 
@@ -299,7 +299,7 @@ Resultado<std::vector<Arquivo>> Store::pasta(const Contexto& ctx, const std::str
     }
     return true;
   };
-  ParaCadaEmOrdem(achados.size(), FiosPara(achados.size()), kLote, um, gravarLote);
+  paralelo::ParaCadaEmOrdem(achados.size(), paralelo::FiosPara(achados.size()), kLote, um, gravarLote);
 
   // The first failure in walk order, as when the files were taken one by one.
   for (auto& v : vagas)

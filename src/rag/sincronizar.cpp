@@ -6,8 +6,8 @@
 
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
-#include "esqueleto/paralelo.h"
 #include "plataforma/caminho.h"
+#include "plataforma/paralelo.h"
 #include "rag/auxiliar.h"
 #include "rag/escrita.h"
 #include "rag/rag.h"
@@ -37,8 +37,8 @@ struct Tarefa {
 static Status processar(const Contexto& ctx, Livro& livro, std::vector<Tarefa>& tarefas,
                         const std::function<void(Tarefa&)>& preparar) {
   Status falha;
-  esqueleto::ParaCadaEmOrdem(
-      tarefas.size(), esqueleto::FiosPara(tarefas.size()), kLote,
+  paralelo::ParaCadaEmOrdem(
+      tarefas.size(), paralelo::FiosPara(tarefas.size()), kLote,
       [&](size_t i) {
         if (!ctx.Feito()) preparar(tarefas[i]);
       },

@@ -1,6 +1,6 @@
 #pragma once
-// Work over many files on every core: reading, hashing, validating and extracting one
-// file does not depend on any other, and a whole tree is thousands of them.
+// Work over many independent items on every core: a tree's files are read, hashed,
+// outlined or paged one by one, and a whole tree is thousands of them.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace zelva::esqueleto {
+namespace zelva::paralelo {
 
 // Threads worth starting for n independent items: one per core, never more than items.
 inline unsigned FiosPara(size_t n) {
@@ -98,4 +98,4 @@ void ParaCadaEmOrdem(size_t n, unsigned fios, size_t lote, F&& fazer, G&& consum
   if (trabalho.joinable()) trabalho.join();
 }
 
-}  // namespace zelva::esqueleto
+}  // namespace zelva::paralelo

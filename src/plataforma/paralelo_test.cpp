@@ -1,4 +1,4 @@
-#include "esqueleto/paralelo.h"
+#include "plataforma/paralelo.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-namespace zelva::esqueleto {
+namespace zelva::paralelo {
 namespace {
 
 TEST(Paralelo, ParaCadaFazCadaItemUmaVez) {
@@ -70,4 +70,4 @@ TEST(Paralelo, EmOrdemParaQuandoOConsumidorRecusa) {
 }
 
 }  // namespace
-}  // namespace zelva::esqueleto
+}  // namespace zelva::paralelo
