@@ -2,6 +2,7 @@
 #include <string>
 
 #include "esqueleto/esqueleto.h"
+#include "plataforma/fixacao.h"
 #include "plataforma/jsongo.h"
 
 namespace zelva::esqueleto {
@@ -127,16 +128,18 @@ std::string Linguagem(std::string_view caminho) {
 }
 
 std::vector<Tag> tags(std::string_view conteudo) {
-  // "\[zelva-ref: ([0-9a-f]{8})\]" matched by hand: the pattern cannot span a line feed,
-  // so scanning the whole content gives the same matches as scanning line by line.
-  static constexpr std::string_view kAbre = "[zelva-ref: ";
+  // kAbre, 8 lowercase hex digits, kFecha matched by hand: the pattern cannot span a
+  // line feed, so scanning the whole content gives the same matches as scanning line by line.
+  using fixacao::kAbre;
+  using fixacao::kFecha;
   std::vector<Tag> r;
   int linha = 1;
   size_t contado = 0;  // line feeds counted up to here
   size_t pos = 0;
   while ((pos = conteudo.find(kAbre, pos)) != std::string_view::npos) {
     size_t h = pos + kAbre.size();
-    bool ok = h + 9 <= conteudo.size() && conteudo[h + 8] == ']';
+    const size_t fim = h + 8 + kFecha.size();
+    bool ok = fim <= conteudo.size() && conteudo.substr(h + 8, kFecha.size()) == kFecha;
     for (size_t k = 0; ok && k < 8; ++k) ok = ehHexMinusculo(conteudo[h + k]);
     if (!ok) {
       pos += 1;
@@ -145,7 +148,7 @@ std::vector<Tag> tags(std::string_view conteudo) {
     for (; contado < pos; ++contado)
       if (conteudo[contado] == '\n') ++linha;
     r.push_back(Tag{std::string(conteudo.substr(h, 8)), linha});
-    pos = h + 9;
+    pos = fim;
   }
   return r;
 }

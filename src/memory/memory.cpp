@@ -10,6 +10,7 @@
 
 #include "memory/interno.h"
 #include "plataforma/caminho.h"
+#include "plataforma/fixacao.h"
 #include "plataforma/hash.h"
 #include "plataforma/texto.h"
 
@@ -180,7 +181,7 @@ void RedirecionarLogPadrao(Log destino) {
 
 // ---- helpers ----
 
-std::string Tag(std::string_view hash) { return fmt::format("[zelva-ref: {}]", hash); }
+std::string Tag(std::string_view hash) { return fixacao::Tag(hash); }
 
 const RE2& PadraoPalavra() {
   // Compiled on first use and kept for the life of the process.

@@ -137,7 +137,7 @@ using MudancaFn = std::function<Resultado<double>(const Contexto& ctx, const std
 
 // ---- helpers ----
 
-// The pin tag of an id: "[zelva-ref: " + hash + "]".
+// The pin tag of an id: "[zelva-ref: " + hash + "]" (spelled in plataforma/fixacao.h).
 std::string Tag(std::string_view hash);
 // The full-text query of a free text: its first 32 words (runs of letters and digits),
 // each between double quotes, joined by " OR "; "" when there is no word. Free text
