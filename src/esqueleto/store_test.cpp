@@ -10,6 +10,7 @@
 #include "esqueleto/esqueleto.h"
 #include "plataforma/hash.h"
 #include "plataforma/teste_hostil.h"
+#include "teste/teste.h"
 
 namespace zelva::esqueleto {
 namespace {
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/esq_store_XXXXXX";
-    base_ = mkdtemp(modelo);
     raiz_ = base_ + "/proj";
     fs::create_directories(raiz_);
     auto p = db::Abrir(base_ + "/dados");
@@ -37,13 +36,8 @@ class StoreTest : public ::testing::Test {
   void TearDown() override {
     store_.reset();
     pool_.reset();
-    fs::remove_all(base_);
   }
-  void escrever(const std::string& rel, const std::string& conteudo) {
-    fs::path p = fs::path(raiz_) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << conteudo;
-  }
+  void escrever(const std::string& rel, const std::string& conteudo) { teste::Escrever(raiz_ + "/" + rel, conteudo); }
   std::vector<std::string> linhasCache() {
     std::vector<std::string> r;
     EXPECT_TRUE(pool_->Consultar(Contexto::Fundo(), "SELECT caminho FROM esqueleto_cache ORDER BY caminho", {},
@@ -58,7 +52,9 @@ class StoreTest : public ::testing::Test {
   }
   Resultado<std::vector<Arquivo>> listar(std::string_view p) { return store_->Arquivos(Contexto::Fundo(), p); }
 
-  std::string base_, raiz_;
+  // The folder goes after the store and the pool that use it.
+  teste::PastaTemp pasta_{"esq_store"};
+  std::string base_ = pasta_.str(), raiz_;
   std::shared_ptr<db::Pool> pool_;
   std::shared_ptr<Store> store_;
 };
@@ -84,7 +80,8 @@ TEST_F(StoreTest, ListagemCacheEPoda) {
   EXPECT_EQ(store_->Processados(), 3);
   const Arquivo& a = (*as)[0];
   EXPECT_EQ(a.Bytes, 18);
-  EXPECT_EQ(a.SHA, Sha256Hex("def f():\n    pass\n"));
+  // printf 'def f():\n    pass\n' | sha256sum
+  EXPECT_EQ(a.SHA, "16797664978a811647328d92f3a3ca9a3b3a4712db9abc1bd63416b30aca4fe0");
   ASSERT_EQ(a.Simbolos.size(), 1u);
   EXPECT_EQ(linhasCache(), (std::vector<std::string>{"a.py", "lib.rs", "src/b.ts"}));
 

@@ -1,10 +1,7 @@
 #pragma once
 // A small project on disk with its page store, shared by the query tests.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,22 +9,14 @@
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
 #include "rag/rag.h"
+#include "teste/teste.h"
 
 namespace zelva::rag::teste {
 
 namespace fs = std::filesystem;
 
-inline std::string pastaTemp(const char* prefixo) {
-  std::string m = (fs::temp_directory_path() / (std::string(prefixo) + "-XXXXXX")).string();
-  char* p = ::mkdtemp(m.data());
-  EXPECT_NE(p, nullptr);
-  return m;
-}
-
 inline void escrever(const std::string& raiz, const std::string& rel, const std::string& conteudo) {
-  fs::path p = fs::path(raiz) / rel;
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << conteudo;
+  zelva::teste::Escrever(raiz + "/" + rel, conteudo);
 }
 
 // go.mod, a package with a type, two methods and two functions writing SQL, a main
@@ -82,8 +71,6 @@ inline void projetoPequeno(const std::string& raiz) {
 class ProjetoTest : public testing::Test {
  protected:
   void SetUp() override {
-    raiz_ = pastaTemp("rag2");
-    dados_ = pastaTemp("rag2db");
     ASSERT_TRUE(db::Inicializar(dados_));
     auto p = db::Abrir(dados_);
     ASSERT_TRUE(p) << p.error().Mensagem();
@@ -97,8 +84,6 @@ class ProjetoTest : public testing::Test {
   void TearDown() override {
     livro_.reset();
     pool_.reset();
-    fs::remove_all(raiz_);
-    fs::remove_all(dados_);
   }
 
   void sync() {
@@ -117,7 +102,9 @@ class ProjetoTest : public testing::Test {
   }
 
   Contexto ctx_ = Contexto::Fundo();
-  std::string raiz_, dados_;
+  // The folders go after the pool and the book that use them.
+  zelva::teste::PastaTemp pastaRaiz_{"rag2"}, pastaDados_{"rag2db"};
+  std::string raiz_ = pastaRaiz_.str(), dados_ = pastaDados_.str();
   std::shared_ptr<db::Pool> pool_;
   std::shared_ptr<Livro> livro_;
 };

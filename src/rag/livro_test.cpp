@@ -16,6 +16,7 @@
 #include "rag/auxiliar.h"
 #include "plataforma/teste_hostil.h"
 #include "rag/rag.h"
+#include "teste/teste.h"
 
 namespace zelva::rag {
 namespace {
@@ -24,17 +25,8 @@ namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
-std::string pastaTemp() {
-  std::string m = (fs::temp_directory_path() / "livro-XXXXXX").string();
-  char* p = ::mkdtemp(m.data());
-  EXPECT_NE(p, nullptr);
-  return m;
-}
-
 void escrever(const std::string& raiz, const std::string& rel, const std::string& conteudo) {
-  fs::path p = fs::path(raiz) / rel;
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << conteudo;
+  zelva::teste::Escrever(raiz + "/" + rel, conteudo);
 }
 
 struct Pagina2 {
@@ -45,8 +37,6 @@ struct Pagina2 {
 class LivroTest : public testing::Test {
  protected:
   void SetUp() override {
-    raiz_ = pastaTemp();
-    dados_ = pastaTemp();
     ASSERT_TRUE(db::Inicializar(dados_));
     auto p = db::Abrir(dados_);
     ASSERT_TRUE(p) << p.error().Mensagem();
@@ -56,8 +46,6 @@ class LivroTest : public testing::Test {
   void TearDown() override {
     livro_.reset();
     pool_.reset();
-    fs::remove_all(raiz_);
-    fs::remove_all(dados_);
   }
 
   std::shared_ptr<Livro> novo(std::shared_ptr<db::Pool> pool) {
@@ -133,7 +121,9 @@ class LivroTest : public testing::Test {
   }
 
   Contexto ctx_ = Contexto::Fundo();
-  std::string raiz_, dados_;
+  // The folders go after the pool and the book that use them.
+  zelva::teste::PastaTemp pastaRaiz_{"livro"}, pastaDados_{"livro"};
+  std::string raiz_ = pastaRaiz_.str(), dados_ = pastaDados_.str();
   std::shared_ptr<db::Pool> pool_;
   std::shared_ptr<Livro> livro_;
 };
@@ -279,8 +269,11 @@ TEST_F(LivroTest, PaginasIguaisGanhamContadores) {
   auto ps = paginas("d.md");
   ASSERT_EQ(ps.size(), 2u);
   auto h = hashTexto("# X\nigual");
-  EXPECT_EQ(ps[0].id, idPagina("d.md", "secao", "", "X", 0, h));
-  EXPECT_EQ(ps[1].id, idPagina("d.md", "secao", "", "X", 1, h));
+  // Pinned: h=$(printf '# X\nigual' | sha256sum | cut -c1-64);
+  //   printf 'd.md|secao||X|0|%s' $h | sha256sum | cut -c1-10   (and |1| for the second)
+  EXPECT_EQ(h, "9114706f46044b98b037190cbdb1e3bbdc37bc0d14638521aec85b2496cd3bd3");
+  EXPECT_EQ(ps[0].id, "pg-50c4aa7801");
+  EXPECT_EQ(ps[1].id, "pg-e6513cebd8");
   escrever(raiz_, "d.md", "# X\nmudou\n# X\nigual");
   sync();
   auto ps2 = paginas("d.md");
