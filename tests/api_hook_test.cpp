@@ -24,18 +24,6 @@ struct PastaHook {
   fs::path p = tmp.str();
 };
 
-uint16_t PortaLivre() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t n = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
 // `zelvanor2 servir --pasta <cfg> --end 127.0.0.1:<porta>`, HOME in the scratch folder.
 struct Servir {
   pid_t pid = -1;

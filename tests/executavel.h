@@ -31,6 +31,19 @@ inline Saida Rodar(const std::vector<std::string>& args, const std::string& past
   return RodarPrograma(ZELVA_EXECUTAVEL, args, pasta, entrada, ambiente);
 }
 
+// A loopback port that nothing listens on (free when asked; a test binds it next).
+inline uint16_t PortaLivre() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t n = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
 // Sends one raw request to 127.0.0.1:porta on a new connection and reads the reply until
 // the service closes it or is silent for `esperaMs`; empty when nothing listens there.
 inline std::string TrocaHttp(uint16_t porta, const std::string& req, int esperaMs) {

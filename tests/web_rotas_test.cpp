@@ -1,150 +1,48 @@
 // The dashboard as the running service serves it: the route table, the project cookie,
 // the Host check in front of every route and hostile project names in the address.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-#include <chrono>
 #include <memory>
-#include <thread>
 
-#include "executavel.h"
-
-extern char** environ;
+#include "servico_web.h"
 
 namespace zelva::teste {
 namespace {
-
-using namespace std::chrono_literals;
-
-struct Http {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> cabecalhos;  // names in lower case
-  std::string corpo;
-  std::string cru;
-  std::vector<std::string> Todos(std::string_view nome) const {
-    std::vector<std::string> r;
-    for (const auto& [n, v] : cabecalhos)
-      if (n == nome) r.push_back(v);
-    return r;
-  }
-  std::string Um(std::string_view nome) const {
-    auto t = Todos(nome);
-    return t.empty() ? std::string() : t.front();
-  }
-};
-
-Http Analisar(std::string cru) {
-  Http h;
-  h.cru = cru;
-  const size_t fim = cru.find("\r\n\r\n");
-  if (cru.size() < 12 || fim == std::string::npos) return h;
-  h.status = std::atoi(cru.substr(9, 3).c_str());
-  h.corpo = cru.substr(fim + 4);
-  size_t i = cru.find("\r\n") + 2;
-  while (i < fim) {
-    const size_t f = cru.find("\r\n", i);
-    const std::string linha = cru.substr(i, f - i);
-    const size_t dois = linha.find(':');
-    std::string nome = linha.substr(0, dois);
-    std::transform(nome.begin(), nome.end(), nome.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string valor = dois == std::string::npos ? "" : linha.substr(dois + 1);
-    while (!valor.empty() && valor.front() == ' ') valor.erase(0, 1);
-    h.cabecalhos.emplace_back(std::move(nome), std::move(valor));
-    i = f + 2;
-  }
-  return h;
-}
 
 // One service for the whole suite: `zelvanor2 servir` on a free loopback port, its
 // configuration folder and HOME inside one scratch folder.
 class WebRotas : public ::testing::Test {
  protected:
   static inline std::unique_ptr<PastaTemp> tmp;
-  static inline pid_t pid = -1;
+  static inline std::unique_ptr<ServicoWeb> servico;
   static inline uint16_t porta = 0;
-
-  static uint16_t PortaLivre() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t n = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-  }
 
   static void SetUpTestSuite() {
     tmp = std::make_unique<PastaTemp>("zelva-web-rotas");
-    const std::string home = *tmp / "home";
-    fs::create_directories(home);
-    porta = PortaLivre();
-    const std::string out = *tmp / "out";
-    std::vector<std::string> args{ZELVA_EXECUTAVEL, "servir", "--pasta", *tmp / "cfg",
-                                  "--end", "127.0.0.1:" + std::to_string(porta), "--raiz", home};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> amb{"HOME=" + home};
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("HOME=")) amb.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& a : amb) envp.push_back(a.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, (*tmp / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, home.c_str());
-    if (::posix_spawn(&pid, ZELVA_EXECUTAVEL, &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    // Ready once the banner is out; it is printed after the routes are registered.
-    auto fim = std::chrono::steady_clock::now() + 60s;
-    while (pid > 0 && Ler(out).find('\n') == std::string::npos && std::chrono::steady_clock::now() < fim) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
-      std::this_thread::sleep_for(20ms);
-    }
+    servico = std::make_unique<ServicoWeb>();
+    servico->Iniciar(tmp->str());
+    porta = servico->porta;
   }
 
   static void TearDownTestSuite() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
+    servico.reset();
     tmp.reset();
   }
 
   void SetUp() override {
-    ASSERT_GT(pid, 0) << "the service did not start: " << Ler(*tmp / "err");
+    ASSERT_GT(servico->pid, 0) << "the service did not start: " << servico->Erros();
   }
 
   void TearDown() override {
     // No request may take the service down.
-    EXPECT_NE(::waitpid(pid, nullptr, WNOHANG), pid) << Ler(*tmp / "err");
+    EXPECT_TRUE(servico->Vivo()) << servico->Erros();
   }
 
   static std::string HostPadrao() { return "127.0.0.1:" + std::to_string(porta); }
 
-  // A request with the given extra header lines (each ending in "\r\n"); the Host line
-  // is part of them, so a request can go without one (HTTP/1.0 then, where that is valid).
   static Http Pedir(const std::string& metodo, const std::string& alvo, const std::string& extras,
                     bool comHost = true) {
-    std::string req = metodo + " " + alvo + (comHost ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
-    if (comHost) req += "Host: " + HostPadrao() + "\r\n";
-    req += extras + "Connection: close\r\n\r\n";
-    std::string s = TrocaHttp(porta, req, 30000);
-    return Analisar(std::move(s));
+    return servico->Pedir(metodo, alvo, extras, comHost);
   }
   static Http Get(const std::string& alvo, const std::string& extras = {}) { return Pedir("GET", alvo, extras); }
   // With the given Host line instead of the loopback address.
