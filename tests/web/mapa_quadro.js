@@ -302,6 +302,22 @@ async function testarMapa(t, s, nav, fx) {
   const hits = await pg.$$eval('#resultado-busca .item-busca-res a', (as) => as.map((a) => a.textContent));
   assert.ok(hits.some((t) => t.startsWith(fx.pastas_hostis[0] + '/')), 'a busca mostra o caminho hostil como texto: ' + hits);
 
+  // A stored view that is unreadable, not finite or not positive is ignored (the fitted
+  // default); a scale out of range is held at the limit.
+  for (const v of ['não é JSON', '{"z":0,"x":0,"y":0}', '{"z":-2,"x":0,"y":0}', '{"z":1e999,"x":0,"y":0}',
+    '{"z":1,"x":1e999,"y":0}', 'null', '"1.5"']) {
+    await pg.evaluate((v) => localStorage.setItem('zv_mapa_zoom', v), v);
+    await pg.reload({ waitUntil: 'load' });
+    assert.deepEqual(await transformacao(pg), t0, 'vista guardada ignorada: ' + v);
+  }
+  for (const [v, z] of [['{"z":99,"x":5,"y":6,"ajustar":false}', 4], ['{"z":0.01,"x":5,"y":6,"ajustar":false}', 0.2]]) {
+    await pg.evaluate((v) => localStorage.setItem('zv_mapa_zoom', v), v);
+    await pg.reload({ waitUntil: 'load' });
+    const t = await transformacao(pg);
+    assert.ok(perto(t.z, z) && t.x === 5 && t.y === 6 && t.rotulo === Math.round(z * 100) + '%',
+      `escala guardada presa ao limite: ${v} → ${JSON.stringify(t)}`);
+  }
+
   await semInjecaoNaPagina(pg, '/mapa');
   await pg.click('button[data-zoom="ajustar"]');
   await h.salvarCaptura(pg, 'web_mapa.png');
