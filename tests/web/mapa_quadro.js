@@ -104,6 +104,15 @@ async function centroDoNo(pg, id) {
   }, id);
 }
 
+// Resizes the window and returns once the page's resize listeners have run.
+async function redimensionar(pg, largura, altura) {
+  await pg.evaluate(() => {
+    window.zvRedimensionado = new Promise((r) => window.addEventListener('resize', () => setTimeout(r, 0), { once: true }));
+  });
+  await pg.setViewport({ width: largura, height: altura });
+  await pg.evaluate(() => window.zvRedimensionado);
+}
+
 async function transformacao(pg) {
   return pg.evaluate(() => {
     const palco = document.querySelector('.fluxo .palco');
@@ -243,11 +252,21 @@ async function testarMapa(t, s, nav, fx) {
   await pg.click('button[data-zoom="ajustar"]');
   const t3 = await transformacao(pg);
   assert.deepEqual(t3, t0, '"Ajustar" volta ao enquadramento');
+  // In fit mode a resize refits the drawing.
+  await redimensionar(pg, 1100, 900);
+  const tr = await transformacao(pg);
+  assert.ok(/\(ajustado\)$/.test(tr.rotulo) && (tr.z !== t0.z || tr.x !== t0.x), 'o redimensionamento reenquadra: ' + JSON.stringify(tr));
+  await redimensionar(pg, 1400, 1000);
+  assert.deepEqual(await transformacao(pg), t0, 'de volta ao tamanho, o mesmo enquadramento');
 
   // The view outlives a reload.
   await pg.click('button[data-zoom="mais"]');
   await pg.click('button[data-zoom="mais"]');
   const antes = await transformacao(pg);
+  // After a manual zoom a resize leaves the view alone.
+  await redimensionar(pg, 1100, 900);
+  assert.deepEqual(await transformacao(pg), antes, 'com zoom manual o redimensionamento não reenquadra');
+  await redimensionar(pg, 1400, 1000);
   const guardado = JSON.parse(await pg.evaluate(() => localStorage.getItem('zv_mapa_zoom')));
   assert.equal(guardado.ajustar, false);
   assert.ok(perto(guardado.z, antes.z), 'a escala guardada é a aplicada');
