@@ -174,14 +174,16 @@ function semErros(pg) {
 }
 
 // Runs acao and waits for one htmx swap whose target matches the selector (htmx:afterSettle,
-// so the fragment's own scripts have run). Returns the request path htmx used.
+// so the fragment's own scripts have run). Returns the path and query that were asked for
+// (parameters that htmx added included).
 async function esperarTroca(pg, seletor, acao) {
   const marca = 'zvTroca' + Math.random().toString(36).slice(2);
   await pg.evaluate((sel, m) => {
     window[m] = null;
     const h = (ev) => {
       if (ev.detail && ev.detail.target && ev.detail.target.matches(sel)) {
-        window[m] = (ev.detail.requestConfig && ev.detail.requestConfig.path) || '?';
+        const u = ev.detail.xhr && ev.detail.xhr.responseURL ? new URL(ev.detail.xhr.responseURL) : null;
+        window[m] = u ? u.pathname + u.search : '?';
         document.body.removeEventListener('htmx:afterSettle', h);
       }
     };

@@ -300,7 +300,7 @@ h.principal(async (t) => {
   const rolagem = await pg.evaluate(() => { window.scrollTo(0, 200); return window.scrollY; });
   assert.ok(rolagem > 0, 'a página não rola numa janela de 500 pixels');
   const poll = await h.esperarTroca(pg, '#medidor-conteiner');
-  assert.equal(poll, '/ui/medidor');
+  assert.equal(poll, '/ui/medidor?hora=0', 'o poll leva a hora escolhida');
   await conferirHora('depois do poll');
   assert.equal(await pg.evaluate(() => window.scrollY), rolagem, 'a rolagem volta ao lugar depois do poll');
   await idsUnicos(pg, 'depois do poll');
@@ -321,6 +321,26 @@ h.principal(async (t) => {
   assert.deepEqual(await pg.$eval('.btn-dia', (x) => [x.disabled, x.getAttribute('aria-pressed')]), [true, 'true']);
   assert.deepEqual(await legenda(pg), legendaDia);
   assert.equal((await pg.$$('.barras rect[stroke-dasharray="4 3"]')).length, 0);
+
+  // A poll that left before a click and answers after it must not undo the choice: the
+  // next poll (hour -1, the day) is held until the click on hour 0 has been shown.
+  let segura = null;
+  const soltar = new Promise((ok) => { segura = ok; });
+  let presa = null;
+  await pg.setRequestInterception(true);
+  const interceptar = (req) => {
+    if (!presa && req.url().endsWith('/ui/medidor?hora=-1')) { presa = req; soltar.then(() => req.continue().catch(() => {})); return; }
+    req.continue().catch(() => {});
+  };
+  pg.on('request', interceptar);
+  await h.esperar(() => presa, { descricao: 'um poll do dia' });
+  assert.equal(await h.esperarTroca(pg, '#medidor-conteiner', () => pg.click('.zona-hora[data-hora="0"]')), '/ui/medidor?hora=0');
+  segura();
+  assert.equal(await h.esperarTroca(pg, '#medidor-conteiner'), '/ui/medidor?hora=0', 'a troca seguinte');
+  assert.equal(await texto(pg, '.cabeca-gasto h2'), 'De que é feito o gasto · 0h–1h', 'o poll atrasado desfez a escolha');
+  pg.off('request', interceptar);
+  await pg.setRequestInterception(false);
+  assert.equal(await h.esperarTroca(pg, '#medidor-conteiner', () => pg.click('.btn-dia')), '/ui/medidor?hora=-1');
 
   // The chart's labels in their own colour, not the default black.
   const cor = await pg.$eval('.grafico svg g[font-size="12"] text', (x) => getComputedStyle(x).fill);
