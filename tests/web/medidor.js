@@ -225,9 +225,12 @@ h.principal(async (t) => {
     const pico = e.horas[k] >= 2 * normal;
     assert.equal(x.fill, pico ? 'url(#gp)' : 'url(#gb)', `barra ${k}`);
     assert.equal(x.brilho, pico, `barra ${k}`);
-    assert.equal(x.amarelo, k === horaAgora, `barra ${k}`);
     assert.equal(x.altura > 0, e.horas[k] > 0, `barra ${k}`);
   });
+  // The current hour (the clock may have passed into the next one since the start).
+  const amarelas = barras.flatMap((x, k) => (x.amarelo ? [k] : []));
+  assert.equal(amarelas.length, 1, 'uma barra da hora atual');
+  assert.ok([horaAgora, Math.floor((agora() - f.meia_noite) / 3600)].includes(amarelas[0]), `hora atual ${amarelas[0]}`);
   assert.equal((await pg.$$('.grafico .zona-hora')).length, 24);
 
   // The spend bars: by CLI and by model, largest first, against the real spend.
