@@ -14,9 +14,11 @@
 //     h.verificarHtml(r.corpo, { nome: '/medidor' });  // whole document; fragmento: true for parts
 //     const nav = await h.abrirNavegador(t, s);        // closed by t's end
 //     const pg = await h.abrirPagina(t, nav, s.url + '/medidor');  // fails t on console error,
-//     //   page error or dialog from then on; h.semErros(pg) throws at once when any was seen
+//     //   page error or dialog from then on (the browser's own /favicon.ico 404 aside);
+//     //   h.semErros(pg) throws at once when any was seen
 //     await h.esperar(() => pg.$('.x'), { descricao: '.x aparece' });  // polls, generous deadline
-//     await h.esperarTroca(pg, '#conteiner', async () => { ... });    // one htmx swap of a target
+//     await h.esperarTroca(pg, '#conteiner', async () => { ... });    // one htmx swap of that
+//     //   target after the action; returns the path and query asked for ('/ui/x?hora=0')
 //     await h.salvarCaptura(pg, 'web_medidor.png');   // into the working folder (CTest's build folder)
 //     const saida = await h.rodar(prog, [args...], { env });  // { code, stdout, stderr }
 //   });
