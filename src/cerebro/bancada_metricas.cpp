@@ -97,8 +97,10 @@ Metricas Store::calcularMetricasBloqueado(const Contexto& ctx, std::string_view 
   if (nulos.size() == 4 && !nulos[2] && !nulos[3] && ultimo >= primeiro &&
       !__builtin_sub_overflow(ultimo, primeiro, &tempo))
     m.TempoS = tempo;
+  // "+tipo": without table statistics SQLite takes the (tipo, ts) index and walks every
+  // reading event of every session; the session's own index is the narrow one.
   LerPrincipal(ctx, *db_,
-               "SELECT COALESCE(SUM(bytes), 0) FROM observador_eventos WHERE sessao = ? AND tipo = 'leitura'", sessao,
+               "SELECT COALESCE(SUM(bytes), 0) FROM observador_eventos WHERE sessao = ? AND +tipo = 'leitura'", sessao,
                {&m.BytesLidos});
 
   int64_t insist = 0;

@@ -234,8 +234,10 @@ std::pair<ResumoSessaoAnterior, Status> UltimosEventosProjeto(const Contexto& ct
   if (!achou) return {r, {}};
 
   std::vector<std::string> vistos;
+  // "+tipo" keeps SQLite on the session's index: left to itself (no statistics) it walks
+  // every edit event of every session through the (tipo, ts) index.
   s = db->Consultar(ctx,
-                    "SELECT arquivo FROM observador_eventos WHERE sessao = ?1 AND tipo = 'edicao'"
+                    "SELECT arquivo FROM observador_eventos WHERE sessao = ?1 AND +tipo = 'edicao'"
                     " AND arquivo <> '' AND LOWER(estado) NOT LIKE 'err%' ORDER BY id DESC LIMIT 40",
                     {r.Sessao}, [&](const db::Stmt& l) {
                       std::string a = l.Texto(0);

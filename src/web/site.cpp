@@ -47,14 +47,25 @@ std::string ObterProjetoSessaoMaisRecente(const Contexto& ctx, const quadro::Sto
     // 1. The newest observer event that names a folder or a project.
     std::string cwd, proj;
     bool achou = false;
-    auto st = pool.Consultar(ctx,
-                             "SELECT cwd, projeto FROM observador_eventos WHERE cwd != '' OR projeto != '' "
-                             "ORDER BY ts DESC, id DESC LIMIT 1",
-                             {}, [&](const db::Stmt& l) {
-                               cwd = l.Texto(0);
-                               proj = l.Texto(1);
-                               achou = true;
-                             });
+    // The table has no index on ts alone, and the plain "newest row" form scans and sorts
+    // every event (1.5 s over a million events, on every poll without a cookie). Every
+    // row has one of the seven types (the table's CHECK), so the newest of each type
+    // through the (tipo, ts) index, then the newest of those seven, is the same row.
+    static const std::string kMaisRecente = [] {
+      std::string q;
+      for (std::string_view t : {"relato", "leitura", "edicao", "comando", "tool", "afirmacao", "busca"}) {
+        if (!q.empty()) q += " UNION ALL ";
+        q += "SELECT * FROM (SELECT id, ts, cwd, projeto FROM observador_eventos WHERE tipo = '";
+        q += t;
+        q += "' AND (cwd != '' OR projeto != '') ORDER BY ts DESC, id DESC LIMIT 1)";
+      }
+      return "SELECT cwd, projeto FROM (" + q + ") ORDER BY ts DESC, id DESC LIMIT 1";
+    }();
+    auto st = pool.Consultar(ctx, kMaisRecente, {}, [&](const db::Stmt& l) {
+      cwd = l.Texto(0);
+      proj = l.Texto(1);
+      achou = true;
+    });
     if (st && achou) {
       if (!cwd.empty() && registro) {
         if (auto p = registro->BuscarPorCwd(cwd, ctx); p && !p->Nome.empty()) return p->Nome;
