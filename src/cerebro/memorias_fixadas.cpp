@@ -118,7 +118,7 @@ std::string BuscarBlocoPedra(Store& cb, const Contexto& ctx, std::string_view se
   std::vector<std::string> novos;
   for (const auto& m : *achadas) {
     if (dados.contains(m.Hash)) continue;
-    std::string linha = "- " + m.FilePath + " [zelva-ref: " + m.Hash + "]: " +
+    std::string linha = "- " + m.FilePath + " " + memory::Tag(m.Hash) + ": " +
                         std::string(texto::AparaEspacos(m.Justificativa));
     if (auto como = texto::AparaEspacos(m.Abordagem); !como.empty()) linha += " | como: " + std::string(como);
     linha = texto::ColapsarEspacos(linha);
