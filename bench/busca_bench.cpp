@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "busca/busca.h"
-#include "busca/indice.h"
 
 using namespace zelva;
 using Relogio = std::chrono::steady_clock;

@@ -44,11 +44,6 @@ PERMITIDAS = {
     # esqueleto to offer them through esqueleto.h.
     ("bench/esqueleto_bench.cpp", "esqueleto/golang.h"),
     ("bench/esqueleto_bench.cpp", "esqueleto/treesitter.h"),
-    # The web board tests spell the test helpers memory::teste::… and get them through
-    # the board's fixture: goes when web's tests use teste/teste.h.
-    ("src/quadro/teste_quadro.h", "memory/teste_util.h"),
-    # busca/busca.h already brings the index; the benchmark is under other work now.
-    ("bench/busca_bench.cpp", "busca/indice.h"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([a-z_]+)/([a-z_/]+\.(?:h|inc))[>"]')

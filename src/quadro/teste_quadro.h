@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "db/db.h"
-// Only for the web board tests, which still spell the shared helpers memory::teste::…
-#include "memory/teste_util.h"
 #include "observador/observador.h"
 #include "plataforma/tempo.h"
 #include "quadro/quadro.h"
