@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <tuple>
 
 #include "atlas/interno.h"
@@ -99,7 +100,7 @@ const paginaInfo* paginaDaLinha(const IndicePaginas& idx, const std::string& cam
 
 // Exact call edges from the Go analysis; marks each (page, name) key they replace.
 Status arestasGo(const Atlas& a, const Contexto& ctx, const IndicePaginas& idx, LinhasArquivos& linhas,
-               std::set<std::string>& substituidas, std::vector<Aresta>& saida,
+               std::unordered_set<std::string>& substituidas, std::vector<Aresta>& saida,
                std::chrono::nanoseconds* analiseGo) {
   const auto ini = std::chrono::steady_clock::now();
   auto an = gosimbolos::Analisar(a.Raiz(), ctx);
@@ -134,7 +135,8 @@ Resultado<std::vector<Aresta>> extrairArestas(const Atlas& a, const Contexto& ct
   LinhasArquivos linhas(a.Raiz());
 
   // Text call edges, grouped by "calling page:called name".
-  std::map<std::string, std::vector<Aresta>> grupos;
+  // Hashed: the edges are sorted once at the end, so the order of the groups is free.
+  std::unordered_map<std::string, std::vector<Aresta>> grupos;
   auto s = a.DB().Consultar(
       ctx, "SELECT pagina, valor FROM livro_refs WHERE tipo = 'chama' ORDER BY pagina, valor", {},
       [&](const db::Stmt& l) {
@@ -153,7 +155,7 @@ Resultado<std::vector<Aresta>> extrairArestas(const Atlas& a, const Contexto& ct
   if (!s) return Falha(s.error());
 
   // Where the Go analysis saw the call, its exact edges replace the guesses by text.
-  std::set<std::string> substituidas;
+  std::unordered_set<std::string> substituidas;
   std::vector<Aresta> exatasGo;
   if (caminho::Lstat(caminho::Juntar(a.Raiz(), "go.mod")))
     if (auto g = arestasGo(a, ctx, idx, linhas, substituidas, exatasGo, analiseGo); !g) return Falha(g.error());
