@@ -90,7 +90,10 @@ struct Servidor::Impl {
   std::unordered_map<Conexao*, std::weak_ptr<Conexao>> conexoes;
 
   net::io_context ioc;
-  tcp::acceptor acc{ioc};
+  // The acceptor on its own strand: its accepts, their retries and the close from Parar
+  // (which runs twice when the destructor follows a stop) would otherwise run at once on
+  // two loop threads, and two closes of one socket race inside the reactor.
+  tcp::acceptor acc{net::make_strand(ioc)};
   std::shared_ptr<const Roteador> rot;
   Opcoes o;
   std::shared_ptr<PoolTrabalho> pool;
@@ -693,7 +696,7 @@ void Servidor::Impl::Aceitar() {
       if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
           ec == net::error::no_memory || ec == net::error::connection_aborted ||
           ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == EINTR) {
-        auto t = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
+        auto t = std::make_shared<net::steady_timer>(acc.get_executor(), std::chrono::milliseconds(50));
         t->async_wait([this, t](error_code) { Aceitar(); });
         return;
       }
@@ -809,7 +812,7 @@ Status Servidor::Servir() {
     i_->servindo = true;
   }
   i_->guarda.emplace(net::make_work_guard(i_->ioc));
-  net::post(i_->ioc, [i = i_.get()] { i->Aceitar(); });
+  net::post(i_->acc.get_executor(), [i = i_.get()] { i->Aceitar(); });
   for (int t = 0; t < std::max(1, i_->o.threadsIO); ++t) {
     i_->threads.emplace_back([i = i_.get()] {
       for (;;) {
@@ -837,7 +840,7 @@ void Servidor::Parar() {
       if (auto c = w.lock()) vivas.push_back(std::move(c));
     i_->cv.notify_all();
   }
-  net::post(i_->ioc, [i = i_.get()] {
+  net::post(i_->acc.get_executor(), [i = i_.get()] {
     error_code ec;
     i->acc.close(ec);
   });
