@@ -40,7 +40,7 @@
 #include "plataforma/http/http.h"
 #include "plataforma/tempo.h"
 #include "quadro/quadro.h"
-#include "web/site.h"
+#include "web/web.h"
 
 using namespace zelva;
 using namespace std::chrono_literals;
