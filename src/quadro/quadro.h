@@ -36,6 +36,7 @@
 
 #include "db/db.h"
 #include "observador/evento.h"
+#include "plataforma/anotacoes.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 #include "plataforma/jsongo.h"
@@ -369,7 +370,8 @@ class Store {
   // A transcript's prompt, unless a prompt card of that project (as given) has its title:
   // the count and the insert are one step under the lock, so two page builds at once
   // never import it twice.
-  void importarPrompt(const Contexto& ctx, const std::string& projeto, const std::string& sessao,
+  // False when the board could not be asked or written (the file is read again next time).
+  bool importarPrompt(const Contexto& ctx, const std::string& projeto, const std::string& sessao,
                       const std::string& texto);
   // The repository of a commit operation: cwd, else the root resolver's folder for the
   // name, else "" (our working folder). resolverRaiz_ is fixed at construction.
@@ -381,6 +383,11 @@ class Store {
   quadro::ResolverRaiz resolverRaiz_;
   quadro::ResolverProjeto resolverProjeto_;
   std::mutex mu_;
+  // Transcripts imported in full without an error, by project and path: their size and
+  // modification time then. An open board page asks on every draw, and a transcript of
+  // tens of megabytes that has not changed gives nothing new.
+  std::mutex muImportados_;
+  std::map<std::string, std::pair<int64_t, int64_t>> importados_ GUARDADO_POR(muImportados_);
 };
 
 }  // namespace zelva::quadro

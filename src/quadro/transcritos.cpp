@@ -85,6 +85,7 @@ std::string PastaPessoal() {
 struct Transcrito {
   std::string caminho;
   int64_t mtime_ns = 0;
+  int64_t tamanho = 0;
 };
 
 // The *.jsonl files of one projects subfolder (regular, non-empty), as a glob would
@@ -98,7 +99,7 @@ void Listar(const std::string& pasta, std::set<std::string>& vistos, std::vector
     if (!vistos.insert(c).second) continue;
     auto info = caminho::Stat(c);
     if (!info || info->tipo != caminho::Tipo::Arquivo || info->tamanho == 0) continue;
-    r.push_back({c, info->mtime_ns});
+    r.push_back({c, info->mtime_ns, info->tamanho});
   }
 }
 
@@ -276,11 +277,11 @@ std::vector<std::string> ExtrairRecapsJSONL(const std::string& caminho) {
   return r;
 }
 
-void Store::importarPrompt(const Contexto& ctx, const std::string& projeto, const std::string& sessao,
+bool Store::importarPrompt(const Contexto& ctx, const std::string& projeto, const std::string& sessao,
                            const std::string& textoDado) {
   std::lock_guard trava(mu_);
   auto aparado = texto::AparaEspacos(textoDado);
-  if (aparado.empty() || EhRuidoCLI(aparado)) return;
+  if (aparado.empty() || EhRuidoCLI(aparado)) return true;
   // The title as the card would get it: from the scrubbed text, or a prompt holding a
   // secret would come back on every poll.
   const std::string titulo = TituloPrompt(LimparSegredos(aparado));
@@ -288,12 +289,13 @@ void Store::importarPrompt(const Contexto& ctx, const std::string& projeto, cons
   // while the card is stored under its resolved one would import it on every poll.
   const std::string resolvido = resolverNomeBloqueado(ctx, "", projeto);
   int64_t n = 0;
-  (void)pool_->Consultar(ctx,
-                         "SELECT count(*) FROM quadro_cards WHERE projeto = ? AND origem_relatorio = 'prompt' "
-                         "AND titulo = ?",
-                         {resolvido, titulo}, [&](const db::Stmt& l) { n = l.Int64(0); });
-  if (n > 0) return;
-  (void)registrarPromptBloqueado(ctx, projeto, sessao, textoDado, kColunaExecucao);
+  auto contou = pool_->Consultar(ctx,
+                                 "SELECT count(*) FROM quadro_cards WHERE projeto = ? AND origem_relatorio = 'prompt' "
+                                 "AND titulo = ?",
+                                 {resolvido, titulo}, [&](const db::Stmt& l) { n = l.Int64(0); });
+  if (!contou) return false;
+  if (n > 0) return true;
+  return registrarPromptBloqueado(ctx, projeto, sessao, textoDado, kColunaExecucao).has_value();
 }
 
 void Store::SincronizarTranscriptClaude(const Contexto& ctx, const std::string& projetoDado) {
@@ -325,6 +327,13 @@ void Store::SincronizarTranscriptClaude(const Contexto& ctx, const std::string& 
   const std::string projeto = projetoDado.empty() ? std::string(kProjetoPadrao) : projetoDado;
   for (auto it = arquivos.rbegin(); it != arquivos.rend(); ++it) {
     if (ctx.Feito()) return;
+    const std::string chave = projeto + '\0' + it->caminho;
+    const std::pair<int64_t, int64_t> marca{it->tamanho, it->mtime_ns};
+    {
+      std::lock_guard trava(muImportados_);
+      if (auto m = importados_.find(chave); m != importados_.end() && m->second == marca) continue;
+    }
+    bool completo = true;
     std::string base = caminho::Base(it->caminho);
     const std::string sessao = base.substr(0, base.size() - std::string_view(".jsonl").size());
     // Prompts and recaps in one pass over the file: the page does this on every draw.
@@ -333,13 +342,22 @@ void Store::SincronizarTranscriptClaude(const Contexto& ctx, const std::string& 
       PromptDaLinha(l, prompts);
       RecapsDaLinha(l, recaps);
     });
-    for (const auto& p : prompts) importarPrompt(ctx, projeto, sessao, p);
-    for (const auto& r : recaps) (void)RegistrarRecap(ctx, projeto, r);
+    for (const auto& p : prompts) completo = importarPrompt(ctx, projeto, sessao, p) && completo;
+    for (const auto& r : recaps) completo = RegistrarRecap(ctx, projeto, r).has_value() && completo;
     auto rel = ExtrairUltimoRelatorioJSONL(it->caminho);
-    if (rel.Linhas.empty() || texto::AparaEspacos(rel.Texto).empty()) continue;
-    std::string titulo = ExtrairTituloRelatorio(rel.Texto);
-    if (titulo.empty()) titulo = "Relatório " + tempo::DiaMesHora(it->mtime_ns / 1'000'000'000, FusoBrasil());
-    (void)RegistrarRelatorioComTexto(ctx, projeto, titulo, "claude", rel.Texto, std::move(rel.Linhas));
+    if (!rel.Linhas.empty() && !texto::AparaEspacos(rel.Texto).empty()) {
+      std::string titulo = ExtrairTituloRelatorio(rel.Texto);
+      if (titulo.empty()) titulo = "Relatório " + tempo::DiaMesHora(it->mtime_ns / 1'000'000'000, FusoBrasil());
+      completo = RegistrarRelatorioComTexto(ctx, projeto, titulo, "claude", rel.Texto, std::move(rel.Linhas))
+                     .has_value() &&
+                 completo;
+    }
+    // Remembered only when everything in it reached the board: a busy database or a
+    // cancelled page leaves the file to be read again on the next draw.
+    if (completo && !ctx.Feito()) {
+      std::lock_guard trava(muImportados_);
+      importados_[chave] = marca;
+    }
   }
 }
 

@@ -352,6 +352,37 @@ TEST_F(Importacao, TranscritoQueCresce) {
   EXPECT_EQ(Contar("SELECT count(DISTINCT titulo) FROM quadro_cards"), Contar("SELECT count(*) FROM quadro_cards"));
 }
 
+// An open page imports on every draw: a transcript that has not changed since it was
+// imported in full is not read again (a card removed meanwhile stays removed), one that
+// grew is, and one whose import failed is read again on the next draw.
+TEST_F(Importacao, SoRelidoQuandoMuda) {
+  fs::create_directories(pasta);
+  Sessao(pasta, "s", {Usuario("pedido um")}, 2000);
+  auto prompts = [&] {
+    return Texto("SELECT group_concat(titulo, ';') FROM (SELECT titulo FROM quadro_cards "
+                 "WHERE origem_relatorio = 'prompt' ORDER BY numero)");
+  };
+  quadro->SincronizarTranscriptClaude(ctx, "");
+  EXPECT_EQ(prompts(), "pedido um");
+  Exec("DELETE FROM quadro_cards WHERE titulo = 'pedido um'");
+  quadro->SincronizarTranscriptClaude(ctx, "");
+  EXPECT_EQ(prompts(), "");
+
+  // Grown: read again from the start, so the removed prompt comes back with the new one.
+  Sessao(pasta, "s", {Usuario("pedido um"), Usuario("pedido dois")}, 2000);
+  quadro->SincronizarTranscriptClaude(ctx, "");
+  EXPECT_EQ(prompts(), "pedido um;pedido dois");
+
+  // The board cannot be written: nothing is remembered, the next draw imports.
+  Exec("ALTER TABLE quadro_cards RENAME TO quadro_cards_fora");
+  Sessao(pasta, "s", {Usuario("pedido um"), Usuario("pedido dois"), Usuario("pedido três")}, 2000);
+  quadro->SincronizarTranscriptClaude(ctx, "");
+  Exec("ALTER TABLE quadro_cards_fora RENAME TO quadro_cards");
+  EXPECT_EQ(prompts(), "pedido um;pedido dois");
+  quadro->SincronizarTranscriptClaude(ctx, "");
+  EXPECT_EQ(prompts(), "pedido um;pedido dois;pedido três");
+}
+
 TEST_F(Quadro, LimparMedicoes) {
   Card("p", 1, "feito", "prompt");
   Card("p", 2, "feito", "prompt");
