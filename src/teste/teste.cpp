@@ -128,18 +128,24 @@ VariavelTrocada::~VariavelTrocada() {
 }
 
 double CrescimentoDoTempo(const std::function<void(int)>& f, int n, int fator, int vezes) {
-  auto melhor = [&](int tamanho) {
-    auto menor = std::chrono::steady_clock::duration::max();
-    for (int i = 0; i < vezes; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      f(tamanho);
-      menor = std::min(menor, std::chrono::steady_clock::now() - t0);
-    }
-    // A clock tick at least, so a size too quick to measure cannot divide by zero.
-    return static_cast<double>(std::max<std::chrono::steady_clock::rep>(menor.count(), 1));
+  auto medir = [&](int tamanho) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f(tamanho);
+    return std::chrono::steady_clock::now() - t0;
   };
-  const double pequeno = melhor(n);
-  return melhor(n * fator) / pequeno;
+  // The two sizes alternate, so a change of the machine's load during the measure falls
+  // on both alike instead of on the larger size only.
+  auto menorP = std::chrono::steady_clock::duration::max();
+  auto menorG = menorP;
+  for (int i = 0; i < vezes; ++i) {
+    menorP = std::min(menorP, medir(n));
+    menorG = std::min(menorG, medir(n * fator));
+  }
+  // A clock tick at least, so a size too quick to measure cannot divide by zero.
+  auto tique = [](std::chrono::steady_clock::duration d) {
+    return static_cast<double>(std::max<std::chrono::steady_clock::rep>(d.count(), 1));
+  };
+  return tique(menorG) / tique(menorP);
 }
 
 bool AtualizarGolden() {

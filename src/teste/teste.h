@@ -73,10 +73,10 @@ class PathTrocado : public VariavelTrocada {
 };
 
 // How the time of f grows from size n to size fator·n: the best of `vezes` runs at each
-// size, larger over smaller. A complexity check compares it with a generous bound (about
+// size (the sizes alternating), larger over smaller. A complexity check compares it with a generous bound (about
 // fator for linear work, fator² for quadratic) instead of a time limit, so a loaded or
 // sanitized machine, slowing both sizes alike, does not fail it.
-double CrescimentoDoTempo(const std::function<void(int)>& f, int n, int fator, int vezes = 3);
+double CrescimentoDoTempo(const std::function<void(int)>& f, int n, int fator, int vezes = 5);
 
 // True when ZELVA_ATUALIZAR_GOLDEN is set (and not "0"): golden comparisons rewrite their files.
 bool AtualizarGolden();
