@@ -106,16 +106,35 @@ constexpr ColunaNova kColunasNovas[] = {
 };
 
 // Migration "6a": the columns added after the first release, each only when missing.
+// Columns are looked at first without a lock, so an up-to-date database opens while
+// another process holds the write lock. When one is missing, the look is repeated and
+// the additions made inside one write transaction: two processes opening the same
+// database at once (the service and a command) would otherwise both see it missing and
+// the second ALTER would fail on "duplicate column name".
 Status Migrar(db::Pool& pool) {
   auto ctx = Contexto::Fundo();
-  std::vector<std::string> tem;
-  auto s = pool.Consultar(ctx, "SELECT name FROM pragma_table_info('memories')", {},
+  auto faltando = [&](auto& ex) -> Resultado<std::vector<const ColunaNova*>> {
+    std::vector<std::string> tem;
+    auto s = ex.Consultar(ctx, "SELECT name FROM pragma_table_info('memories')", {},
                           [&](const db::Stmt& l) { tem.push_back(l.Texto(0)); });
-  if (!s) return s;
-  for (const auto& c : kColunasNovas) {
-    if (std::find(tem.begin(), tem.end(), c.nome) != tem.end()) continue;
-    auto r = pool.Exec(ctx, fmt::format("ALTER TABLE memories ADD COLUMN {} {}", c.nome, c.definicao));
-    if (!r) return Falha(r.error());
+    if (!s) return Falha(s.error());
+    std::vector<const ColunaNova*> r;
+    for (const auto& c : kColunasNovas)
+      if (std::find(tem.begin(), tem.end(), c.nome) == tem.end()) r.push_back(&c);
+    return r;
+  };
+  auto antes = faltando(pool);
+  if (!antes) return Falha(antes.error());
+  if (!antes->empty()) {
+    auto tx = pool.Escrever(ctx);
+    if (!tx) return Falha(tx.error());
+    auto agora = faltando(*tx);
+    if (!agora) return Falha(agora.error());
+    for (const ColunaNova* c : *agora) {
+      auto r = tx->Exec(ctx, fmt::format("ALTER TABLE memories ADD COLUMN {} {}", c->nome, c->definicao));
+      if (!r) return Falha(r.error());
+    }
+    if (auto c = tx->Confirmar(); !c) return c;
   }
   if (auto h = pool.Script(ctx, kHistoria); !h) return h;
   return pool.Script(ctx, kPasso);
