@@ -311,8 +311,11 @@ TEST_F(Barreira, VigiaRecebeProgresso) {
   vigia->ObservarChamada("s", "Bash", "ls", "", "");
   editar(x);
   EXPECT_TRUE(ram->ArquivoFoiEditadoNaSessao("s", x));
+  EXPECT_FALSE(vigia->ObservarChamada("s", "Bash", "ls", "", ""));  // restarted by the edit
   EXPECT_FALSE(vigia->ObservarChamada("s", "Bash", "ls", "", ""));
-  EXPECT_EQ(vigia->ObservarChamada("s", "Bash", "ls", "", "")->Padrao, "");
+  auto terceira = vigia->ObservarChamada("s", "Bash", "ls", "", "");
+  ASSERT_TRUE(terceira);
+  EXPECT_EQ(terceira->Padrao, "repeticao");
 }
 
 // Two simultaneous checks of one unchanged re-read: one refusal and one trip.
