@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <type_traits>
 
 #include "plataforma/contexto.h"
 
@@ -147,6 +151,50 @@ double CrescimentoDoTempo(const std::function<void(int)>& f, int n, int fator, i
   };
   return tique(menorG) / tique(menorP);
 }
+
+bool EsperarAte(const std::function<bool()>& condicao, std::chrono::milliseconds prazo) {
+  const auto fim = std::chrono::steady_clock::now() + prazo;
+  while (!condicao()) {
+    if (std::chrono::steady_clock::now() >= fim) return condicao();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A copy of the default VFS's record under another name, with xSleep counting: the
+// other methods read only what the copy keeps (pAppData, sizes), so they serve it as
+// they serve the original.
+struct SonoSqlite::Vfs {
+  sqlite3_vfs copia{};  // first: SQLite hands its address back to Dormir
+  sqlite3_vfs* original = nullptr;
+  std::atomic<long long> total{0};
+  static int Dormir(sqlite3_vfs* v, int micros) {
+    auto* eu = reinterpret_cast<Vfs*>(v);
+    eu->total += micros;
+    return eu->original->xSleep(eu->original, micros);
+  }
+};
+
+SonoSqlite::SonoSqlite() : vfs_(std::make_unique<Vfs>()) {
+  static_assert(std::is_standard_layout_v<Vfs>);
+  EXPECT_EQ(sqlite3_initialize(), SQLITE_OK);
+  vfs_->original = sqlite3_vfs_find(nullptr);
+  if (vfs_->original == nullptr) {
+    ADD_FAILURE() << "SQLite sem VFS padrão";
+    return;
+  }
+  vfs_->copia = *vfs_->original;
+  vfs_->copia.zName = "zelva-sono";
+  vfs_->copia.xSleep = &Vfs::Dormir;
+  EXPECT_EQ(sqlite3_vfs_register(&vfs_->copia, 1), SQLITE_OK);
+}
+
+SonoSqlite::~SonoSqlite() {
+  if (vfs_->original != nullptr) sqlite3_vfs_unregister(&vfs_->copia);
+}
+
+std::chrono::microseconds SonoSqlite::Total() const { return std::chrono::microseconds(vfs_->total.load()); }
+void SonoSqlite::Zerar() { vfs_->total = 0; }
 
 bool AtualizarGolden() {
   const char* v = ::getenv("ZELVA_ATUALIZAR_GOLDEN");

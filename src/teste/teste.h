@@ -2,7 +2,9 @@
 // What every test target needs besides the code under test: scratch folders, writing
 // and reading files, running a program with both outputs captured, real git isolated
 // from the machine's configuration, a variable changed for one test, and golden files.
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +79,35 @@ class PathTrocado : public VariavelTrocada {
 // fator for linear work, fator² for quadratic) instead of a time limit, so a loaded or
 // sanitized machine, slowing both sizes alike, does not fail it.
 double CrescimentoDoTempo(const std::function<void(int)>& f, int n, int fator, int vezes = 5);
+
+// The bound a test puts on something that must end but whose speed is not what it checks
+// (a deadline that must fire, a wait that must end): far above any loaded or sanitized
+// run, far below a hang.
+inline constexpr std::chrono::seconds kPrazoFolgado{60};
+
+// Polls `condicao` every few milliseconds until it holds or `prazo` has passed; returns
+// whether it held. A test waits for an event this way instead of sleeping a guessed time.
+bool EsperarAte(const std::function<bool()>& condicao, std::chrono::milliseconds prazo = kPrazoFolgado);
+
+// While it lives, SQLite connections opened with the default VFS report here the sleeps
+// SQLite asks for (the busy handler's waits for a lock, WAL retries), and still sleep
+// them. A test sees whether and how long a connection waited for a lock in the time
+// SQLite meant to wait, which a loaded machine does not stretch. One at a time; the
+// connections opened under it must be closed before it goes.
+class SonoSqlite {
+ public:
+  SonoSqlite();
+  ~SonoSqlite();
+  SonoSqlite(const SonoSqlite&) = delete;
+  SonoSqlite& operator=(const SonoSqlite&) = delete;
+  // The sleep asked for since the start or the last Zerar.
+  std::chrono::microseconds Total() const;
+  void Zerar();
+
+ private:
+  struct Vfs;
+  std::unique_ptr<Vfs> vfs_;
+};
 
 // True when ZELVA_ATUALIZAR_GOLDEN is set (and not "0"): golden comparisons rewrite their files.
 bool AtualizarGolden();
