@@ -22,8 +22,6 @@
 
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
-#include "esqueleto/golang.h"
-#include "esqueleto/treesitter.h"
 #include "plataforma/caminho.h"
 #include "plataforma/paralelo.h"
 #include "ruido/ruido.h"
@@ -124,17 +122,15 @@ int main(int argc, char** argv) {
     double frioParalelo = Seg(t0, Relogio::now());
     for (const auto& f : fontes) {
       if (f.linguagem == "go") {
-        // The Go syntax layer alone, on this thread: the rest is the parse task.
+        // The Go extractor alone, on this thread: the rest is the parse task.
         auto a = Relogio::now();
-        auto r = esqueleto::extrairGo(f.conteudo);
+        auto r = esqueleto::ExtrairGoNesteFio(f.conteudo);
         soParse[f.linguagem] += Seg(a, Relogio::now());
         continue;
       }
-      if (f.linguagem == "rust") continue;
-      auto o = esqueleto::outlinePara(f.linguagem);
-      if (!o) continue;
+      if (f.linguagem == "rust") continue;  // line rules only: no parse to time
       auto a = Relogio::now();
-      auto arv = esqueleto::parseLimitado(Contexto::Fundo(), (*o)->gramatica, f.conteudo);
+      (void)esqueleto::ParseTreeSitter(Contexto::Fundo(), f.linguagem, f.conteudo);
       soParse[f.linguagem] += Seg(a, Relogio::now());
     }
 

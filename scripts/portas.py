@@ -39,12 +39,7 @@ PORTAS = {
 # written down. Each entry is (including file, included header); empty this list as
 # those folders move what their callers need behind their front door. An entry that no
 # longer occurs is reported, not failed, so the folder that fixes it needs no change here.
-PERMITIDAS = {
-    # The outline benchmark times the Go and tree-sitter extractors one by one: needs
-    # esqueleto to offer them through esqueleto.h.
-    ("bench/esqueleto_bench.cpp", "esqueleto/golang.h"),
-    ("bench/esqueleto_bench.cpp", "esqueleto/treesitter.h"),
-}
+PERMITIDAS: set[tuple[str, str]] = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([a-z_]+)/([a-z_/]+\.(?:h|inc))[>"]')
 FONTES = (".cpp", ".cc", ".h", ".inc")

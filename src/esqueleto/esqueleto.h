@@ -1,7 +1,7 @@
 #pragma once
 // Outlines of source files: the record (Arquivo, Simbolo, Tag), the language of a
-// path, the pin tags of a content, extraction of one content (Extrair) and the
-// per-project outline cache (Store).
+// path, the pin tags of a content, extraction of one content (Extrair, and its steps
+// alone for the benchmark) and the per-project outline cache (Store).
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -88,6 +88,24 @@ Resultado<Arquivo> ArquivoDeJSON(std::string_view json);
 // Aproximado set. ctx bounds the Go parse; the tree-sitter parse is also stopped
 // when ctx ends.
 Arquivo Extrair(const Contexto& ctx, std::string_view caminho, std::string_view conteudo);
+
+// Extrair's costly steps one at a time, on the calling thread, for the outline
+// benchmark that tells where a cold outline spends its time; outlining needs neither:
+//
+//   auto simbolos = esqueleto::ExtrairGoNesteFio(conteudo);              // Go
+//   Status st = esqueleto::ParseTreeSitter(ctx, "python", conteudo);      // the others
+//
+// The Go extractor alone: the symbols that Extrair gives a Go content, or the Go
+// parser's error, without the parse task and its time limit that Extrair adds (a
+// parse that never ends holds the caller).
+Resultado<std::vector<Simbolo>> ExtrairGoNesteFio(std::string_view conteudo);
+// The tree-sitter parse alone of a content in a language that Extrair outlines with
+// tree-sitter (python, javascript, typescript, tsx, php): no tags query, no symbols,
+// the tree dropped; under Extrair's time and memory limits, stopped when ctx ends.
+// Errors: "gramática <ling> não embutida" for any other language (go and rust
+// included), "gramática <ling> não carregou", or why the parse stopped early
+// ("parse: tempo limite excedido", ...). Syntax errors in the content are no failure.
+Status ParseTreeSitter(const Contexto& ctx, std::string_view linguagem, std::string_view conteudo);
 
 // Ignorado of an outline whose Go parse did not end in time (or whose context ended
 // first): a fact about that run, not about the content, so the cache never keeps it.

@@ -106,6 +106,53 @@ TEST(Extrair, GoComErroDeSintaxe) {
   EXPECT_TRUE(a.Simbolos.empty());
 }
 
+// The Go extractor alone gives what Extrair gives a Go content, errors included.
+TEST(Extrair, GoNesteFioComoExtrair) {
+  for (const char* fonte : {"package a\n\n// T guarda.\ntype T struct{}\n\nfunc (t *T) M() {}\n\nfunc (U) N() {}\n",
+                            "package a\n"}) {
+    auto r = ExtrairGoNesteFio(fonte);
+    ASSERT_TRUE(r) << fonte << ": " << r.error().Mensagem();
+    EXPECT_EQ(*r, Extrair(Contexto::Fundo(), "a.go", fonte).Simbolos) << fonte;
+  }
+  auto r = ExtrairGoNesteFio("package a\n\nfunc F( {\n");
+  ASSERT_FALSE(r);
+  std::string primeira = r.error().Mensagem().substr(0, r.error().Mensagem().find('\n'));
+  EXPECT_FALSE(primeira.empty());
+  EXPECT_EQ("parse Go falhou: " + primeira, Extrair(Contexto::Fundo(), "a.go", "package a\n\nfunc F( {\n").Ignorado);
+}
+
+TEST(Extrair, ParseTreeSitterSozinho) {
+  struct Caso {
+    const char* linguagem;
+    const char* conteudo;
+    const char* erro;  // "" when the parse succeeds
+  };
+  const Caso casos[] = {
+      {"python", "def f():\n    return 1\n", ""},
+      {"python", "def f(:\n", ""},  // a syntax error is still a tree
+      {"javascript", "function f() { return 1; }\n", ""},
+      {"typescript", "interface I { a: number }\n", ""},
+      {"tsx", "const x = <div>{1}</div>;\n", ""},
+      {"php", "<?php function f() {}\n", ""},
+      {"python", "", ""},
+      {"go", "package a\n", "gramática go não embutida"},
+      {"rust", "fn f() {}\n", "gramática rust não embutida"},
+      {"", "x", "gramática  não embutida"},
+  };
+  for (const auto& c : casos) {
+    Status st = ParseTreeSitter(Contexto::Fundo(), c.linguagem, c.conteudo);
+    if (*c.erro == '\0') {
+      EXPECT_TRUE(st) << c.linguagem << ": " << st.error().Mensagem();
+    } else {
+      ASSERT_FALSE(st) << c.linguagem;
+      EXPECT_EQ(st.error().Mensagem(), c.erro);
+    }
+  }
+  auto [ctx, cancelar] = Contexto::Fundo().ComCancelamento();
+  cancelar();
+  EXPECT_FALSE(ParseTreeSitter(ctx, "python", "def f():\n    pass\n"));
+}
+
 // Whatever the bytes, extraction returns with a record that encodes to valid JSON and
 // reads back. A parse that never ends ends the test binary (the deadline is for a hang,
 // far above the time of a sanitized run on a loaded machine).

@@ -68,4 +68,6 @@ Resultado<std::vector<Simbolo>> extrairGo(std::string_view conteudo) {
   return topo;
 }
 
+Resultado<std::vector<Simbolo>> ExtrairGoNesteFio(std::string_view conteudo) { return extrairGo(conteudo); }
+
 }  // namespace zelva::esqueleto

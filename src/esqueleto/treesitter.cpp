@@ -140,6 +140,18 @@ FnGramatica gramaticaEmbutida(std::string_view linguagem) {
   return nullptr;
 }
 
+// An embedded grammar that this runtime can load. Errors: "gramática <ling> não
+// embutida", "gramática <ling> não carregou".
+Resultado<const TSLanguage*> gramaticaCarregada(std::string_view linguagem) {
+  FnGramatica fn = gramaticaEmbutida(linguagem);
+  if (!fn) return Falha("gramática " + std::string(linguagem) + " não embutida");
+  const TSLanguage* g = fn();
+  if (!g || ts_language_abi_version(g) < TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION ||
+      ts_language_abi_version(g) > TREE_SITTER_LANGUAGE_VERSION)
+    return Falha("gramática " + std::string(linguagem) + " não carregou");
+  return g;
+}
+
 constexpr std::string_view kConsultaPython =
     "(function_definition (identifier) @name) @definition.function\n"
     "(class_definition (identifier) @name) @definition.class\n"
@@ -361,12 +373,9 @@ Resultado<std::shared_ptr<const Outline>> outlinePara(std::string_view linguagem
     if (auto it = m.find(linguagem); it != m.end()) return it->second;
   }
   std::string ling(linguagem);
-  FnGramatica fn = gramaticaEmbutida(linguagem);
-  if (!fn) return Falha("gramática " + ling + " não embutida");
-  const TSLanguage* g = fn();
-  if (!g || ts_language_abi_version(g) < TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION ||
-      ts_language_abi_version(g) > TREE_SITTER_LANGUAGE_VERSION)
-    return Falha("gramática " + ling + " não carregou");
+  auto gramatica = gramaticaCarregada(linguagem);
+  if (!gramatica) return Falha(gramatica.error());
+  const TSLanguage* g = *gramatica;
   auto montador = NovoMontadorEsqueleto(g, consultaTags(linguagem));
   if (!montador) return Falha(montador.error());
   auto o = std::make_shared<Outline>();
@@ -429,6 +438,14 @@ Resultado<std::vector<Simbolo>> extrairTS(const Contexto& ctx, std::string_view 
     std::stable_sort(r.begin(), r.end(), [](const Simbolo& a, const Simbolo& b) { return a.Linha < b.Linha; });
   }
   return r;
+}
+
+Status ParseTreeSitter(const Contexto& ctx, std::string_view linguagem, std::string_view conteudo) {
+  auto g = gramaticaCarregada(linguagem);
+  if (!g) return Falha(g.error());
+  auto arvore = parseLimitado(ctx, *g, conteudo);
+  if (!arvore) return Falha(arvore.error());
+  return {};
 }
 
 }  // namespace zelva::esqueleto
