@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "esqueleto/esqueleto.h"
+#include "teste/teste.h"
 
 namespace zelva::esqueleto {
 namespace {
@@ -219,8 +220,11 @@ TEST(TreeSitter, LimitesAbandonamOParse) {
   r = extrairTS(ctx, "python", fonte);
   ASSERT_FALSE(r);
 
-  // Within the limits the same content parses.
-  r = extrairTS(Contexto::Fundo(), "python", fonte);
+  // Within the limits the same content parses. The default 2 s can pass on a loaded
+  // machine under the sanitizers, so the limit here is one no run reaches.
+  LimitesParse folgados;
+  folgados.tempo = teste::kPrazoFolgado;
+  r = extrairTS(Contexto::Fundo(), "python", fonte, folgados);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->size(), 5000u);
 }
