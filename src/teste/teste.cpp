@@ -163,7 +163,8 @@ bool EsperarAte(const std::function<bool()>& condicao, std::chrono::milliseconds
 
 // A copy of the default VFS's record under another name, with xSleep counting: the
 // other methods read only what the copy keeps (pAppData, sizes), so they serve it as
-// they serve the original.
+// they serve the original. It is never freed: a connection that a pool opened under it
+// and keeps after the test still reaches it when it closes.
 struct SonoSqlite::Vfs {
   sqlite3_vfs copia{};  // first: SQLite hands its address back to Dormir
   sqlite3_vfs* original = nullptr;
@@ -173,19 +174,29 @@ struct SonoSqlite::Vfs {
     eu->total += micros;
     return eu->original->xSleep(eu->original, micros);
   }
+  static Vfs* Unico() {
+    static_assert(std::is_standard_layout_v<Vfs>);
+    static Vfs* v = [] {
+      auto* n = new Vfs;
+      EXPECT_EQ(sqlite3_initialize(), SQLITE_OK);
+      n->original = sqlite3_vfs_find(nullptr);
+      if (n->original != nullptr) {
+        n->copia = *n->original;
+        n->copia.zName = "zelva-sono";
+        n->copia.xSleep = &Dormir;
+      }
+      return n;
+    }();
+    return v;
+  }
 };
 
-SonoSqlite::SonoSqlite() : vfs_(std::make_unique<Vfs>()) {
-  static_assert(std::is_standard_layout_v<Vfs>);
-  EXPECT_EQ(sqlite3_initialize(), SQLITE_OK);
-  vfs_->original = sqlite3_vfs_find(nullptr);
+SonoSqlite::SonoSqlite() : vfs_(Vfs::Unico()) {
+  vfs_->total = 0;
   if (vfs_->original == nullptr) {
     ADD_FAILURE() << "SQLite sem VFS padrão";
     return;
   }
-  vfs_->copia = *vfs_->original;
-  vfs_->copia.zName = "zelva-sono";
-  vfs_->copia.xSleep = &Vfs::Dormir;
   EXPECT_EQ(sqlite3_vfs_register(&vfs_->copia, 1), SQLITE_OK);
 }
 

@@ -4,7 +4,6 @@
 // from the machine's configuration, a variable changed for one test, and golden files.
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,8 +91,7 @@ bool EsperarAte(const std::function<bool()>& condicao, std::chrono::milliseconds
 // While it lives, SQLite connections opened with the default VFS report here the sleeps
 // SQLite asks for (the busy handler's waits for a lock, WAL retries), and still sleep
 // them. A test sees whether and how long a connection waited for a lock in the time
-// SQLite meant to wait, which a loaded machine does not stretch. One at a time; the
-// connections opened under it must be closed before it goes.
+// SQLite meant to wait, which a loaded machine does not stretch. One at a time.
 class SonoSqlite {
  public:
   SonoSqlite();
@@ -106,7 +104,7 @@ class SonoSqlite {
 
  private:
   struct Vfs;
-  std::unique_ptr<Vfs> vfs_;
+  Vfs* vfs_;  // one for the process, never freed
 };
 
 // True when ZELVA_ATUALIZAR_GOLDEN is set (and not "0"): golden comparisons rewrite their files.
