@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "db/db.h"
@@ -41,17 +42,35 @@ regravacao prepararRegravacao(std::string_view caminho, std::string_view sha,
                               bool remover);
 
 // The statements of one write transaction, prepared once for any number of files. Must
-// be destroyed before the transaction.
+// be destroyed before the transaction, and Concluir called before it is committed.
+//
+// The full-text rows of the new pages are held back and inserted by Concluir, after every
+// other row of the run: SQLite opens a statement savepoint for each full-text delete and
+// each upsert, and the full-text index writes its pending terms out as a new segment at
+// every savepoint, so interleaved they cost a segment (and its merges) per file or per
+// page. Held back, a run costs one. The rows stored are the same, and the whole run
+// still commits or rolls back as one.
 class escritor {
  public:
   static Resultado<escritor> Abrir(const Contexto& ctx, db::Tx& tx);
-  // Writes one file's rewrite; the first failure ends it (the transaction must then be
-  // rolled back).
+  // Writes one file's rewrite (its full-text rows held back); the first failure ends it
+  // (the transaction must then be rolled back).
   Status Escrever(const regravacao& g);
+  // Inserts the full-text rows held back. The rewrites passed to Escrever must live
+  // until then.
+  Status Concluir();
 
  private:
+  struct textoPendente {
+    int64_t rowid;
+    const TextosFTS* textos;
+  };
   explicit escritor(std::vector<db::Stmt> st) : st_(std::move(st)) {}
+  // Inserts or rewrites one page row; its rowid.
+  Resultado<int64_t> escreverPagina(const regravacao& g, const paginaPronta& p);
   std::vector<db::Stmt> st_;  // in the order of kComandos (livro.cpp)
+  std::vector<textoPendente> fts_;
+  std::unordered_set<std::string> caminhos_;  // the files written since the last Concluir
 };
 
 }  // namespace zelva::rag

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <unordered_set>
 
@@ -56,27 +57,61 @@ Resultado<std::string> lerRegular(const std::string& raiz, const std::string& re
 }
 
 // What one file's rewrite runs, in this order; each prepared once per transaction.
-enum Comando { kApagarFts, kApagarTermos, kApagarRefs, kDesativar, kApagarImports, kPagina, kFts, kTermo, kRef,
-               kImport, kArquivo, kRemover };
+enum Comando { kApagarFts, kApagarTermos, kApagarRefs, kDesativar, kApagarImports, kAcharPagina, kNovaPagina,
+               kRefazerPagina, kFts, kTermo, kRef, kImport, kArquivo, kRemover };
 constexpr std::string_view kComandos[] = {
     "DELETE FROM livro_fts WHERE rowid IN (SELECT rowid FROM livro_paginas WHERE caminho = ?)",
     "DELETE FROM livro_termos WHERE pagina IN (SELECT id FROM livro_paginas WHERE caminho = ?)",
     "DELETE FROM livro_refs WHERE pagina IN (SELECT id FROM livro_paginas WHERE caminho = ?)",
     "UPDATE livro_paginas SET ativa = 0 WHERE caminho = ? AND ativa <> 0",  // old rows stay untouched
     "DELETE FROM livro_imports WHERE caminho = ?",
-    // The upsert's RETURNING gives the row id on both branches: after an update the
-    // connection's last insert rowid would still name some earlier row.
+    // A page row is looked up by its id, then inserted or rewritten in place (keeping its
+    // rowid, which its full-text row shares). Not one upsert: SQLite runs an upsert
+    // under a statement savepoint, and the full-text index flushes its pending terms at
+    // every savepoint.
+    "SELECT rowid FROM livro_paginas WHERE id = ?",
     "INSERT INTO livro_paginas (id, caminho, pasta, tipo, pai, nome, titulo, linha, fim, hash, ativa) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1) ON CONFLICT (id) DO UPDATE SET caminho = excluded.caminho, "
-    "pasta = excluded.pasta, tipo = excluded.tipo, pai = excluded.pai, nome = excluded.nome, "
-    "titulo = excluded.titulo, linha = excluded.linha, fim = excluded.fim, hash = excluded.hash, ativa = 1 "
-    "RETURNING rowid",
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+    "UPDATE livro_paginas SET caminho = ?2, pasta = ?3, tipo = ?4, pai = ?5, nome = ?6, titulo = ?7, linha = ?8, "
+    "fim = ?9, hash = ?10, ativa = 1 WHERE rowid = ?1",
     "INSERT INTO livro_fts (rowid, nome, titulo, corpo) VALUES (?, ?, ?, ?)",
     "INSERT INTO livro_termos (termo, pagina, peso) VALUES (?, ?, ?)",
     "INSERT INTO livro_refs (pagina, tipo, valor) VALUES (?, ?, ?)",
     "INSERT INTO livro_imports (caminho, destino) VALUES (?, ?)",
     "INSERT INTO livro_arquivos (caminho, sha) VALUES (?, ?) ON CONFLICT (caminho) DO UPDATE SET sha = excluded.sha",
     "DELETE FROM livro_arquivos WHERE caminho = ?",
+};
+
+// The page cache of the connection while it writes a run of files (KiB). SQLite's
+// default of 2 MiB is far below the index pages that a run's terms and references
+// touch: with it, pages are spilled to the log and read back many times within one
+// transaction. A larger cache only changes what is kept in memory; the connection gets
+// its own size back when the run ends.
+constexpr int64_t kCacheEscritaKiB = 64 << 10;
+
+// Sets the write cache on a transaction's connection for its lifetime (declared after
+// the transaction, so that it is put back before the connection returns to its pool).
+class CacheDeEscrita {
+ public:
+  explicit CacheDeEscrita(db::Tx& tx) : tx_(tx) {
+    auto ctx = Contexto::Fundo();
+    int64_t atual = 0, pagina = 0;
+    if (!tx_.Consultar(ctx, "PRAGMA cache_size", {}, [&](const db::Stmt& l) { atual = l.Int64(0); }) ||
+        !tx_.Consultar(ctx, "PRAGMA page_size", {}, [&](const db::Stmt& l) { pagina = l.Int64(0); }))
+      return;
+    // A negative size is in KiB, a positive one in pages.
+    if ((atual < 0 ? -atual : atual * pagina / 1024) >= kCacheEscritaKiB) return;
+    if (tx_.Exec(ctx, fmt::format("PRAGMA cache_size = {}", -kCacheEscritaKiB))) antes_ = atual;
+  }
+  ~CacheDeEscrita() {
+    if (antes_) (void)tx_.Exec(Contexto::Fundo(), fmt::format("PRAGMA cache_size = {}", *antes_));
+  }
+  CacheDeEscrita(const CacheDeEscrita&) = delete;
+  CacheDeEscrita& operator=(const CacheDeEscrita&) = delete;
+
+ private:
+  db::Tx& tx_;
+  std::optional<int64_t> antes_;
 };
 
 // Binds and runs one prepared write to its end.
@@ -211,21 +246,20 @@ Resultado<escritor> escritor::Abrir(const Contexto& ctx, db::Tx& tx) {
 
 Status escritor::Escrever(const regravacao& g) {
   const std::string& cam = g.caminho;
+  // A path met again in this run: the full-text rows held back for its first rewrite
+  // go in first, so that this rewrite's delete finds them as it would have.
+  if (!caminhos_.insert(cam).second) {
+    if (auto s = Concluir(); !s) return s;
+    caminhos_.insert(cam);
+  }
   for (int c : {kApagarFts, kApagarTermos, kApagarRefs, kDesativar, kApagarImports})
     if (auto s = rodar(st_[c], {cam}); !s) return s;
 
   for (const auto& p : g.paginas) {
-    db::Stmt& pag = st_[kPagina];
-    pag.Reiniciar();
-    if (auto s = pag.LigarTodos({p.id, cam, g.pasta, p.tipo, p.pai, p.nome, p.titulo, p.linha, p.fim, p.hash}); !s)
-      return s;
-    auto passo = pag.Passo();
-    if (!passo) return Falha(passo.error());
-    if (!*passo) return Falha(fmt::format("livro: página {} sem rowid", p.id));
-    int64_t rowid = pag.Int64(0);
-    if (auto fim = pag.Executar(); !fim) return Falha(fim.error());
+    auto rowid = escreverPagina(g, p);
+    if (!rowid) return Falha(rowid.error());
 
-    if (auto s = rodar(st_[kFts], {rowid, p.fts.nome, p.fts.titulo, p.fts.corpo}); !s) return s;
+    fts_.push_back({*rowid, &p.fts});
     for (const auto& t : p.termos)
       if (auto s = rodar(st_[kTermo], {t.termo, p.id, t.peso}); !s) return s;
     for (const auto& r : p.refs)
@@ -240,14 +274,53 @@ Status escritor::Escrever(const regravacao& g) {
   return {};
 }
 
+Resultado<int64_t> escritor::escreverPagina(const regravacao& g, const paginaPronta& p) {
+  db::Stmt& achar = st_[kAcharPagina];
+  achar.Reiniciar();
+  if (auto s = achar.LigarTodos({p.id}); !s) return Falha(s.error());
+  auto achou = achar.Passo();
+  if (!achou) return Falha(achou.error());
+  std::optional<int64_t> existente;
+  if (*achou) existente = achar.Int64(0);
+  achar.Reiniciar();  // its read ends before the write
+  if (existente) {
+    if (auto s = rodar(st_[kRefazerPagina],
+                       {*existente, g.caminho, g.pasta, p.tipo, p.pai, p.nome, p.titulo, p.linha, p.fim, p.hash});
+        !s)
+      return Falha(s.error());
+    return *existente;
+  }
+  db::Stmt& nova = st_[kNovaPagina];
+  nova.Reiniciar();
+  if (auto s = nova.LigarTodos({p.id, g.caminho, g.pasta, p.tipo, p.pai, p.nome, p.titulo, p.linha, p.fim, p.hash});
+      !s)
+    return Falha(s.error());
+  auto ef = nova.Executar();
+  if (!ef) return Falha(ef.error());
+  return ef->ultimoID;
+}
+
+Status escritor::Concluir() {
+  // In ascending rowid order: the full-text index flushes its pending terms to a new
+  // segment whenever a rowid is not above the last one it took.
+  std::sort(fts_.begin(), fts_.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; });
+  for (const auto& f : fts_)
+    if (auto s = rodar(st_[kFts], {f.rowid, f.textos->nome, f.textos->titulo, f.textos->corpo}); !s) return s;
+  fts_.clear();
+  caminhos_.clear();
+  return {};
+}
+
 Status Livro::escrever(const Contexto& ctx, const std::vector<const regravacao*>& lote) {
   auto tx = db_->Escrever(ctx);
   if (!tx) return Falha(tx.error());
+  CacheDeEscrita cache(*tx);
   {
     auto e = escritor::Abrir(ctx, *tx);
     if (!e) return Falha(e.error());
     for (const regravacao* g : lote)
       if (auto s = e->Escrever(*g); !s) return s;
+    if (auto s = e->Concluir(); !s) return s;
   }
   return tx->Confirmar();
 }

@@ -14,6 +14,7 @@
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
 #include "rag/auxiliar.h"
+#include "rag/escrita.h"
 #include "plataforma/teste_hostil.h"
 #include "rag/rag.h"
 #include "teste/teste.h"
@@ -505,6 +506,60 @@ TEST_F(LivroTest, DuasSincronizacoesAoMesmoTempo) {
   }
   EXPECT_EQ(n("SELECT COUNT(*) FROM livro_arquivos"), 100);
   EXPECT_EQ(n("SELECT COUNT(*) FROM livro_paginas WHERE ativa = 1"), 40 + 30 * 2 + 30 * 1);
+  conferirInvariantes();
+}
+
+// Every page-store row with its rowid (the full-text rows through the table itself).
+std::vector<std::string> despejo(db::Pool& pool) {
+  std::vector<std::string> v;
+  for (const char* sql : {"SELECT rowid, * FROM livro_arquivos ORDER BY rowid",
+                          "SELECT rowid, * FROM livro_paginas ORDER BY rowid",
+                          "SELECT rowid, * FROM livro_termos ORDER BY rowid", "SELECT rowid, * FROM livro_refs ORDER BY rowid",
+                          "SELECT rowid, * FROM livro_imports ORDER BY rowid",
+                          "SELECT rowid, nome, titulo, corpo FROM livro_fts ORDER BY rowid"}) {
+    auto s = pool.Consultar(Contexto::Fundo(), sql, {}, [&](const db::Stmt& l) {
+      std::string linha = sql;
+      for (int i = 0; i < l.Colunas(); ++i) linha += "|" + std::string(l.Texto(i));
+      v.push_back(std::move(linha));
+    });
+    EXPECT_TRUE(s) << s.error().Mensagem();
+  }
+  return v;
+}
+
+// A run of rewrites in one transaction (the full-text rows go in at its end) stores what
+// the same rewrites store one transaction each, even when a file comes back in the run
+// and a page of its first rewrite returns in its last.
+TEST_F(LivroTest, UmaCorridaGuardaOQueTransacoesSeparadasGuardam) {
+  auto pag = [](const char* nome, const char* corpo, int linha) {
+    return novaPagina{"secao", "", nome, std::string(nome) + " — " + corpo, linha, linha + 1, corpo};
+  };
+  std::vector<regravacao> gs = {
+      prepararRegravacao("a.md", "h1", {pag("A", "alfa bravo", 1), pag("B", "beta", 3)}, {"b.md"}, false),
+      prepararRegravacao("b.md", "h2", {pag("C", "gama Salvar()", 1)}, {}, false),
+      prepararRegravacao("a.md", "h3", {pag("B", "delta", 1)}, {}, false),
+      prepararRegravacao("c.md", "h4", {pag("D", "eco", 1)}, {}, false),
+      prepararRegravacao("a.md", "h5", {pag("A", "alfa bravo", 1), pag("E", "foxtrot", 4)}, {}, false),
+      prepararRegravacao("c.md", "", {}, {}, true),
+  };
+  std::vector<const regravacao*> lote;
+  for (const auto& g : gs) lote.push_back(&g);
+  ASSERT_TRUE(livro_->escrever(ctx_, lote));
+
+  zelva::teste::PastaTemp outros{"livro"};
+  ASSERT_TRUE(db::Inicializar(outros.str()));
+  auto p = db::Abrir(outros.str());
+  ASSERT_TRUE(p);
+  auto separado = novo(*p);
+  for (const auto& g : gs) ASSERT_TRUE(separado->escrever(ctx_, {&g}));
+
+  auto umaCorrida = despejo(*pool_);
+  EXPECT_EQ(umaCorrida, despejo(**p));
+  EXPECT_GT(umaCorrida.size(), 10u);
+  for (auto [palavra, paginas] : {std::pair{"alfa", 1}, {"foxtrot", 1}, {"gama", 1}, {"beta", 0}, {"delta", 0},
+                                  {"eco", 0}})
+    EXPECT_EQ(n("SELECT COUNT(*) FROM livro_fts WHERE livro_fts MATCH ?", {palavra}), paginas) << palavra;
+  EXPECT_EQ(n("SELECT COUNT(*) FROM livro_paginas WHERE ativa = 1"), 3);
   conferirInvariantes();
 }
 
