@@ -272,9 +272,11 @@ TEST(BancadaMetricas, HermesAusenteTravadoOuEstranhoDaZeros) {
   ASSERT_TRUE(c->Exec(kCtx, "PRAGMA locking_mode = EXCLUSIVE"));
   ASSERT_TRUE(c->Exec(kCtx, "BEGIN EXCLUSIVE"));
   ASSERT_TRUE(c->Exec(kCtx, "UPDATE session_model_usage SET input_tokens = 6"));
-  const auto t0 = std::chrono::steady_clock::now();
+  // The wait is read from the sleeps SQLite asks for while the locked file is read, not
+  // from the clock, which a loaded machine stretches.
+  zelva::teste::SonoSqlite sono;
   soObservador(travado);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4)) << "no 5-second busy wait";
+  EXPECT_LT(sono.Total(), std::chrono::seconds(4)) << "no 5-second busy wait";
 }
 
 TEST(BancadaMetricas, SomasEnormesNaoQuebram) {

@@ -60,8 +60,12 @@ class Limpeza {
     // Links inside are removed, never followed.
     std::error_code ec;
     std::filesystem::remove_all(tmp_, ec);
-    // The folder is gone whatever git managed; its record in the repository goes too.
-    if (adicionado && !(r && r->Ok())) (void)rodarGit(ctx, {"-C", base_, "worktree", "prune"});
+    // The folder is gone whatever git managed; its record in the repository goes too. An
+    // add cut short leaves the record locked ("initializing"), which prune would keep.
+    if (adicionado && !(r && r->Ok())) {
+      (void)rodarGit(ctx, {"-C", base_, "worktree", "unlock", tmp_});
+      (void)rodarGit(ctx, {"-C", base_, "worktree", "prune"});
+    }
     cancelar();
   }
   bool adicionado = false;
@@ -139,6 +143,8 @@ ResultadoVerificar ExecutarVerificacaoRapida(const Contexto& ctx, std::string_vi
   // Its record in the repository exists once git got that far.
   limpeza.adicionado = wt && (wt->Ok() || wt->interrompido);
   if (!wt || !wt->Ok()) {
+    // The budget or the request ended during the add: an overrun, like any later step's.
+    if (lim.Feito()) return estourou();
     ResultadoVerificar r = passou();
     r.ResumoFalha = "worktree fail: " + (wt ? wt->saida : wt.error().Mensagem());
     return r;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -42,7 +43,36 @@ const std::map<std::string, std::string> kRepo = {
 
 class Verificacao : public AmbienteGo {
  protected:
+  // Whatever a case leaves (a worktree whose add was cut short stays locked and survives a
+  // prune), removed on every way out of it, after TearDown has checked that none is left.
+  class SemWorktreesPresos {
+   public:
+    explicit SemWorktreesPresos(const std::string& repo) : repo_(repo) {}
+    SemWorktreesPresos(const SemWorktreesPresos&) = delete;
+    SemWorktreesPresos& operator=(const SemWorktreesPresos&) = delete;
+    ~SemWorktreesPresos() {
+      if (repo_.empty() || !fs::exists(repo_ + "/.git")) return;
+      auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-C", repo_});
+        (void)Rodar(Contexto::Fundo(), {.programa = "git", .args = std::move(args), .saidasJuntas = true});
+      };
+      const std::string principal = caminho::ResolverRaiz(repo_).value_or(repo_);
+      for (const auto& w : Worktrees(repo_)) {
+        if (w == principal) continue;
+        git({"worktree", "unlock", w});
+        git({"worktree", "remove", "--force", "--force", w});
+        std::error_code ec;
+        fs::remove_all(w, ec);
+      }
+      git({"worktree", "prune"});
+    }
+
+   private:
+    const std::string& repo_;
+  };
+
   std::string repo;
+  SemWorktreesPresos semPresos{repo};
   void SetUp() override {
     AmbienteGo::SetUp();
     repo = base / "repo";
@@ -91,11 +121,20 @@ TEST_F(Verificacao, FalhaDeBuildRecusaTresVezesEDepoisPassa) {
                                 std::to_string(i) + "/3):\nFalha de compilação em go build:\n"));
     EXPECT_THAT(msg, HasSubstr("\nCorrija a falha antes de encerrar."));
   }
-  auto inicio = std::chrono::steady_clock::now();
-  auto [recusar, msg] = AvaliarFimSessaoHermes(Contexto::Fundo(), s, repo, {"a/a.go"});
-  EXPECT_FALSE(recusar);
-  EXPECT_EQ(msg, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(200));  // nothing ran
+  // Nothing runs after the third refusal: a git or go started now would leave its name
+  // in the mark file.
+  const std::string bin = base / "bin-marca", marca = base / "rodou";
+  for (const char* prog : {"git", "go"}) {
+    Escrever(bin + "/" + prog, "#!/bin/sh\necho " + std::string(prog) + " >> '" + marca + "'\nexit 1\n");
+    fs::permissions(bin + "/" + prog, fs::perms::owner_all);
+  }
+  {
+    VariavelTemp path("PATH", bin);
+    auto [recusar, msg] = AvaliarFimSessaoHermes(Contexto::Fundo(), s, repo, {"a/a.go"});
+    EXPECT_FALSE(recusar);
+    EXPECT_EQ(msg, "");
+  }
+  EXPECT_FALSE(fs::exists(marca)) << zelva::teste::LerTudo(marca);
   EXPECT_EQ(RecusasVerificar(s), 3);
 }
 
@@ -170,7 +209,9 @@ TEST_F(Verificacao, OrcamentoPequenoEstoura) {
     ResultadoVerificar r = Verificar(repo, {"a/a_test.go"}, std::chrono::milliseconds(3000));
     EXPECT_TRUE(r.Passou) << nome;
     EXPECT_TRUE(r.Estourou) << nome;
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, seconds(10)) << nome;
+    // The budget ends the run, which would otherwise never end; how soon after it is the
+    // machine's load.
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, zelva::teste::kPrazoFolgado) << nome;
   }
 }
 
@@ -189,25 +230,31 @@ TEST_F(Verificacao, PadraoAcimaDoLimiteDeUmArgumentoPassa) {
 
 TEST_F(Verificacao, ContextoCanceladoNaoContaRecusa) {
   // A test that hangs and leaves a grandchild holding the output: the client leaves
-  // after 1.5 s; the verdict is a pass, the counter stays.
+  // once the test is running; the verdict is a pass, the counter stays.
+  const std::string comecou = base / "teste-comecou";
   Escrever(repo + "/b/b.go", "package b\n\nfunc B() int { return 5 }\n");
   Escrever(repo + "/b/b_test.go",
            "package b\n\nimport (\n\t\"os\"\n\t\"os/exec\"\n\t\"testing\"\n\t\"time\"\n)\n\nfunc TestB(t *testing.T) {\n"
            "\tc := exec.Command(\"sleep\", \"60\")\n\tc.Stdout = os.Stdout\n\t_ = c.Start()\n"
+           "\t_ = os.WriteFile(\"" + comecou + "\", nil, 0o644)\n"
            "\ttime.Sleep(time.Hour)\n}\n");
   const std::string s = Sessao();
   auto [ctx, cancelar] = Contexto::Fundo().ComCancelamento();
-  std::thread saiu([c = cancelar] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::atomic<bool> viuComecar{false};
+  std::thread saiu([c = cancelar, &comecou, &viuComecar] {
+    viuComecar = zelva::teste::EsperarAte([&] { return fs::exists(comecou); });
     c();
   });
   auto inicio = std::chrono::steady_clock::now();
   auto [recusar, msg] = AvaliarFimSessaoHermes(ctx, s, repo, {"b/b.go", "b/b_test.go"});
+  const auto gasto = std::chrono::steady_clock::now() - inicio;
   saiu.join();
+  EXPECT_TRUE(viuComecar);
   EXPECT_FALSE(recusar);
   EXPECT_EQ(msg, "");
   EXPECT_EQ(RecusasVerificar(s), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, seconds(20));
+  // The leaving client ends the run: without it, only the 50-second budget would.
+  EXPECT_LT(gasto, kLimiteVerificar - seconds(5));
 
   // A request already gone before the start: the same.
   auto [morto, c2] = Contexto::Fundo().ComCancelamento();
@@ -261,6 +308,29 @@ TEST_F(Verificacao, GoAusentePassa) {
   ResultadoVerificar r = Verificar(repo, {"a/a.go"});
   EXPECT_TRUE(r.Passou);
   EXPECT_FALSE(r.Estourou);
+}
+
+// The budget runs out while git is still adding the worktree: git leaves its record
+// locked ("initializing", as a killed add does), which a plain prune keeps. The run is
+// a budget overrun, and the user's repository keeps no record of the tree.
+TEST_F(Verificacao, AdicaoDeWorktreeInterrompidaNaoDeixaRegistro) {
+  auto git = ProcurarPrograma("git");
+  ASSERT_TRUE(git);
+  PastaTemp bin;
+  // Called as: -C <repo> worktree add --detach <folder> HEAD.
+  Escrever(bin / "git", "#!/bin/sh\nif [ \"$3\" = worktree ] && [ \"$4\" = add ]; then\n  '" + *git +
+                            "' \"$@\" || exit 1\n  '" + *git +
+                            "' -C \"$2\" worktree lock --reason initializing \"$6\" || exit 1\n"
+                            "  exec sleep 600\nfi\nexec '" + *git + "' \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  ResultadoVerificar r;
+  {
+    VariavelTemp path("PATH", bin.str() + ":" + ::getenv("PATH"));
+    r = Verificar(repo, {"a/a.go"}, std::chrono::milliseconds(1500));
+  }
+  EXPECT_TRUE(r.Passou);
+  EXPECT_TRUE(r.Estourou) << r.ResumoFalha;
+  EXPECT_THAT(Worktrees(repo), ElementsAre(caminho::ResolverRaiz(repo).value_or(repo)));
 }
 
 }  // namespace
