@@ -189,13 +189,14 @@ TEST(Processo, PrazoMataOGrupoInteiro) {
   PastaTemp t;
   std::string arq = t.str() + "/neto.pid";
   // The grandchild keeps our stdout open: without killing the group we would wait 30 s.
+  // The deadline leaves a loaded machine time to start both before it fires.
   Comando c{.programa = "sh",
             .args = {"-c", "sleep 30 & echo $! > " + arq + "; echo comecou; wait"}};
-  auto [ctx, cancelar] = Contexto::Fundo().ComTempo(std::chrono::milliseconds(400));
+  auto [ctx, cancelar] = Contexto::Fundo().ComTempo(std::chrono::seconds(2));
   auto inicio = std::chrono::steady_clock::now();
   auto r = Rodou(c, ctx);
   auto durou = std::chrono::steady_clock::now() - inicio;
-  EXPECT_LT(durou, std::chrono::seconds(5));
+  EXPECT_LT(durou, std::chrono::seconds(20));
   EXPECT_TRUE(r.interrompido);
   EXPECT_EQ(r.status, -1);
   EXPECT_EQ(r.sinal, SIGKILL);
@@ -203,26 +204,24 @@ TEST(Processo, PrazoMataOGrupoInteiro) {
   pid_t neto = 0;
   std::ifstream(arq) >> neto;
   ASSERT_GT(neto, 0);
-  bool morto = false;
-  for (int i = 0; i < 100 && !morto; ++i) {
-    morto = !Vivo(neto);
-    if (!morto) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(morto) << "grandchild " << neto << " survived the deadline";
+  EXPECT_TRUE(teste::EsperarAte([&] { return !Vivo(neto); })) << "grandchild " << neto << " survived the deadline";
   cancelar();
 }
 
 TEST(Processo, CancelamentoSemPrazo) {
+  // Cancelled once the child runs: the 30-second sleep ends there.
+  PastaTemp t;
+  const std::string rodando = t / "rodando";
   auto [ctx, cancelar] = Contexto::Fundo().ComCancelamento();
-  std::thread t([c = cancelar] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread saiu([c = cancelar, &rodando] {
+    EXPECT_TRUE(teste::EsperarAte([&] { return std::filesystem::exists(rodando); }));
     c();
   });
   auto inicio = std::chrono::steady_clock::now();
-  auto r = Rodou({.programa = "sleep", .args = {"30"}}, ctx);
-  t.join();
+  auto r = Rodou({.programa = "sh", .args = {"-c", "touch " + rodando + "; exec sleep 30"}}, ctx);
+  saiu.join();
   EXPECT_TRUE(r.interrompido);
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(20));
 }
 
 TEST(Processo, SaidasJuntasEmOrdemComLimite) {

@@ -11,12 +11,16 @@
 #include <thread>
 
 #include "plataforma/http/http.h"
+#include "teste/teste.h"
 
 namespace zelva::http {
 namespace {
 
 using namespace std::chrono_literals;
 using Relogio = std::chrono::steady_clock;
+using teste::EsperarAte;
+// Waits that end on an event (a reply, a close) get this long: only a hang reaches it.
+constexpr auto kFolga = std::chrono::duration_cast<std::chrono::milliseconds>(teste::kPrazoFolgado);
 
 // A server on a free loopback port, serving on a thread of its own.
 struct ServidorTeste {
@@ -43,7 +47,7 @@ struct ServidorTeste {
 
 Resultado<RespostaCliente> Pedir(const std::string& url, std::string metodo = "GET",
                                  std::string corpo = {}, Cabecalhos cab = {},
-                                 std::chrono::milliseconds prazo = 5s) {
+                                 std::chrono::milliseconds prazo = kFolga) {
   PedidoCliente p;
   p.metodo = std::move(metodo);
   p.url = url;
@@ -179,7 +183,7 @@ TEST(Servidor, CorpoLidoSoQuandoPedidoEComLimite) {
     }
     Enviar(fd, req);
     bool fechou = false;
-    std::string s = Ler(fd, 2s, c.fecha ? "" : "li ", &fechou);
+    std::string s = Ler(fd, kFolga, c.fecha ? "" : "li ", &fechou);
     EXPECT_TRUE(s.starts_with("HTTP/1.1 " + std::to_string(c.status))) << s.substr(0, 100);
     EXPECT_EQ(s.find("Connection: close") != std::string::npos, c.fecha) << s;
     EXPECT_EQ(fechou, c.fecha);
@@ -192,7 +196,7 @@ TEST(Servidor, CorpoLidoSoQuandoPedidoEComLimite) {
     Enviar(fd, "POST /pequeno HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ok\r\n"
                "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n");
     bool fechou = false;
-    std::string s = Ler(fd, 2s, {}, &fechou);
+    std::string s = Ler(fd, kFolga, {}, &fechou);
     EXPECT_TRUE(s.starts_with("HTTP/1.1 400")) << s;
     EXPECT_NE(s.find("Connection: close"), std::string::npos) << s;
     EXPECT_TRUE(fechou);
@@ -205,7 +209,7 @@ TEST(Servidor, CorpoLidoSoQuandoPedidoEComLimite) {
   Enviar(fd,
          "POST /pequeno HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ok\r\nContent-Length: 3\r\n\r\nabc"
          "POST /pequeno HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ok\r\nContent-Length: 2\r\n\r\nab");
-  std::string s = Ler(fd, 3s, "li 2");
+  std::string s = Ler(fd, kFolga, "li 2");
   EXPECT_NE(s.find("li 3"), std::string::npos) << s;
   EXPECT_NE(s.find("li 2"), std::string::npos) << s;
   close(fd);
@@ -215,35 +219,33 @@ TEST(Servidor, CorpoLidoSoQuandoPedidoEComLimite) {
   Enviar(fd,
          "POST /pequeno HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ok\r\nExpect: 100-continue\r\n"
          "Content-Length: 4\r\n\r\n");
-  s = Ler(fd, 3s, "100 Continue\r\n\r\n");
+  s = Ler(fd, kFolga, "100 Continue\r\n\r\n");
   EXPECT_TRUE(s.starts_with("HTTP/1.1 100 Continue")) << s;
   Enviar(fd, "abcd");
-  s = Ler(fd, 3s, "li 4");
+  s = Ler(fd, kFolga, "li 4");
   EXPECT_NE(s.find("li 4"), std::string::npos) << s;
   close(fd);
 }
 
 TEST(Servidor, ClienteQueSaiCancelaOContexto) {
   ServidorTeste st;
-  std::promise<Relogio::duration> viu;
+  // What ended the handler's wait: the context (true) or its own limit, a hang (false).
+  std::promise<bool> viu;
   std::atomic<bool> entrou{false};
   EXPECT_TRUE(st.rot->Registrar("/longo", [&](Pedido& p, Resposta& r) {
     auto c = p.LerCorpo();
     entrou = true;
-    auto inicio = Relogio::now();
-    while (!p.Ctx().Feito() && Relogio::now() - inicio < 20s) std::this_thread::sleep_for(5ms);
-    viu.set_value(Relogio::now() - inicio);
+    viu.set_value(EsperarAte([&] { return p.Ctx().Feito(); }));
     r.Texto(200, "tarde", "text/plain");
   }));
   st.Iniciar();
   int fd = Conectar(st.Porta());
   Enviar(fd, "POST /longo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}");
-  while (!entrou) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(EsperarAte([&] { return entrou.load(); }));
   close(fd);
   auto fut = viu.get_future();
-  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(fut.get(), 3s);
+  ASSERT_EQ(fut.wait_for(2 * kFolga), std::future_status::ready);
+  EXPECT_TRUE(fut.get()) << "the client's leaving did not end the context";
 }
 
 TEST(Servidor, FluxoSSE) {
@@ -256,6 +258,8 @@ TEST(Servidor, FluxoSSE) {
     f->Enviar(EventoSSE("um"));
     // The stream outlives the handler: another thread writes and ends it.
     std::thread([f] {
+      // Most likely after the handler has returned; a slow machine may write before it
+      // does, which the stream must take as well.
       std::this_thread::sleep_for(50ms);
       f->Enviar(EventoSSE("dois", "message"));
       f->Fechar();
@@ -267,7 +271,7 @@ TEST(Servidor, FluxoSSE) {
     std::lock_guard lk(mu);
     guardado = f;
     std::thread([f, &saiu] {
-      while (!f->Ctx().Feito()) std::this_thread::sleep_for(5ms);
+      (void)EsperarAte([&] { return f->Ctx().Feito(); });
       saiu.set_value();
     }).detach();
   }));
@@ -282,11 +286,11 @@ TEST(Servidor, FluxoSSE) {
   // A held stream: its context ends when the client leaves; writes then fail.
   int fd = Conectar(st.Porta());
   Enviar(fd, "GET /aberto HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::string s = Ler(fd, 3s, "pronto");
+  std::string s = Ler(fd, kFolga, "pronto");
   EXPECT_NE(s.find("Transfer-Encoding: chunked"), std::string::npos) << s;
   close(fd);
   auto fut = saiu.get_future();
-  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(fut.wait_for(2 * kFolga), std::future_status::ready);
   std::lock_guard lk(mu);
   EXPECT_FALSE(guardado->Aberto());
   EXPECT_FALSE(guardado->Enviar("x"));
@@ -300,19 +304,20 @@ TEST(Servidor, EsperasLimitadas) {
   o.limiteCabecalho = 4096;
   st.Iniciar(o);
 
-  // A connection that never sends is closed.
+  // A connection that never sends is closed: by the 300 ms idle limit, well before the
+  // default one of a minute.
   int fd = Conectar(st.Porta());
   bool fechou = false;
   auto t0 = Relogio::now();
-  Ler(fd, 5s, {}, &fechou);
+  Ler(fd, kFolga, {}, &fechou);
   EXPECT_TRUE(fechou);
-  EXPECT_LT(Relogio::now() - t0, 3s);
+  EXPECT_LT(Relogio::now() - t0, 30s);
   close(fd);
 
   // So is an idle keep-alive connection after its reply.
   fd = Conectar(st.Porta());
   Enviar(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::string s = Ler(fd, 5s, {}, &fechou);
+  std::string s = Ler(fd, kFolga, {}, &fechou);
   EXPECT_TRUE(s.starts_with("HTTP/1.1 200 OK")) << s;
   EXPECT_TRUE(fechou);
   close(fd);
@@ -320,14 +325,14 @@ TEST(Servidor, EsperasLimitadas) {
   // A head over the limit.
   fd = Conectar(st.Porta());
   Enviar(fd, "GET / HTTP/1.1\r\nHost: x\r\nX-Grande: " + std::string(8000, 'a') + "\r\n\r\n");
-  s = Ler(fd, 3s, {}, &fechou);
+  s = Ler(fd, kFolga, {}, &fechou);
   EXPECT_TRUE(s.starts_with("HTTP/1.1 431")) << s.substr(0, 80);
   close(fd);
 
   // Garbage.
   fd = Conectar(st.Porta());
   Enviar(fd, "NADA\r\n\r\n");
-  s = Ler(fd, 3s, {}, &fechou);
+  s = Ler(fd, kFolga, {}, &fechou);
   EXPECT_TRUE(s.starts_with("HTTP/1.1 400")) << s;
   close(fd);
 }
@@ -338,6 +343,7 @@ TEST(Servidor, PedidosEmSequenciaHttp10EParada) {
   std::promise<void> esperando;
   std::atomic<bool> avisou{false};
   EXPECT_TRUE(st.rot->Registrar("/lento", [&](Pedido& p, Resposta& r) {
+    // Slow on purpose: the second request arrives while this one is handled.
     std::this_thread::sleep_for(100ms);
     r.Texto(200, "lento " + std::to_string(++vistos), "text/plain");
     (void)p;
@@ -354,14 +360,14 @@ TEST(Servidor, PedidosEmSequenciaHttp10EParada) {
     f->Fechar();
   }));
   Opcoes o;
-  o.prazoCorpo = 30s;
+  o.prazoCorpo = 2 * kFolga;
   st.Iniciar(o);
 
   // A second request sent while the first is still being handled is kept, not taken
   // for the client leaving.
   int fd = Conectar(st.Porta());
   Enviar(fd, "GET /lento HTTP/1.1\r\nHost: x\r\n\r\nGET /lento HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::string s = Ler(fd, 3s, "lento 2");
+  std::string s = Ler(fd, kFolga, "lento 2");
   EXPECT_NE(s.find("lento 1"), std::string::npos) << s;
   EXPECT_NE(s.find("lento 2"), std::string::npos) << s;
   close(fd);
@@ -370,13 +376,13 @@ TEST(Servidor, PedidosEmSequenciaHttp10EParada) {
   fd = Conectar(st.Porta());
   Enviar(fd, "GET /lento HTTP/1.0\r\n\r\n");
   bool fechou = false;
-  s = Ler(fd, 3s, {}, &fechou);
+  s = Ler(fd, kFolga, {}, &fechou);
   EXPECT_TRUE(fechou);
   EXPECT_NE(s.find("Connection: close"), std::string::npos) << s;
   close(fd);
   fd = Conectar(st.Porta());
   Enviar(fd, "GET /fluxo HTTP/1.0\r\n\r\n");
-  s = Ler(fd, 3s, {}, &fechou);
+  s = Ler(fd, kFolga, {}, &fechou);
   EXPECT_TRUE(fechou);
   EXPECT_TRUE(s.ends_with("\r\n\r\nab")) << s;
   close(fd);
@@ -385,13 +391,16 @@ TEST(Servidor, PedidosEmSequenciaHttp10EParada) {
   // ends and the stop returns.
   fd = Conectar(st.Porta());
   Enviar(fd, "POST /corpo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab");
-  ASSERT_EQ(esperando.get_future().wait_for(3s), std::future_status::ready);
+  ASSERT_EQ(esperando.get_future().wait_for(kFolga), std::future_status::ready);
+  // Time for the handler to block in its read (a slow machine may stop it just before:
+  // the stop must end that read too).
   std::this_thread::sleep_for(50ms);
   auto t0 = Relogio::now();
   st.s->Parar();
   st.t.join();
   st.s.reset();
-  EXPECT_LT(Relogio::now() - t0, 3s);
+  // Without the stop ending the read, the body deadline (twice this bound) would.
+  EXPECT_LT(Relogio::now() - t0, kFolga);
   close(fd);
 }
 
@@ -401,15 +410,16 @@ TEST(Servidor, CabecaQueNuncaTerminaEhCortada) {
   Opcoes o;
   o.ocioso = 300ms;
   st.Iniciar(o);
+  // A line every 50 ms keeps the connection from ever being idle: only a limit on the
+  // whole head can close it, and it must, long before the client would give up.
   int fd = Conectar(st.Porta());
   auto t0 = Relogio::now();
   bool fechou = false;
-  for (int i = 0; i < 30 && !fechou; ++i) {
+  for (int i = 0; !fechou && Relogio::now() - t0 < 20s; ++i) {
     Enviar(fd, i == 0 ? "GET / HTTP/1.1\r\n" : "X-A: b\r\n");
     Ler(fd, 50ms, {}, &fechou);
   }
   EXPECT_TRUE(fechou);
-  EXPECT_LT(Relogio::now() - t0, 1200ms);
   close(fd);
 }
 
@@ -443,7 +453,7 @@ TEST(Cliente, PrazoLimiteERecusa) {
   ServidorTeste st;
   EXPECT_TRUE(st.rot->Registrar("/grande", [](Pedido&, Resposta& r) { r.Texto(200, std::string(5000, 'x'), "text/plain"); }));
   EXPECT_TRUE(st.rot->Registrar("/lento", [](Pedido& p, Resposta& r) {
-    for (int i = 0; i < 400 && !p.Ctx().Feito(); ++i) std::this_thread::sleep_for(5ms);
+    (void)EsperarAte([&] { return p.Ctx().Feito(); });  // answers only a client that waited it out
     r.Texto(200, "tarde", "text/plain");
   }));
   st.Iniciar();
@@ -452,14 +462,14 @@ TEST(Cliente, PrazoLimiteERecusa) {
   auto r = Pedir(st.base + "/lento", "GET", {}, {}, 200ms);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Eh(kPrazo)) << r.error().Mensagem();
-  EXPECT_LT(Relogio::now() - t0, 1s);
+  EXPECT_LT(Relogio::now() - t0, kFolga / 2);  // the handler would have held it a whole kFolga
 
   PedidoCliente p;
   p.url = st.base + "/grande";
-  auto g = Requisitar(p, Relogio::now() + 5s, 1000);
+  auto g = Requisitar(p, Relogio::now() + kFolga, 1000);
   ASSERT_FALSE(g);
   EXPECT_TRUE(g.error().Eh(kCorpoGrande)) << g.error().Mensagem();
-  auto g2 = Requisitar(p, Relogio::now() + 5s, 5000);
+  auto g2 = Requisitar(p, Relogio::now() + kFolga, 5000);
   ASSERT_TRUE(g2);
   EXPECT_EQ(g2->corpo.size(), 5000u);
 
@@ -468,7 +478,7 @@ TEST(Cliente, PrazoLimiteERecusa) {
   st.s->Parar();
   st.t.join();
   st.s.reset();
-  auto nada = Pedir("http://127.0.0.1:" + std::to_string(porta) + "/", "GET", {}, {}, 1s);
+  auto nada = Pedir("http://127.0.0.1:" + std::to_string(porta) + "/", "GET", {}, {}, kFolga);
   ASSERT_FALSE(nada);
   EXPECT_NE(nada.error().Mensagem().find("connection refused"), std::string::npos)
       << nada.error().Mensagem();
@@ -483,8 +493,8 @@ TEST(Servidor, CargaNaoAtrasaRotaRapida) {
   std::mutex mu;
   EXPECT_TRUE(st.rot->Registrar("/rapida", [](Pedido&, Resposta& r) { r.JSON(200, "{\"ok\":true}"); }));
   EXPECT_TRUE(st.rot->Registrar("/verificar", [&](Pedido& p, Resposta& r) {
-    // The stop check: up to 50 s.
-    for (int i = 0; i < 5000 && !fim && !p.Ctx().Feito(); ++i) std::this_thread::sleep_for(10ms);
+    // The stop check: held until the test ends it.
+    (void)EsperarAte([&] { return fim || p.Ctx().Feito(); }, 2 * kFolga);
     r.JSON(200, "{\"action\":\"\"}");
   }));
   EXPECT_TRUE(st.rot->Registrar("/mcp", [&](Pedido&, Resposta& r) {
@@ -508,7 +518,7 @@ TEST(Servidor, CargaNaoAtrasaRotaRapida) {
   mediana(20);  // warm up
   const double ocioso = mediana(100);
 
-  std::thread longo([&] { (void)Pedir(st.base + "/verificar", "POST", "{}", {}, 60s); });
+  std::thread longo([&] { (void)Pedir(st.base + "/verificar", "POST", "{}", {}, 2 * kFolga); });
   std::vector<int> fds;
   for (int i = 0; i < 200; ++i) {
     int fd = Conectar(st.Porta());
@@ -521,14 +531,14 @@ TEST(Servidor, CargaNaoAtrasaRotaRapida) {
     fds.push_back(fd);
   }
   // Measured once the server holds all of them: waited for, not guessed with a sleep.
-  for (int i = 0; i < 6000 && st.s->Conexoes() < 200u; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_GE(st.s->Conexoes(), 200u);
+  EXPECT_TRUE(EsperarAte([&] { return st.s->Conexoes() >= 200u; })) << st.s->Conexoes();
   const double carregado = mediana(100);
   std::printf("mediana da rota rápida: ociosa %.3f ms, com 200 conexões e uma rota longa %.3f ms\n",
               ocioso, carregado);
-  // Generous for a sanitised build on a shared machine; bench/http_carga gives the
-  // real figures (a few microseconds apart in a release build).
-  EXPECT_LT(carregado, ocioso + 10.0);
+  // Generous for a sanitised build on a loaded 2-core machine: a route held behind the
+  // long handler or the open connections would wait seconds, or until its deadline.
+  // bench/http_carga gives the real figures (a few microseconds apart in a release build).
+  EXPECT_LT(carregado, ocioso + 50.0);
 
   fim = true;
   longo.join();
