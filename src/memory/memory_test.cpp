@@ -72,17 +72,20 @@ TEST_F(Esquema, NovaDuasVezesMantemUltimoPurge) {
 }
 
 // Opening an existing store beside another process's write transaction (a build in
-// progress) neither waits for its lock nor fails.
+// progress) neither waits for its lock nor fails. The wait is read from the sleeps SQLite
+// asks for on a pool opened for this (a lock wait would be the whole 5-second busy
+// time-out), not from the clock, which a loaded machine stretches.
 TEST_F(Esquema, NovaSemEscreverNaoEsperaATrava) {
+  zelva::teste::SonoSqlite sono;
+  auto novo = db::Pool::Novo(pool->Caminho());
+  ASSERT_TRUE(novo.has_value()) << novo.error().Mensagem();
   sqlite3* outro = nullptr;
   ASSERT_EQ(sqlite3_open(pool->Caminho().c_str(), &outro), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(outro, "BEGIN IMMEDIATE; UPDATE pedra_meta SET valor = valor;", nullptr, nullptr, nullptr),
             SQLITE_OK);
-  auto t0 = std::chrono::steady_clock::now();
-  auto s = Pedra::Nova(pool, raiz);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  auto s = Pedra::Nova(*novo, raiz);
   EXPECT_TRUE(s.has_value()) << s.error().Mensagem();
-  EXPECT_LT(ms, 2000);
+  EXPECT_LT(sono.Total(), std::chrono::milliseconds(2000));
   sqlite3_exec(outro, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(outro);
 }

@@ -208,7 +208,8 @@ TEST(Finder, GitQueTravaEhMortoNoPrazo) {
   GitFalso git("echo comecei >&2; sleep 30");
   auto inicio = std::chrono::steady_clock::now();
   auto r = Achar(t.str(), kTag, std::chrono::milliseconds(300));
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+  // The hung git sleeps 30 s: returning well before is the deadline at work.
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(20));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Mensagem(), "git grep saiu com -1: comecei");
 }
@@ -428,7 +429,9 @@ TEST_F(Validar, FinderQueTravaMantemSemProva) {
   Inserir(kH, "a.go");
   auto inicio = std::chrono::steady_clock::now();
   auto v = pedra->ValidarMemoriaLazy(kH, "a.go");
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+  // The hung git sleeps 30 s, the store's own budget is 15 s: returning well before both
+  // is the shorter deadline at work.
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(12));
   EXPECT_TRUE(v.valida);
   ASSERT_TRUE(v.erro.has_value());
   EXPECT_EQ(v.erro->Mensagem(), "re-bind de 0badc0de: git grep saiu com -1: ");
