@@ -5,6 +5,9 @@
 //     write transaction: the edge rewrite, areas, notes, report, commit);
 //   - an unchanged rebuild in a new process on the same database.
 // Usage: atlas_construir [tree [folder...]]
+// A tree without folders is copied whole (atlas_construir "$(go env GOROOT)/src").
+// With ATLAS_CONSTRUIR_GUARDAR=<folder>, the database folder is copied there at the end,
+// so that the rows of two builds can be compared.
 // Each run happens in a child process, so that its peak memory (ru_maxrss) is its own.
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -122,6 +125,10 @@ int main(int argc, char** argv) {
 
   medir("construção completa", [&] { return construir(m + "/db1"); });
   medir("reconstrução inalterada", [&] { return construir(m + "/db1"); });
+  if (const char* guardar = std::getenv("ATLAS_CONSTRUIR_GUARDAR"); guardar && *guardar) {
+    fs::remove_all(guardar);
+    fs::copy(m + "/db1", guardar, fs::copy_options::recursive);
+  }
   fs::remove_all(m);
   return 0;
 }

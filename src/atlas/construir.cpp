@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -16,7 +18,9 @@
 
 #include "atlas/interno.h"
 #include "db/db.h"
+#include "esqueleto/esqueleto.h"
 #include "memory/memory.h"
+#include "plataforma/caminho.h"
 #include "plataforma/hash.h"
 #include "rag/rag.h"
 
@@ -69,20 +73,11 @@ namespace {
 // Rows per INSERT of the edge writer: 600 bound values, far below the engine's limit.
 constexpr size_t kArestasPorInsert = 100;
 
-// The sets of the table's two CHECK constraints (tabelas.cpp).
-bool arestaNoEsquema(const Aresta& e) {
-  static constexpr std::string_view kTipos[] = {"chama", "importa", "tabela", "rota", "pedra"};
-  static constexpr std::string_view kCertezas[] = {"exata", "ambigua"};
-  auto em = [](const auto& lista, std::string_view v) {
-    return std::find(std::begin(lista), std::end(lista), v) != std::end(lista);
-  };
-  return em(kTipos, e.Tipo) && em(kCertezas, e.Certeza);
-}
-
 // Turns the connection's CHECK constraints off for its lifetime and back on at its end,
 // whatever the outcome. The engine evaluates "tipo IN (five values)" by building a
 // throw-away b-tree for every row; with millions of rows that allocation, not the
-// insert, is most of the step. The rows were checked against the same sets first.
+// insert, is most of the step. An edge's kind and certainty are numbers into the very
+// sets of those constraints (interno.h), so no row can fall outside them.
 class SemChecagem {
  public:
   explicit SemChecagem(db::Tx& tx) : tx_(tx) {}
@@ -108,22 +103,25 @@ class SemChecagem {
 // Inserts the edges in their order, kArestasPorInsert rows per statement (the last,
 // shorter run through its own statement), so the row ids are those of one insert per
 // edge.
-Status inserirArestas(const Contexto& ctx, db::Tx& tx, const std::vector<Aresta>& arestas) {
+Status inserirArestas(const Contexto& ctx, db::Tx& tx, const ListaArestas& lista) {
   auto preparar = [&](size_t linhas) {
     std::string sql = "INSERT INTO atlas_arestas (de, para, tipo, certeza, arquivo, linha) VALUES ";
     for (size_t i = 0; i < linhas; ++i) sql += i ? ",(?,?,?,?,?,?)" : "(?,?,?,?,?,?)";
     return tx.Preparar(ctx, sql);
   };
-  auto rodar = [](db::Stmt& st, const Aresta* de, size_t n) -> Status {
+  const auto& textos = lista.textos;
+  auto rodar = [&](db::Stmt& st, const ArestaNum* de, size_t n) -> Status {
     st.Reiniciar();
     int pos = 1;
-    for (const Aresta* e = de; e != de + n; ++e)
-      for (const db::Arg& v : {db::Arg(e->De), db::Arg(e->Para), db::Arg(e->Tipo), db::Arg(e->Certeza),
-                               db::Arg(e->Arquivo), db::Arg(e->Linha)})
+    for (const ArestaNum* e = de; e != de + n; ++e)
+      for (const db::Arg& v : {db::Arg(std::string_view(textos[e->de])), db::Arg(std::string_view(textos[e->para])),
+                               db::Arg(kTiposAresta[e->tipo]), db::Arg(kCertezasAresta[e->certeza]),
+                               db::Arg(std::string_view(textos[e->arquivo])), db::Arg(e->linha)})
         if (auto s = st.Ligar(pos++, v); !s) return Falha(s.error());
     if (auto r = st.Executar(); !r) return Falha(r.error());
     return {};
   };
+  const auto& arestas = lista.arestas;
   const size_t cheios = arestas.size() / kArestasPorInsert;
   if (cheios > 0) {
     auto ins = preparar(kArestasPorInsert);
@@ -141,7 +139,7 @@ Status inserirArestas(const Contexto& ctx, db::Tx& tx, const std::vector<Aresta>
 
 }  // namespace
 
-Status gravarArestas(const Contexto& ctx, db::Tx& tx, const std::vector<Aresta>& arestas) {
+Status gravarArestas(const Contexto& ctx, db::Tx& tx, const ListaArestas& arestas) {
   // Millions of rows inserted through two secondary indexes touch index pages at random
   // and spill the page cache over and over; building each index once, after the rows,
   // is a sort. The indexes come back with the same definitions before the transaction
@@ -150,11 +148,8 @@ Status gravarArestas(const Contexto& ctx, db::Tx& tx, const std::vector<Aresta>&
                           "DELETE FROM atlas_arestas"})
     if (auto r = tx.Exec(ctx, sql); !r) return Falha(r.error());
   {
-    // A row outside the constraints' sets goes through them, so the engine reports it
-    // as it always did.
     SemChecagem semChecagem(tx);
-    if (std::all_of(arestas.begin(), arestas.end(), arestaNoEsquema))
-      if (auto s = semChecagem.Ligar(ctx); !s) return s;
+    if (auto s = semChecagem.Ligar(ctx); !s) return s;
     if (auto s = inserirArestas(ctx, tx, arestas); !s) return s;
   }
   for (const char* sql : {"CREATE INDEX IF NOT EXISTS atlas_arestas_de ON atlas_arestas (de)",
@@ -162,6 +157,18 @@ Status gravarArestas(const Contexto& ctx, db::Tx& tx, const std::vector<Aresta>&
     if (auto r = tx.Exec(ctx, sql); !r) return Falha(r.error());
   return {};
 }
+
+namespace {
+
+// The version of the stored atlas; none when there is none or it cannot be read.
+std::optional<std::string> versaoGuardada(db::Pool& db, const Contexto& ctx) {
+  std::optional<std::string> v;
+  (void)db.Consultar(ctx, "SELECT valor FROM atlas_meta WHERE chave = 'versao'", {},
+                     [&](const db::Stmt& l) { v = l.Texto(0); });
+  return v;
+}
+
+}  // namespace
 
 Resultado<std::string> Atlas::CalcularVersao(const Contexto& ctx) const {
   Sha256 h;
@@ -210,6 +217,33 @@ Resultado<bool> Atlas::Construir(const Contexto& ctx, TemposConstrucao& tempos) 
   auto trava = travarConstrucao(*db_, ctx);
   if (!trava) return Falha(trava.error());
   marca = Relogio::now();
+
+  // Without a stored version the build will rewrite the atlas whatever the page store
+  // finds, and the Go analysis reads the sources by itself: it runs beside the
+  // synchronisation instead of after it, under a child context that is cancelled (and
+  // awaited) whenever the build leaves without taking its result. Not beside the
+  // outline store's listing, though, which the synchronisation starts with: each
+  // outline has a wall-clock budget that the analysis's threads would eat into on a
+  // busy machine (a file over its budget would be left out of this build's pages). So
+  // the listing is brought up to date first, alone, and the synchronisation then finds
+  // it current.
+  std::future<ResultadoAnaliseGo> analiseAntecipada;
+  std::function<void()> cancelarAnalise;
+  struct AoSair {
+    std::function<void()>& f;
+    ~AoSair() {
+      if (f) f();
+    }
+  } aoSair{cancelarAnalise};  // declared after the future: cancels before the wait
+  if (livro_ && !versaoGuardada(*db_, ctx) && caminho::Lstat(caminho::Juntar(raiz_, "go.mod"))) {
+    if (esq_) (void)esq_->Arquivos(ctx, "");  // its errors come back from the synchronisation
+    auto [filho, cancelar] = ctx.ComCancelamento();
+    cancelarAnalise = std::move(cancelar);
+    analiseAntecipada = std::async(std::launch::async, [raiz = raiz_, filho = std::move(filho)] {
+      return analisarGo(raiz, filho);
+    });
+  }
+
   if (livro_) {
     if (auto s = livro_->Sincronizar(ctx); !s) return Falha("atlas sincronizar livro", s.error());
   }
@@ -218,14 +252,14 @@ Resultado<bool> Atlas::Construir(const Contexto& ctx, TemposConstrucao& tempos) 
   if (!versao) return Falha("atlas calcular versao", versao.error());
 
   // A missing row or a failed read counts as a different version.
-  std::optional<std::string> guardada;
-  (void)db_->Consultar(ctx, "SELECT valor FROM atlas_meta WHERE chave = 'versao'", {},
-                       [&](const db::Stmt& l) { guardada = l.Texto(0); });
+  std::optional<std::string> guardada = versaoGuardada(*db_, ctx);
   medir(tempos.Versao);
   if (guardada && *guardada == *versao) return false;
 
   // The costly reads (Go analysis, source files) happen before the write lock is taken.
-  auto arestas = extrairArestas(*this, ctx, &tempos.AnaliseGo);
+  std::function<ResultadoAnaliseGo()> analisar;
+  if (analiseAntecipada.valid()) analisar = [&] { return analiseAntecipada.get(); };
+  auto arestas = extrairListaArestas(*this, ctx, &tempos.AnaliseGo, analisar);
   if (!arestas) return Falha("atlas extrair arestas", arestas.error());
   medir(tempos.Arestas);
 
@@ -233,7 +267,7 @@ Resultado<bool> Atlas::Construir(const Contexto& ctx, TemposConstrucao& tempos) 
   if (!tx) return Falha(tx.error());
   if (auto s = gravarArestas(ctx, *tx, *arestas); !s) return Falha(s.error());
   // The later steps read the rows back through tx: the list's memory goes now.
-  std::vector<Aresta>().swap(*arestas);
+  *arestas = ListaArestas();
   medir(tempos.GravarArestas);
   auto areas = construirAreas(*this, ctx, *tx);
   if (!areas) return Falha("atlas construir areas", areas.error());

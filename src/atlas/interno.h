@@ -11,7 +11,9 @@
 // Each helper adds declarations only inside its own section below.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,10 @@
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 
+namespace zelva::gosimbolos {
+class Analise;
+}
+
 namespace zelva::atlas {
 
 // ===================== store, edges, file graph, build =====================
@@ -28,36 +34,50 @@ namespace zelva::atlas {
 // Token estimate of a text: UTF-8 bytes / 4, a remainder counting as one more.
 int64_t contarTokens(std::string_view s);
 
-// One active page of the page store.
-struct paginaInfo {
-  std::string id;
-  std::string caminho;
-  std::string nome;
-  int64_t linha = 0;
-  int64_t fim = 0;
+// The edge list of one build, compact: each id and path is stored once in textos
+// (sorted, without repeats) and an edge names them by their index, so millions of
+// edges cost a few numbers each instead of five strings.
+inline constexpr std::string_view kTiposAresta[] = {"chama", "importa", "pedra", "rota", "tabela"};
+inline constexpr std::string_view kCertezasAresta[] = {"ambigua", "exata"};
+struct ArestaNum {
+  uint32_t de = 0, para = 0, arquivo = 0;  // indexes into ListaArestas::textos
+  uint8_t tipo = 0, certeza = 0;           // indexes into kTiposAresta, kCertezasAresta
+  int64_t linha = 1;
+  bool operator==(const ArestaNum&) const = default;
+};
+struct ListaArestas {
+  std::vector<std::string> textos;
+  // Sorted by (De, Para, Tipo, Certeza, Arquivo, Linha) of their texts, without repeats.
+  std::vector<ArestaNum> arestas;
+  Aresta Expandir(const ArestaNum& e) const;
+  std::vector<Aresta> Expandir() const;
 };
 
-// The page indexes over the active pages (ativa = 1).
-struct IndicePaginas {
-  std::map<std::string, paginaInfo> porID;
-  // nome -> pages sorted by caminho, then linha
-  std::map<std::string, std::vector<paginaInfo>> porNome;
-  // caminho -> pages sorted by linha
-  std::map<std::string, std::vector<paginaInfo>> porCaminho;
+// The Go analysis of a root, as the edge extraction takes it: its result (null for no
+// analysis) and its wall time.
+struct ResultadoAnaliseGo {
+  Resultado<std::shared_ptr<gosimbolos::Analise>> analise;
+  std::chrono::nanoseconds tempo{};
 };
-
-Resultado<IndicePaginas> carregarPaginas(const Atlas& a, const Contexto& ctx);
+// Runs gosimbolos::Analisar on the root under ctx and times it.
+ResultadoAnaliseGo analisarGo(std::string_view raiz, const Contexto& ctx);
 
 // The whole edge list, sorted by (De, Para, Tipo, Certeza, Arquivo, Linha) and without
 // duplicates. Reads the page tables, the memories, source files and, for a Go module,
 // the Go analysis; runs outside any transaction.
-// With analiseGo, the time of the Go analysis goes there.
+// With analiseGo, the time of the Go analysis goes there. With analisar, the Go
+// analysis (for a module) is what it returns, instead of one run here; it is called
+// at most once, after the page tables were read.
+Resultado<ListaArestas> extrairListaArestas(const Atlas& a, const Contexto& ctx,
+                                            std::chrono::nanoseconds* analiseGo = nullptr,
+                                            const std::function<ResultadoAnaliseGo()>& analisar = {});
+// The same list with every edge spelled out.
 Resultado<std::vector<Aresta>> extrairArestas(const Atlas& a, const Contexto& ctx,
                                               std::chrono::nanoseconds* analiseGo = nullptr);
 
 // Replaces the rows of atlas_arestas with the given edges, in their order, through tx;
 // database errors come back unwrapped.
-Status gravarArestas(const Contexto& ctx, db::Tx& tx, const std::vector<Aresta>& arestas);
+Status gravarArestas(const Contexto& ctx, db::Tx& tx, const ListaArestas& arestas);
 
 // A .json/.jsonl/.csv file under docs/ (at the root) or under any testdata/ folder.
 bool ehArquivoDadosExcluido(std::string_view caminho);
