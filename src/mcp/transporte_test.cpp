@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mcp/mcp.h"
+#include "teste/teste.h"
 
 namespace zelva::mcp {
 namespace {
@@ -58,7 +59,7 @@ struct Banco {
     p.corpo = std::move(corpo);
     p.cabecalhos = std::move(cab);
     if (!p.corpo.empty()) p.cabecalhos.push_back({"Content-Type", "application/json"});
-    auto r = http::Requisitar(p, std::chrono::steady_clock::now() + 5s);
+    auto r = http::Requisitar(p, std::chrono::steady_clock::now() + zelva::teste::kPrazoFolgado);
     EXPECT_TRUE(r) << r.error().Mensagem();
     return r.value_or(http::RespostaCliente{});
   }
@@ -393,8 +394,8 @@ struct FluxoCru {
                       sessao + "\r\n\r\n";
     EXPECT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
   }
-  // Reads until the text appears or the time runs out.
-  bool Esperar(std::string_view texto, std::chrono::milliseconds prazo = 3s) {
+  // Reads until the text appears or the time runs out (only a hang reaches the default).
+  bool Esperar(std::string_view texto, std::chrono::milliseconds prazo = zelva::teste::kPrazoFolgado) {
     auto fim = std::chrono::steady_clock::now() + prazo;
     while (lido.find(texto) == std::string::npos) {
       auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now());
@@ -446,12 +447,7 @@ TEST(Transporte, FluxoDeClienteQueSumiuLiberaAVaga) {
     FluxoCru f(b.Porta(), s1);
     ASSERT_TRUE(f.Esperar("\r\n\r\n"));
   }  // the client goes away without a word
-  bool livre = false;
-  for (int i = 0; i < 100 && !livre; ++i) {
-    std::this_thread::sleep_for(20ms);
-    livre = b.t->Fluxos() == 0;
-  }
-  EXPECT_TRUE(livre);
+  EXPECT_TRUE(zelva::teste::EsperarAte([&] { return b.t->Fluxos() == 0; }));
   FluxoCru g(b.Porta(), s2);
   ASSERT_TRUE(g.Esperar("\r\n\r\n"));
   EXPECT_THAT(g.lido, StartsWith("HTTP/1.1 200"));
