@@ -283,9 +283,10 @@ TEST_F(Commits, RelatosDeUmItem) {
 TEST_F(Commits, GitTravadoTemPrazo) {
   Commit("a.go", "1", "um");
   auto travado = GitFalso();
+  // The hung git sleeps ten minutes: returning well before is the deadline at work.
   auto a = Relogio::now();
   auto s = quadro->ProcessarEventoObservador(ctx, Comando("git commit -m x"));
-  EXPECT_LT(Relogio::now() - a, std::chrono::milliseconds(7000));
+  EXPECT_LT(Relogio::now() - a, zelva::teste::kPrazoFolgado);
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Mensagem(), "git log: signal: killed");
   EXPECT_EQ(Cards(), 0);

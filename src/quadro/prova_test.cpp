@@ -85,9 +85,10 @@ TEST_F(Prova, CaminhadaSoAbreArquivosRegulares) {
   Escrever(tmp / "fora/alvo.go", "func TestLaFora(t *testing.T) {}\n");
   fs::create_symlink(tmp / "fora/alvo.go", solto + "/link_test.go");
   fs::create_directory_symlink(tmp / "fora", solto + "/pasta");
+  // Opening the FIFO would block for good; returning at all is what counts.
   auto a = Relogio::now();
   EXPECT_EQ(VerificarProva(solto, "TestLaFora"), "prova ?");
-  EXPECT_LT(Relogio::now() - a, std::chrono::seconds(3));
+  EXPECT_LT(Relogio::now() - a, zelva::teste::kPrazoFolgado);
 }
 
 TEST_F(Prova, LinhaLongaTerminaOArquivo) {
@@ -146,20 +147,23 @@ TEST_F(Prova, IngestaoUsaARaizDoProjeto) {
 // A git that never returns: the report's checks end within the one shared deadline, the
 // report is stored with "prova ?", and the board answers the next call.
 TEST_F(Prova, GitQueNuncaVoltaTemPrazo) {
-  auto travado = GitFalso();
+  const std::string rodou = tmp / "git-rodou";
+  auto travado = GitFalso("echo x >> '" + rodou + "'\nexec sleep 600\n");
   raizProjeto = repo;
-  // While the checks wait on git, SQLite's write lock stays free for everyone else.
-  std::chrono::milliseconds escrita{-1};
+  // While the checks wait on git, SQLite's write lock stays free for everyone else: a
+  // write made once the hung git has started waits for no lock (the wait is read from
+  // the sleeps SQLite asks for, not from the clock).
+  zelva::teste::SonoSqlite sono;
+  bool escreveu = false;
+  bool viuGit = false;
   std::thread outro([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    viuGit = zelva::teste::EsperarAte([&] { return fs::exists(rodou); });
     auto p = db::Pool::Novo(tmp / "banco/zelva.db");
     if (!p) return;
-    auto b = Relogio::now();
+    sono.Zerar();
     auto tx = (*p)->Escrever(Contexto::Fundo());
-    if (tx && tx->Exec(Contexto::Fundo(), "INSERT INTO quadro_migracoes (nome) VALUES ('outro processo')") &&
-        tx->Confirmar()) {
-      escrita = std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - b);
-    }
+    escreveu = tx && tx->Exec(Contexto::Fundo(), "INSERT INTO quadro_migracoes (nome) VALUES ('outro processo')") &&
+               tx->Confirmar();
   });
   auto a = Relogio::now();
   auto r = quadro->RegistrarRelatorioComTexto(
@@ -167,19 +171,25 @@ TEST_F(Prova, GitQueNuncaVoltaTemPrazo) {
       {Linha("a", V(true), commit), Linha("b", V(true), "TestRastreado"), Linha("c", V(true), "abcdef12345")});
   auto gasto = Relogio::now() - a;
   outro.join();
-  EXPECT_GE(escrita.count(), 0);
-  EXPECT_LT(escrita.count(), 1000);
+  EXPECT_TRUE(viuGit);
+  EXPECT_TRUE(escreveu);
+  EXPECT_LT(sono.Total(), std::chrono::milliseconds(1000));
   ASSERT_TRUE(r.has_value()) << r.error().Mensagem();
-  EXPECT_LT(gasto, std::chrono::milliseconds(7000));
+  // One deadline for the three checks: a deadline each would wait on git three times
+  // over, however fast the machine.
+  EXPECT_LT(gasto, 3 * kPrazoGit);
   EXPECT_GE(gasto, std::chrono::milliseconds(4500));
   EXPECT_EQ(Campo("selo", "p", 1), "prova ?");
   EXPECT_EQ(Campo("selo", "p", 2), "prova ?");
   EXPECT_EQ(Campo("selo", "p", 3), "prova ?");
+  // The next call starts no git (a hung one would hold it the whole deadline).
+  fs::remove(rodou);
   a = Relogio::now();
   auto l = quadro->ListarCards(ctx, "p", 0);
   ASSERT_TRUE(l.has_value());
   EXPECT_EQ(l->Colunas["ultimo_relatorio"].size(), 3u);
-  EXPECT_LT(Relogio::now() - a, std::chrono::seconds(1));
+  EXPECT_FALSE(fs::exists(rodou));
+  EXPECT_LT(Relogio::now() - a, kPrazoGit);
 }
 
 // Each git run gets stdin /dev/null and GIT_TERMINAL_PROMPT=0 on top of our environment.
@@ -195,9 +205,10 @@ TEST_F(Prova, AmbienteDoGit) {
 
 // The root "/" is walked like any other, within the deadline.
 TEST_F(Prova, RaizBarraTemPrazo) {
+  // The deadline ends the walk; twice it leaves a loaded machine room.
   auto a = Relogio::now();
   EXPECT_EQ(VerificarProva("/", "TestNomeQueNaoExisteEmLugarNenhum"), "prova ?");
-  EXPECT_LT(Relogio::now() - a, std::chrono::milliseconds(7000));
+  EXPECT_LT(Relogio::now() - a, 2 * kPrazoGit);
 }
 
 }  // namespace

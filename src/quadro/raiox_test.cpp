@@ -207,9 +207,10 @@ TEST_F(RaioXRepo, GitTravadoNaoFicaNoCache) {
   auto h = Commitar("a");
   {
     auto travado = GitFalso();
+    // The hung git sleeps ten minutes: returning well before is the deadline at work.
     auto a = Relogio::now();
     EXPECT_FALSE(quadro->RaioX(ctx, "p", ComProva(h)).has_value());
-    EXPECT_LT(Relogio::now() - a, std::chrono::milliseconds(7000));
+    EXPECT_LT(Relogio::now() - a, zelva::teste::kPrazoFolgado);
   }
   auto r = quadro->RaioX(ctx, "p", ComProva(h));
   ASSERT_TRUE(r.has_value());
