@@ -2,8 +2,14 @@
 // package's base files once, reused by every importer), definitions and uses recorded
 // per file, then concrete methods linked to the interface methods they implement.
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <ostream>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #if defined(__GLIBC__)
@@ -13,6 +19,7 @@
 #include "gosimbolos/carregar.h"
 #include "gosimbolos/gosimbolos.h"
 #include "gosimbolos/resolver.h"
+#include "plataforma/paralelo.h"
 
 namespace zelva::gosimbolos {
 
@@ -93,28 +100,137 @@ struct PacoteEstado {
   PacoteGo* go = nullptr;
   PacoteT* tipo = nullptr;
   bool checando = false;
-  std::vector<ArquivoFonte> base, testes, externos;
+  // The files' relative paths, one stable copy each: objects and uses point to them.
+  std::vector<const std::string*> base, testes, externos;
+  // Where its checks sit in the plan of trees (Antecipador).
+  size_t planoBase = 0, planoTestes = 0, planoExternos = 0;
+  bool planejado = false;
+};
+
+// The trees of one check, made when it starts and freed when its uses are recorded:
+// only the packages on the current chain of imports, and the few checks parsed ahead,
+// have trees at any time.
+struct Arvores {
+  std::vector<std::unique_ptr<Arquivo>> donos;
+  std::vector<ArquivoFonte> fontes;  // in the order asked for
+};
+
+using Fontes = std::vector<std::pair<const ArquivoGo*, const std::string*>>;
+
+// Parses the files again from the bytes the loader kept; a tree does not depend on
+// the thread that makes it.
+Arvores lerArvores(const Fontes& fs, const OpcoesCarga& op, unsigned fios) {
+  Arvores a;
+  a.donos.resize(fs.size());
+  paralelo::ParaCada(fs.size(), fios, [&](size_t i) { a.donos[i] = LerArvore(*fs[i].first, op); });
+  for (size_t i = 0; i < fs.size(); ++i)
+    if (a.donos[i]) a.fontes.push_back({a.donos[i].get(), fs[i].second});
+  return a;
+}
+
+// Makes the trees of the checks ahead of the checker, on other threads, in the order
+// the checks are expected (a package's imports before it, as the checker meets them),
+// never more than kJanela files ahead of what was taken. Each check of the plan is
+// taken exactly once; one asked for before its turn is parsed on the spot.
+class Antecipador {
+ public:
+  Antecipador(std::vector<Fontes> plano, const OpcoesCarga& op) : op_(op) {
+    plano_.reserve(plano.size());
+    for (auto& f : plano) plano_.push_back(Conjunto{std::move(f), {}, Estado::Espera});
+    // Parsing is about a third of the checker's work, so a few threads keep ahead of it;
+    // each more would only hold its own malloc arena of freed trees.
+    unsigned n = std::min(std::max(1u, std::thread::hardware_concurrency()) - 1, 3u);
+    for (unsigned k = 0; k < n; ++k) {
+      try {
+        fios_.emplace_back([this] { trabalhar(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the checker parses what they do not
+      }
+    }
+  }
+  ~Antecipador() {
+    {
+      std::lock_guard l(mu_);
+      parar_ = true;
+    }
+    cvTrab_.notify_all();
+    for (auto& t : fios_) t.join();
+  }
+  Antecipador(const Antecipador&) = delete;
+  Antecipador& operator=(const Antecipador&) = delete;
+
+  Arvores Tomar(size_t i) {
+    std::unique_lock l(mu_);
+    Conjunto& c = plano_[i];
+    if (c.estado == Estado::Espera || c.estado == Estado::Tomado) {  // taken again: parsed again
+      c.estado = Estado::Tomado;
+      l.unlock();
+      return lerArvores(c.fs, op_, std::min(paralelo::FiosPara(c.fs.size()), 8u));
+    }
+    cvPronto_.wait(l, [&] { return c.estado == Estado::Pronto; });
+    c.estado = Estado::Tomado;
+    adiante_ -= c.fs.size();
+    Arvores a = std::move(c.arv);
+    l.unlock();
+    cvTrab_.notify_all();
+    return a;
+  }
+
+ private:
+  static constexpr size_t kJanela = 256;  // files parsed ahead and not yet taken
+  enum class Estado : uint8_t { Espera, Fazendo, Pronto, Tomado };
+  struct Conjunto {
+    Fontes fs;  // fixed from construction: read without the lock
+    Arvores arv;
+    Estado estado;
+  };
+
+  void trabalhar() {
+    std::unique_lock l(mu_);
+    for (;;) {
+      cvTrab_.wait(l, [&] { return parar_ || proximo_ >= plano_.size() || adiante_ < kJanela; });
+      while (proximo_ < plano_.size() && plano_[proximo_].estado != Estado::Espera) ++proximo_;
+      if (parar_ || proximo_ >= plano_.size()) return;
+      Conjunto& c = plano_[proximo_++];
+      c.estado = Estado::Fazendo;
+      adiante_ += c.fs.size();
+      l.unlock();
+      Arvores a = lerArvores(c.fs, op_, 1);
+      l.lock();
+      c.arv = std::move(a);
+      c.estado = Estado::Pronto;
+      cvPronto_.notify_all();
+    }
+  }
+
+  const OpcoesCarga& op_;
+  std::mutex mu_;
+  std::condition_variable cvTrab_, cvPronto_;
+  std::vector<Conjunto> plano_;  // its states and trees GUARDADO_POR(mu_)
+  size_t proximo_ GUARDADO_POR(mu_) = 0;  // the first check no thread has started
+  size_t adiante_ GUARDADO_POR(mu_) = 0;  // files of checks started and not yet taken
+  bool parar_ GUARDADO_POR(mu_) = false;
+  std::vector<std::thread> fios_;
 };
 
 class Coletor {
  public:
-  Coletor(Analise& a, Arena& ar, ModuloGo& m) : an(a), arena(ar), mod(m) {}
+  Coletor(Analise& a, Arena& ar, ModuloGo& m, const OpcoesCarga& op) : an(a), arena(ar), mod(m), opcoes(op) {}
 
   void Rodar() {
     for (auto& p : mod.pacotes) {
       PacoteEstado& e = pkgs[p.caminho];
       e.go = &p;
-      auto fontes = [&](std::vector<ArquivoGo>& l, std::vector<ArquivoFonte>& out) {
-        for (auto& f : l) {
-          const std::string* rel = arena.Texto(f.rel);
-          out.push_back({f.ast.get(), rel});
-        }
+      auto rels = [&](std::vector<ArquivoGo>& l, std::vector<const std::string*>& out) {
+        for (auto& f : l) out.push_back(arena.Texto(f.rel));
       };
-      fontes(p.base, e.base);
-      fontes(p.testes, e.testes);
-      fontes(p.externos, e.externos);
+      rels(p.base, e.base);
+      rels(p.testes, e.testes);
+      rels(p.externos, e.externos);
     }
+    antecipador_.emplace(planejar(), opcoes);
     for (auto& p : mod.pacotes) coletar(pkgs[p.caminho]);
+    antecipador_.reset();
     ligarInterfaces();
     for (auto& d : an.Defs) an.porChave.emplace(d->Chave, d);
   }
@@ -123,7 +239,48 @@ class Coletor {
   Analise& an;
   Arena& arena;
   ModuloGo& mod;
+  const OpcoesCarga& opcoes;
   std::map<std::string, PacoteEstado> pkgs;
+  std::optional<Antecipador> antecipador_;
+
+  // The checks in the order Rodar will most likely ask for them: packages in import
+  // path order, each package's base preceded by the bases of what its files import (in
+  // the order of the files and their imports, as the checker imports).
+  std::vector<Fontes> planejar() {
+    std::vector<Fontes> plano;
+    auto fontes = [&](std::initializer_list<std::pair<const std::vector<ArquivoGo>*, const std::vector<const std::string*>*>> ls) {
+      Fontes fs;
+      for (auto& [l, rel] : ls)
+        for (size_t i = 0; i < l->size(); ++i) fs.emplace_back(&(*l)[i], (*rel)[i]);
+      plano.push_back(std::move(fs));
+      return plano.size() - 1;
+    };
+    std::function<void(PacoteEstado&)> base;
+    auto imports = [&](const std::vector<ArquivoGo>& fs) {
+      for (auto& f : fs)
+        for (auto& c : f.imports)
+          if (auto it = pkgs.find(c); it != pkgs.end() && !it->second.base.empty()) base(it->second);
+    };
+    base = [&](PacoteEstado& p) {
+      if (p.planejado) return;
+      p.planejado = true;
+      imports(p.go->base);
+      p.planoBase = fontes({{&p.go->base, &p.base}});
+    };
+    for (auto& pg : mod.pacotes) {
+      PacoteEstado& p = pkgs[pg.caminho];
+      if (!p.base.empty()) base(p);
+      if (!p.testes.empty()) {
+        imports(pg.testes);
+        p.planoTestes = fontes({{&pg.base, &p.base}, {&pg.testes, &p.testes}});
+      }
+      if (!p.externos.empty()) {
+        imports(pg.externos);
+        p.planoExternos = fontes({{&pg.externos, &p.externos}});
+      }
+    }
+    return plano;
+  }
 
   PacoteT* importar(const std::string& caminho) {
     auto it = pkgs.find(caminho);
@@ -136,12 +293,18 @@ class Coletor {
     return Verificar(arena, caminho, fs, imp);
   }
 
+  // The package's objects and types hold no syntax once checked (importers reuse
+  // p.tipo), so its trees go as soon as its uses are recorded; the check with the
+  // in-package tests parses the base files again.
   PacoteT* checarBase(PacoteEstado& p) {
     if (p.tipo) return p.tipo;
     p.checando = true;
-    Verificacao v = checar(p.go->caminho, p.base);
-    p.tipo = v.pkg ? v.pkg : arena.NovoPacote(p.go->caminho, p.go->nome);
-    guardar(v, p.base);
+    {
+      Arvores a = antecipador_->Tomar(p.planoBase);
+      Verificacao v = checar(p.go->caminho, a.fontes);
+      p.tipo = v.pkg ? v.pkg : arena.NovoPacote(p.go->caminho, p.go->nome);
+      guardar(v, a.fontes);
+    }
     p.checando = false;
     return p.tipo;
   }
@@ -149,28 +312,31 @@ class Coletor {
   void coletar(PacoteEstado& p) {
     if (!p.base.empty()) checarBase(p);
     if (!p.testes.empty()) {
-      std::vector<ArquivoFonte> todos = p.base;
-      todos.insert(todos.end(), p.testes.begin(), p.testes.end());
-      Verificacao v = checar(p.go->caminho, todos);
-      guardar(v, p.testes);
+      Arvores a = antecipador_->Tomar(p.planoTestes);
+      Verificacao v = checar(p.go->caminho, a.fontes);
+      const std::unordered_set<const std::string*> deTeste(p.testes.begin(), p.testes.end());
+      std::vector<ArquivoFonte> testes;
+      for (auto& f : a.fontes)
+        if (deTeste.count(f.rel)) testes.push_back(f);
+      guardar(v, testes);
     }
     if (!p.externos.empty()) {
-      Verificacao v = checar(p.go->caminho + "_test", p.externos);
-      guardar(v, p.externos);
+      Arvores a = antecipador_->Tomar(p.planoExternos);
+      Verificacao v = checar(p.go->caminho + "_test", a.fontes);
+      guardar(v, a.fontes);
     }
-    // Every check that reads this package's files is done (importers reuse p.tipo, whose
-    // objects and types hold no syntax), so its trees go now instead of at the end.
+    // Every check that reads this package's files is done: their bytes go too.
     for (auto* l : {&p.go->base, &p.go->testes, &p.go->externos}) {
       arvoresSoltas_ += l->size();
-      for (auto& f : *l) f.ast.reset();
+      for (auto& f : *l) std::string().swap(f.conteudo);
     }
     devolverMemoria();
   }
 
-  // The trees were built on the loader's threads, in malloc arenas of their own, which
-  // keep the pages of freed trees resident while this thread allocates elsewhere. Those
-  // pages go back to the system now and then, so the peak is the live data and not
-  // every tree ever read.
+  // The trees are made on other threads, in malloc arenas of their own, which keep the
+  // pages of freed trees resident while this thread allocates elsewhere. Those pages go
+  // back to the system now and then, so the peak is the live data and not every tree
+  // ever read.
   void devolverMemoria() {
 #if defined(__GLIBC__)
     if (arvoresSoltas_ < kArvoresPorDevolucao) return;
@@ -178,7 +344,7 @@ class Coletor {
     malloc_trim(0);
 #endif
   }
-  static constexpr size_t kArvoresPorDevolucao = 128;
+  static constexpr size_t kArvoresPorDevolucao = 512;
   size_t arvoresSoltas_ = 0;
 
   bool emModulo(const Objeto* o) {
@@ -353,7 +519,7 @@ class Coletor {
       const Objeto* o = static_cast<const Objeto*>(d->obj);
       TipoP u = Subjacente(o->tipo);
       if (!u || u->k != GeneroTipo::Struct) continue;
-      for (auto* f : u->campos) {
+      for (auto* f : u->x().campos) {
         auto it = campos.find(f);
         if (it != campos.end() && it->second->Receptor.empty()) it->second->Receptor = d->Nome;
       }
@@ -393,6 +559,7 @@ Resultado<std::shared_ptr<Analise>> Analisar(std::string_view raiz, const Contex
   OpcoesCarga op;
   op.comentarios = false;
   op.fonte = false;
+  op.arvores = false;
   auto mod = CarregarModulo(raiz, op, ctx);
   if (!mod) return std::unexpected(mod.error());
   auto an = std::make_shared<Analise>();
@@ -402,12 +569,22 @@ Resultado<std::shared_ptr<Analise>> Analisar(std::string_view raiz, const Contex
   an->Arquivos = mod->arquivos;
   auto arena = std::make_shared<Arena>();
   an->arena = arena;
-  Coletor c(*an, *arena, *mod);
-  c.Rodar();
+  {
+    Coletor c(*an, *arena, *mod, op);
+    c.Rodar();
+  }
+  mod = ModuloGo{};
   // The checker's objects stay reachable from the definitions only while the analysis
   // is built: no reader needs them afterwards, and dropping them frees most memory.
   for (auto& d : an->Defs) d->obj = nullptr;
+  arena.reset();
   an->arena.reset();
+  // The use lists grew by doubling; the analysis is kept for long (the cached index, an
+  // atlas build), so each is cut to its size now, into the memory the checker left.
+  for (auto& [_, l] : an->usos) l.shrink_to_fit();
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
   return an;
 }
 

@@ -54,6 +54,10 @@ struct Tarefa {
   std::string nome;      // file name
   std::string caminho;   // full path
   std::unique_ptr<Arquivo> ast;
+  std::string conteudo;  // without trees: the bytes that parsed
+  std::string pacote;    // the package clause's name
+  std::vector<std::string> imports;  // without trees: the import paths
+  bool lido = false;     // read, matched and parsed
 };
 
 }  // namespace
@@ -103,7 +107,7 @@ Resultado<ModuloGo> CarregarModulo(std::string_view raiz, OpcoesCarga opcoes, co
     for (auto& n : nomes) {
       if (!NomeCasa(n)) continue;
       std::string dir = pasta.empty() ? m.raiz : m.raiz + "/" + pasta;
-      tarefas.push_back({pasta, n, dir + "/" + n, nullptr});
+      tarefas.push_back({pasta, n, dir + "/" + n, nullptr, {}, {}, {}, false});
     }
   }
   auto trabalhar = [&](Tarefa& t) {
@@ -114,6 +118,13 @@ Resultado<ModuloGo> CarregarModulo(std::string_view raiz, OpcoesCarga opcoes, co
     if (!RestricoesCasam(*conteudo)) return;
     auto r = LerArquivo(*conteudo, {}, OpcoesLeitura{opcoes.comentarios});
     if (!r) return;
+    t.lido = true;
+    t.pacote = (*r)->pacote ? (*r)->pacote->nome : "";
+    if (!opcoes.arvores) {
+      t.conteudo = std::move(*conteudo);
+      for (const ImportSpec* is : (*r)->imports) t.imports.push_back(is->caminho);
+      return;
+    }
     t.ast = std::move(*r);
     if (!opcoes.fonte) std::string().swap(t.ast->fonte);
   };
@@ -134,8 +145,9 @@ Resultado<ModuloGo> CarregarModulo(std::string_view raiz, OpcoesCarga opcoes, co
   if (auto e = ctx.Err()) return Falha(*e);
 
   std::map<std::string, PacoteGo> pacotes;  // by import path, byte order
+  std::map<std::string, std::string> primeiroTeste;  // package clause of the first in-package test
   for (auto& t : tarefas) {
-    if (!t.ast) continue;
+    if (!t.lido) continue;
     m.arquivos++;
     std::string ip = CaminhoImport(m.modulo, t.pasta);
     PacoteGo& p = pacotes[ip];
@@ -148,11 +160,14 @@ Resultado<ModuloGo> CarregarModulo(std::string_view raiz, OpcoesCarga opcoes, co
     a.rel = t.pasta.empty() ? t.nome : t.pasta + "/" + t.nome;
     a.nome = t.nome;
     a.teste = EhTeste(t.nome);
-    std::string pkg = t.ast->pacote ? t.ast->pacote->nome : "";
+    const std::string& pkg = t.pacote;
     a.ast = std::move(t.ast);
+    a.conteudo = std::move(t.conteudo);
+    a.imports = std::move(t.imports);
     if (a.teste && pkg.ends_with("_test")) {
       p.externos.push_back(std::move(a));
     } else if (a.teste) {
+      if (p.testes.empty()) primeiroTeste[ip] = pkg;
       p.testes.push_back(std::move(a));
     } else {
       p.nome = pkg;
@@ -160,12 +175,17 @@ Resultado<ModuloGo> CarregarModulo(std::string_view raiz, OpcoesCarga opcoes, co
     }
   }
   for (auto& [ip, p] : pacotes) {
-    if (p.base.empty() && !p.testes.empty()) {
-      p.nome = p.testes.front().ast->pacote ? p.testes.front().ast->pacote->nome : "";
-    }
+    if (p.base.empty() && !p.testes.empty()) p.nome = primeiroTeste[ip];
     m.pacotes.push_back(std::move(p));
   }
   return m;
+}
+
+std::unique_ptr<Arquivo> LerArvore(const ArquivoGo& a, const OpcoesCarga& opcoes) {
+  auto r = LerArquivo(a.conteudo, {}, OpcoesLeitura{opcoes.comentarios});
+  if (!r) return nullptr;
+  if (!opcoes.fonte) std::string().swap((*r)->fonte);
+  return std::move(*r);
 }
 
 }  // namespace zelva::gosimbolos

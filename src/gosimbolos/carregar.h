@@ -21,7 +21,11 @@ struct ArquivoGo {
   std::string rel;      // relative to the root, "/" between elements
   std::string nome;     // file name
   bool teste = false;   // the name ends with "_test.go"
-  std::unique_ptr<Arquivo> ast;  // never null
+  std::unique_ptr<Arquivo> ast;  // never null, unless the trees were not kept
+  // The bytes that parsed, when the trees were not kept (OpcoesCarga::arvores): a
+  // caller parses them again when it needs the tree (LerArvore).
+  std::string conteudo;
+  std::vector<std::string> imports;  // then also: the import paths, in order
 };
 
 struct PacoteGo {
@@ -57,7 +61,15 @@ struct OpcoesCarga {
   // Keep each file's bytes in its tree (Arquivo::fonte, which Arquivo::Trecho and the
   // printed signatures read; the analysis does not).
   bool fonte = true;
+  // Keep every file's tree. Without them each file keeps its bytes instead (a tenth of
+  // the memory), and the caller makes a tree when it needs one: a whole tree of
+  // thousands of files then never sits in memory at once.
+  bool arvores = true;
 };
+
+// The tree of a file loaded without trees, parsed as the loader parsed it (the same
+// bytes and options, so the same tree; it parsed then, so it parses now).
+std::unique_ptr<Arquivo> LerArvore(const ArquivoGo& a, const OpcoesCarga& opcoes);
 
 // Go files (and go.mod) larger than this are not read: the outline store's limit.
 inline constexpr int64_t kMaxBytesFonte = 1048576;

@@ -47,26 +47,51 @@ TEST_F(Carregar, PacotesArquivosEClassificacao) {
   escrever("so_testes/s_test.go", "package sotestes\n");
   escrever("a-b/v2/z.go", "package z\n");
 
-  auto r = CarregarModulo(raiz_.string());
-  ASSERT_TRUE(r.has_value());
-  const ModuloGo& m = *r;
-  EXPECT_EQ(m.raiz, raiz_.string());
-  EXPECT_EQ(m.modulo, "exemplo.com/loja");
-  ASSERT_EQ(m.pacotes.size(), 4u);
-  EXPECT_EQ(m.pacotes[0].caminho, "exemplo.com/loja");
-  EXPECT_EQ(m.pacotes[0].nome, "main");
-  EXPECT_EQ(m.pacotes[1].caminho, "exemplo.com/loja/a-b/v2");
-  const PacoteGo& item = m.pacotes[2];
-  EXPECT_EQ(item.caminho, "exemplo.com/loja/item");
-  EXPECT_EQ(item.nome, "item");
-  EXPECT_EQ(item.dir, (raiz_ / "item").string());
-  EXPECT_EQ(nomes(item.base), (std::vector<std::string>{"item/a.go", "item/b.go", "item/usa_c.go"}));
-  EXPECT_EQ(nomes(item.testes), (std::vector<std::string>{"item/a_test.go"}));
-  EXPECT_EQ(nomes(item.externos), (std::vector<std::string>{"item/x_test.go"}));
-  EXPECT_TRUE(item.testes[0].teste);
-  EXPECT_EQ(m.pacotes[3].nome, "sotestes");
-  EXPECT_TRUE(m.pacotes[3].base.empty());
-  EXPECT_EQ(m.arquivos, 8);
+  // The same packages and files whether the trees are kept or only the bytes; a tree
+  // made later from the bytes is the one the loader made.
+  auto comArvores = CarregarModulo(raiz_.string());
+  ASSERT_TRUE(comArvores.has_value());
+  OpcoesCarga semArvores;
+  semArvores.arvores = false;
+  for (bool arvores : {true, false}) {
+    SCOPED_TRACE(arvores ? "trees kept" : "bytes kept");
+    auto r = arvores ? std::move(comArvores) : CarregarModulo(raiz_.string(), semArvores);
+    ASSERT_TRUE(r.has_value());
+    const ModuloGo& m = *r;
+    EXPECT_EQ(m.raiz, raiz_.string());
+    EXPECT_EQ(m.modulo, "exemplo.com/loja");
+    ASSERT_EQ(m.pacotes.size(), 4u);
+    EXPECT_EQ(m.pacotes[0].caminho, "exemplo.com/loja");
+    EXPECT_EQ(m.pacotes[0].nome, "main");
+    EXPECT_EQ(m.pacotes[1].caminho, "exemplo.com/loja/a-b/v2");
+    const PacoteGo& item = m.pacotes[2];
+    EXPECT_EQ(item.caminho, "exemplo.com/loja/item");
+    EXPECT_EQ(item.nome, "item");
+    EXPECT_EQ(item.dir, (raiz_ / "item").string());
+    EXPECT_EQ(nomes(item.base), (std::vector<std::string>{"item/a.go", "item/b.go", "item/usa_c.go"}));
+    EXPECT_EQ(nomes(item.testes), (std::vector<std::string>{"item/a_test.go"}));
+    EXPECT_EQ(nomes(item.externos), (std::vector<std::string>{"item/x_test.go"}));
+    EXPECT_TRUE(item.testes[0].teste);
+    EXPECT_EQ(m.pacotes[3].nome, "sotestes");
+    EXPECT_TRUE(m.pacotes[3].base.empty());
+    EXPECT_EQ(m.arquivos, 8);
+    if (arvores) {
+      EXPECT_NE(item.base[0].ast, nullptr);
+      EXPECT_TRUE(item.base[0].conteudo.empty());
+      continue;
+    }
+    EXPECT_EQ(item.base[0].ast, nullptr);
+    EXPECT_EQ(item.base[0].conteudo, "package item\ntype Item struct{}\n");
+    auto t = LerArvore(item.base[0], semArvores);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->pacote, nullptr);
+    EXPECT_EQ(t->pacote->nome, "item");
+    EXPECT_EQ(t->decls.size(), 1u);
+    EXPECT_EQ(t->fonte, "package item\ntype Item struct{}\n");  // the loader's default keeps the bytes
+    auto x = LerArvore(item.externos[0], semArvores);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->pacote->nome, "item_test");
+  }
 }
 
 TEST_F(Carregar, SemGoModERaizComNomeDePastaPulada) {

@@ -6,6 +6,7 @@
 //
 // The user's code is only read. Objects outside the module (the standard library,
 // dependencies) are never resolved, so nothing of them is recorded.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -27,14 +28,26 @@ namespace zelva::gosimbolos {
 // A text that every copy shares (one file path or function key for a million uses):
 // copying it costs a reference count, not the bytes. It reads like a const
 // std::string: it converts to one, compares, orders and concatenates with strings.
+// One pointer wide (the count sits beside the bytes), since every use holds two.
 class TextoCompartilhado {
  public:
   TextoCompartilhado() = default;
-  TextoCompartilhado(std::string s) : s_(std::make_shared<const std::string>(std::move(s))) {}
+  TextoCompartilhado(std::string s) : b_(new Bloco{{1}, std::move(s)}) {}
   TextoCompartilhado(const char* s) : TextoCompartilhado(std::string(s)) {}
   TextoCompartilhado(std::string_view s) : TextoCompartilhado(std::string(s)) {}
+  TextoCompartilhado(const TextoCompartilhado& o) noexcept : b_(o.b_) {
+    if (b_) b_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  TextoCompartilhado(TextoCompartilhado&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+  TextoCompartilhado& operator=(TextoCompartilhado o) noexcept {
+    std::swap(b_, o.b_);
+    return *this;
+  }
+  ~TextoCompartilhado() {
+    if (b_ && b_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b_;
+  }
 
-  const std::string& str() const { return s_ ? *s_ : vazio(); }
+  const std::string& str() const { return b_ ? b_->s : vazio(); }
   operator const std::string&() const { return str(); }
   operator std::string_view() const { return str(); }
   bool empty() const { return str().empty(); }
@@ -42,7 +55,7 @@ class TextoCompartilhado {
   const char* c_str() const { return str().c_str(); }
 
   friend bool operator==(const TextoCompartilhado& a, const TextoCompartilhado& b) {
-    return a.s_ == b.s_ || a.str() == b.str();
+    return a.b_ == b.b_ || a.str() == b.str();
   }
   friend bool operator==(const TextoCompartilhado& a, const std::string& b) { return a.str() == b; }
   friend bool operator==(const TextoCompartilhado& a, std::string_view b) { return a.str() == b; }
@@ -59,8 +72,12 @@ class TextoCompartilhado {
   friend std::string operator+(const TextoCompartilhado& a, char b) { return a.str() + b; }
 
  private:
+  struct Bloco {
+    std::atomic<size_t> refs;  // copies on several threads (a shared analysis) count at once
+    const std::string s;
+  };
   static const std::string& vazio();
-  std::shared_ptr<const std::string> s_;
+  Bloco* b_ = nullptr;
 };
 std::ostream& operator<<(std::ostream& o, const TextoCompartilhado& t);
 
@@ -94,12 +111,13 @@ struct Def {
 };
 
 // One use of an object.
+// The texts first and the flags together: a large tree has over a million uses.
 struct Uso {
   Posicao Pos;              // the using identifier (for x.Nome, of Nome)
   TextoCompartilhado Quem;  // key of the enclosing top-level function; "" = none
+  TextoCompartilhado ViaInterface;  // only in UsosDe: the interface method reached through
   bool Chamada = false;     // the identifier is the called function of a call
   bool Teste = false;       // the use lies in a *_test.go file
-  TextoCompartilhado ViaInterface;  // only in UsosDe: the interface method reached through
   bool Importa = false;     // an import of the definition (set only by additions)
   bool Aprox = false;       // found by text, without types (set only by additions)
 };

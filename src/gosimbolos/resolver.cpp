@@ -351,7 +351,7 @@ void Verificador::coletar() {
     if (!id) continue;
     Objeto* tn = pkg->escopo->Procurar(id->nome);
     if (!tn || tn->k != GeneroObjeto::TipoNome || tn->alias || !tn->tipo || tn->tipo->k != GeneroTipo::Nomeado) continue;
-    auto& ms = tn->tipo->metodosNom;
+    auto& ms = tn->tipo->x().metodosNom;
     bool dup = false;
     for (auto* m : ms)
       if (m->nome == f.obj->nome) dup = true;
@@ -401,7 +401,7 @@ void Verificador::tipoDecl(Objeto* o, DeclInfo& d) {
   Tipo* n = const_cast<Tipo*>(o->tipo);
   if (ts->tipoParams && !ts->tipoParams->lista.empty()) {
     abrir();
-    n->tparamsNom = declararTParams(ts->tipoParams.get(), esc);
+    n->x().tparamsNom = declararTParams(ts->tipoParams.get(), esc);
   }
   TipoP rhs = ts->tipo ? tipoExpr(ts->tipo.get(), n) : nullptr;
   if (rhs && rhs->k == GeneroTipo::Nomeado) {
@@ -416,7 +416,7 @@ void Verificador::tipoDecl(Objeto* o, DeclInfo& d) {
   if (ts->tipoParams && !ts->tipoParams->lista.empty()) fechar();
   // Methods are checked with their type, as go/types does, so that lookups see their
   // receivers.
-  for (size_t i = 0; i < n->metodosNom.size(); ++i) objDecl(n->metodosNom[i]);
+  for (size_t i = 0; i < n->x().metodosNom.size(); ++i) objDecl(n->x().metodosNom[i]);
 }
 
 // Integer constant folding is enough for array lengths and iota; other constants keep
@@ -508,7 +508,7 @@ std::vector<TipoP> Verificador::declararTParams(const FieldList* fl, Escopo* e) 
       o->cor = 2;
       Tipo* tp = a.NovoTipo(GeneroTipo::ParamTipo);
       tp->obj = o;
-      tp->indice = i++;
+      tp->x().indice = i++;
       o->tipo = tp;
       declarar(e, nm.get(), o);
       r.push_back(tp);
@@ -523,7 +523,7 @@ std::vector<TipoP> Verificador::declararTParams(const FieldList* fl, Escopo* e) 
       ultimoT = ex ? restricao(ex) : nullptr;
       ultimo = ex;
     }
-    tp->restricao = ultimoT;
+    tp->x().restricao = ultimoT;
   }
   return r;
 }
@@ -536,8 +536,8 @@ TipoP Verificador::restricao(const Expr* e) {
       (t->k == GeneroTipo::Nomeado && !EhInterface(t))) {
     if (t->k == GeneroTipo::Nomeado && !Subjacente(t)) return nullptr;
     Tipo* i = a.NovoTipo(GeneroTipo::Interface);
-    i->implicita = true;
-    i->embutidos.push_back(t);
+    i->x().implicita = true;
+    i->x().embutidos.push_back(t);
     return i;
   }
   return t;
@@ -669,7 +669,7 @@ TipoP Verificador::assinatura(const FuncType* ft, const FieldList* recv, Escopo*
       }
     }
     if (base && base->k == GeneroTipo::Nomeado && !rparams.empty()) {
-      auto& tps = base->tparamsNom;
+      auto& tps = base->x().tparamsNom;
       for (size_t i = 0; i < rparams.size(); ++i) {
         Objeto* o = novoObj(GeneroObjeto::TipoNome, rparams[i]);
         o->cor = 2;
@@ -744,8 +744,8 @@ TipoP Verificador::tipoStruct(const StructType* st) {
       o->tipo = ft;
       o->cor = 2;
       def(nm, o);
-      t->campos.push_back(o);
-      t->tags.push_back(tag);
+      t->x().campos.push_back(o);
+      t->x().tags.push_back(tag);
       continue;
     }
     for (auto& nm : f->nomes) {
@@ -754,8 +754,8 @@ TipoP Verificador::tipoStruct(const StructType* st) {
       o->tipo = ft;
       o->cor = 2;
       def(nm.get(), o);
-      t->campos.push_back(o);
-      t->tags.push_back(tag);
+      t->x().campos.push_back(o);
+      t->x().tags.push_back(tag);
     }
   }
   return t;
@@ -770,8 +770,8 @@ TipoP Verificador::tipoInterface(const InterfaceType* it, Tipo* defn) {
       TipoP e = f->tipo ? tipoExpr(f->tipo.get()) : nullptr;
       // An interface that embeds itself is an invalid recursive type.
       if (defn && e == defn) return a.Basico(GeneroBasico::Invalido);
-      t->embutidos.push_back(e ? e : a.Basico(GeneroBasico::Invalido));
-      if (!e) t->msEstado = 2;  // unknown: no method set
+      t->x().embutidos.push_back(e ? e : a.Basico(GeneroBasico::Invalido));
+      if (!e) t->x().msEstado = 2;  // unknown: no method set
       continue;
     }
     auto* ftp = f->tipo ? f->tipo->Como<FuncType>() : nullptr;
@@ -788,7 +788,7 @@ TipoP Verificador::tipoInterface(const InterfaceType* it, Tipo* defn) {
       sig->recv = rv;
       m->tipo = sig;
       def(nm.get(), m);
-      t->metodos.push_back(m);
+      t->x().metodos.push_back(m);
     }
   }
   // go/types keeps an interface's own methods sorted by their ids (the name, after the
@@ -798,7 +798,7 @@ TipoP Verificador::tipoInterface(const InterfaceType* it, Tipo* defn) {
     std::string p = m->pkg && !m->pkg->caminho.empty() ? m->pkg->caminho : "_";
     return p + "." + m->nome;
   };
-  std::stable_sort(t->metodos.begin(), t->metodos.end(), [&](const Objeto* x, const Objeto* y) { return id(x) < id(y); });
+  std::stable_sort(t->x().metodos.begin(), t->x().metodos.end(), [&](const Objeto* x, const Objeto* y) { return id(x) < id(y); });
   return t;
 }
 
@@ -885,7 +885,7 @@ TipoP Verificador::tipoExpr(const Expr* e, Tipo* defn) {
           til = true;
           x = un->x.get();
         }
-        u->termos.push_back({til, tipoExpr(x)});
+        u->x().termos.push_back({til, tipoExpr(x)});
       }
       r = u;
       break;
@@ -894,7 +894,7 @@ TipoP Verificador::tipoExpr(const Expr* e, Tipo* defn) {
       auto* un = e->Como<UnaryExpr>();
       if (un->op != Tok::TILDE) break;
       Tipo* u = a.NovoTipo(GeneroTipo::Uniao);
-      u->termos.push_back({true, tipoExpr(un->x.get())});
+      u->x().termos.push_back({true, tipoExpr(un->x.get())});
       r = u;
       break;
     }
@@ -918,9 +918,9 @@ TipoP Verificador::tipoExpr(const Expr* e, Tipo* defn) {
         for (auto& x : il->indices) args.push_back(x.get());
       }
       Op x = expr(base);
-      if (x.m == ModoOperando::Tipo && x.t && x.t->k == GeneroTipo::Nomeado && !x.t->origem && !x.t->tparamsNom.empty()) {
+      if (x.m == ModoOperando::Tipo && x.t && x.t->k == GeneroTipo::Nomeado && !x.t->origem && !x.t->x().tparamsNom.empty()) {
         std::vector<TipoP> ts;
-        bool ok = x.t->tparamsNom.size() == args.size();
+        bool ok = x.t->x().tparamsNom.size() == args.size();
         for (auto* arg : args) {
           TipoP t = tipoExpr(arg);
           ts.push_back(t);

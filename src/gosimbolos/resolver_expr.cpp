@@ -396,7 +396,7 @@ Op Verificador::exprIndice(const IndexExpr* ix) {
   Op x = expr(ix->x.get());
   if (x.m == ModoOperando::Tipo) {
     TipoP arg = tipoExpr(ix->index.get());
-    if (x.t && x.t->k == GeneroTipo::Nomeado && !x.t->origem && x.t->tparamsNom.size() == 1 && arg) {
+    if (x.t && x.t->k == GeneroTipo::Nomeado && !x.t->origem && x.t->x().tparamsNom.size() == 1 && arg) {
       r.m = ModoOperando::Tipo;
       r.t = Instanciar(a, x.t, {arg});
     }
@@ -464,7 +464,7 @@ Op Verificador::exprIndices(const IndexListExpr* ix) {
   std::vector<TipoP> args;
   for (auto& e : ix->indices) args.push_back(tipoExpr(e.get()));
   if (x.m == ModoOperando::Tipo) {
-    bool ok = x.t && x.t->k == GeneroTipo::Nomeado && !x.t->origem && x.t->tparamsNom.size() == args.size();
+    bool ok = x.t && x.t->k == GeneroTipo::Nomeado && !x.t->origem && x.t->x().tparamsNom.size() == args.size();
     for (TipoP t : args) ok = ok && t;
     if (ok) {
       r.m = ModoOperando::Tipo;
@@ -489,8 +489,8 @@ static void unificar(TipoP p, TipoP arg, const std::vector<TipoP>& tps, std::vec
   }
   if (p->k == GeneroTipo::Nomeado) {
     if (p->origem && arg->k == GeneroTipo::Nomeado && arg->origem == p->origem)
-      for (size_t i = 0; i < p->targs.size() && i < arg->targs.size(); ++i)
-        unificar(p->targs[i], arg->targs[i], tps, lig, prof + 1);
+      for (size_t i = 0; i < p->x().targs.size() && i < arg->x().targs.size(); ++i)
+        unificar(p->x().targs[i], arg->x().targs[i], tps, lig, prof + 1);
     return;
   }
   TipoP a = arg;
@@ -718,7 +718,7 @@ Op Verificador::exprLiteral(const CompositeLit* cl, TipoP dica) {
           expr(kv->value.get());
           auto* k = kv->key ? kv->key->Como<Ident>() : nullptr;
           if (!k) continue;
-          for (auto* f : u->campos)
+          for (auto* f : u->x().campos)
             if (f->nome == k->nome && (f->Exportado() || (f->pkg && f->pkg->caminho == pkg->caminho))) {
               uso(k, f);
               break;

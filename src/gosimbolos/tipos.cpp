@@ -27,6 +27,28 @@ Objeto* Escopo::ProcurarCadeia(const std::string& n) const {
   return nullptr;
 }
 
+Tipo& Tipo::operator=(const Tipo& o) {
+  if (this == &o) return *this;
+  k = o.k;
+  bk = o.bk;
+  dir = o.dir;
+  variadica = o.variadica;
+  basica = o.basica;
+  elem = o.elem;
+  chave = o.chave;
+  len = o.len;
+  params = o.params;
+  resultados = o.resultados;
+  recv = o.recv;
+  tparams = o.tparams;
+  obj = o.obj;
+  subjacente = o.subjacente;
+  origem = o.origem;
+  ar = o.ar;
+  extra_ = o.extra_ ? std::make_unique<TipoExtra>(*o.extra_) : nullptr;
+  return *this;
+}
+
 Arena::Arena() { criarUniverso(); }
 
 Tipo* Arena::NovoTipo(GeneroTipo k) {
@@ -91,7 +113,7 @@ void Arena::criarUniverso() {
   for (auto& [k, n] : kBasicos) {
     Tipo* t = NovoTipo(GeneroTipo::Basico);
     t->bk = k;
-    t->nomeBasico = n;
+    t->x().nomeBasico = n;
     basicos_.push_back(t);
     if (static_cast<int>(k) >= static_cast<int>(GeneroBasico::Bool) &&
         static_cast<int>(k) <= static_cast<int>(GeneroBasico::String)) {
@@ -105,7 +127,7 @@ void Arena::criarUniverso() {
   auto alias = [&](GeneroBasico k, const char* n) {
     Tipo* t = NovoTipo(GeneroTipo::Basico);
     t->bk = k;
-    t->nomeBasico = n;
+    t->x().nomeBasico = n;
     Objeto* o = NovoObjeto(GeneroObjeto::TipoNome, n);
     o->tipo = t;
     o->alias = true;
@@ -136,7 +158,7 @@ void Arena::criarUniverso() {
     Objeto* m = NovoObjeto(GeneroObjeto::Func, "Error");
     m->tipo = sig;
     m->cor = 2;
-    ifc->metodos.push_back(m);
+    ifc->x().metodos.push_back(m);
     nom->subjacente = ifc;
     universo->nomes["error"] = on;
     erro = nom;
@@ -160,7 +182,7 @@ void Arena::criarUniverso() {
     on->pai = universo;
     on->cor = 2;
     Tipo* ifc = NovoTipo(GeneroTipo::Interface);
-    ifc->comparavel = true;
+    ifc->x().comparavel = true;
     nom->subjacente = ifc;
     universo->nomes["comparable"] = on;
     comparable = nom;
@@ -211,7 +233,7 @@ TipoP Subjacente(TipoP t) {
       if (t && t->k != GeneroTipo::Nomeado) return t;
       continue;
     }
-    if (t->k == GeneroTipo::ParamTipo) return t->restricao ? Subjacente(t->restricao) : nullptr;
+    if (t->k == GeneroTipo::ParamTipo) return t->x().restricao ? Subjacente(t->x().restricao) : nullptr;
     return t;
   }
   return nullptr;
@@ -270,11 +292,11 @@ static bool identicos(TipoP a, TipoP b, int prof) {
              tuplasIdenticas(a->resultados, b->resultados, prof + 1);
     case GeneroTipo::Tupla: return tuplasIdenticas(a->resultados, b->resultados, prof + 1);
     case GeneroTipo::Struct:
-      if (a->campos.size() != b->campos.size()) return false;
-      for (size_t i = 0; i < a->campos.size(); ++i) {
-        auto* f = a->campos[i];
-        auto* g = b->campos[i];
-        if (f->nome != g->nome || f->embutido != g->embutido || a->tags[i] != b->tags[i])
+      if (a->x().campos.size() != b->x().campos.size()) return false;
+      for (size_t i = 0; i < a->x().campos.size(); ++i) {
+        auto* f = a->x().campos[i];
+        auto* g = b->x().campos[i];
+        if (f->nome != g->nome || f->embutido != g->embutido || a->x().tags[i] != b->x().tags[i])
           return false;
         if (!f->Exportado() && f->pkg != g->pkg) return false;
         if (!identicos(f->tipo, g->tipo, prof + 1)) return false;
@@ -297,9 +319,9 @@ static bool identicos(TipoP a, TipoP b, int prof) {
       return true;
     }
     case GeneroTipo::Nomeado:
-      if (a->origem && b->origem && a->origem == b->origem && a->targs.size() == b->targs.size()) {
-        for (size_t i = 0; i < a->targs.size(); ++i)
-          if (!identicos(a->targs[i], b->targs[i], prof + 1)) return false;
+      if (a->origem && b->origem && a->origem == b->origem && a->x().targs.size() == b->x().targs.size()) {
+        for (size_t i = 0; i < a->x().targs.size(); ++i)
+          if (!identicos(a->x().targs[i], b->x().targs[i], prof + 1)) return false;
         return true;
       }
       return false;
@@ -335,14 +357,14 @@ struct Escritor {
     bool primeiro = true;
     for (TipoP tp : l) {
       if (!primeiro) {
-        if (tp->restricao != prev) {
+        if (tp->x().restricao != prev) {
           s += ' ';
           tipo(prev);
         }
         s += ", ";
       }
       primeiro = false;
-      prev = tp->restricao;
+      prev = tp->x().restricao;
       tipo(tp);
     }
     if (!l.empty()) {
@@ -392,7 +414,7 @@ struct Escritor {
     switch (t->k) {
       case GeneroTipo::Basico:
         if (t->bk == GeneroBasico::UnsafePointer) s += "unsafe.Pointer";
-        else s += t->nomeBasico;
+        else s += t->x().nomeBasico;
         break;
       case GeneroTipo::Arranjo:
         s += '[';
@@ -406,17 +428,17 @@ struct Escritor {
         break;
       case GeneroTipo::Struct:
         s += "struct{";
-        for (size_t i = 0; i < t->campos.size(); ++i) {
+        for (size_t i = 0; i < t->x().campos.size(); ++i) {
           if (i) s += "; ";
-          auto* f = t->campos[i];
+          auto* f = t->x().campos[i];
           if (!f->embutido) {
             s += f->nome;
             s += ' ';
           }
           tipo(f->tipo);
-          if (!t->tags[i].empty()) {
+          if (!t->x().tags[i].empty()) {
             s += ' ';
-            s += Quote(t->tags[i]);
+            s += Quote(t->x().tags[i]);
           }
         }
         s += '}';
@@ -431,10 +453,10 @@ struct Escritor {
         assinatura(t);
         break;
       case GeneroTipo::Uniao:
-        for (size_t i = 0; i < t->termos.size(); ++i) {
+        for (size_t i = 0; i < t->x().termos.size(); ++i) {
           if (i) s += '|';
-          if (t->termos[i].til) s += '~';
-          tipo(t->termos[i].t);
+          if (t->x().termos[i].til) s += '~';
+          tipo(t->x().termos[i].t);
         }
         break;
       case GeneroTipo::Interface: {
@@ -442,27 +464,27 @@ struct Escritor {
           s += "any";
           break;
         }
-        if (t->comparavel) {
+        if (t->x().comparavel) {
           s += "interface{comparable}";
           break;
         }
-        if (t->implicita) {
-          if (t->metodos.empty() && t->embutidos.size() == 1) {
-            tipo(t->embutidos[0]);
+        if (t->x().implicita) {
+          if (t->x().metodos.empty() && t->x().embutidos.size() == 1) {
+            tipo(t->x().embutidos[0]);
             break;
           }
           s += "/* implicit */ ";
         }
         s += "interface{";
         bool primeiro = true;
-        for (auto* m : t->metodos) {
+        for (auto* m : t->x().metodos) {
           if (!primeiro) s += "; ";
           primeiro = false;
           s += m->nome;
           if (m->tipo) assinatura(m->tipo);
           else s += "()";
         }
-        for (TipoP e : t->embutidos) {
+        for (TipoP e : t->x().embutidos) {
           if (!primeiro) s += "; ";
           primeiro = false;
           tipo(e);
@@ -495,13 +517,13 @@ struct Escritor {
         nomeTipo(t->obj);
         if (t->origem) {
           s += '[';
-          for (size_t i = 0; i < t->targs.size(); ++i) {
+          for (size_t i = 0; i < t->x().targs.size(); ++i) {
             if (i) s += ", ";
-            tipo(t->targs[i]);
+            tipo(t->x().targs[i]);
           }
           s += ']';
-        } else if (!t->tparamsNom.empty()) {
-          tparams(t->tparamsNom);
+        } else if (!t->x().tparamsNom.empty()) {
+          tparams(t->x().tparamsNom);
         }
         break;
       case GeneroTipo::ParamTipo: s += t->obj ? t->obj->nome : std::string("?"); break;
@@ -558,11 +580,11 @@ std::string ObjetoTexto(const Arena& a, const Objeto* o) {
   w.s += o->nome;
   if (nomeTipo) {
     if (t && t->k == GeneroTipo::Basico) return std::move(w.s);
-    if (t && t->k == GeneroTipo::Nomeado && !t->tparamsNom.empty() && !o->alias) w.tparams(t->tparamsNom);
+    if (t && t->k == GeneroTipo::Nomeado && !t->x().tparamsNom.empty() && !o->alias) w.tparams(t->x().tparamsNom);
     if (o->alias) {
       w.s += " =";
     } else if (t && t->k == GeneroTipo::ParamTipo) {
-      t = t->restricao;
+      t = t->x().restricao;
     } else {
       t = Subjacente(t);
     }
@@ -575,19 +597,19 @@ std::string ObjetoTexto(const Arena& a, const Objeto* o) {
 // ---------------------------------------------------------------- interfaces
 
 static bool calcularMetodos(TipoP t, int prof) {
-  if (t->msEstado == 1) return true;
-  if (t->msEstado == 2 || t->msEstado == 3 || prof > 30) return false;
-  t->msEstado = 3;
+  if (t->x().msEstado == 1) return true;
+  if (t->x().msEstado == 2 || t->x().msEstado == 3 || prof > 30) return false;
+  t->x().msEstado = 3;
   std::vector<Objeto*> ms;
-  bool basica = !t->comparavel;
+  bool basica = !t->x().comparavel;
   auto junta = [&](Objeto* m) {
     for (auto* x : ms)
       if (x->nome == m->nome && (m->Exportado() || x->pkg == m->pkg)) return;
     ms.push_back(m);
   };
-  for (auto* m : t->metodos) junta(m);
+  for (auto* m : t->x().metodos) junta(m);
   bool ok = true;
-  for (TipoP e : t->embutidos) {
+  for (TipoP e : t->x().embutidos) {
     if (!e) {
       ok = false;
       break;
@@ -611,15 +633,15 @@ static bool calcularMetodos(TipoP t, int prof) {
       break;
     }
     if (!u->basica) basica = false;
-    for (auto* m : u->ms) junta(m);
+    for (auto* m : u->x().ms) junta(m);
   }
   if (!ok) {
-    t->msEstado = 2;
+    t->x().msEstado = 2;
     return false;
   }
-  t->ms = std::move(ms);
+  t->x().ms = std::move(ms);
   t->basica = basica;
-  t->msEstado = 1;
+  t->x().msEstado = 1;
   return true;
 }
 
@@ -627,7 +649,7 @@ const std::vector<Objeto*>* MetodosInterface(TipoP iface) {
   TipoP u = iface && iface->k == GeneroTipo::Interface ? iface : Subjacente(iface);
   if (!u || u->k != GeneroTipo::Interface) return nullptr;
   if (!calcularMetodos(u, 0)) return nullptr;
-  return &u->ms;
+  return &u->x().ms;
 }
 
 bool InterfaceBasica(TipoP iface) {
@@ -705,7 +727,7 @@ Achado ProcurarCampoOuMetodo(TipoP T, bool enderecavel, const PacoteT* pkg,
         vistos.push_back(t);
         TipoP orig = t->origem ? t->origem : t;
         Objeto* m = nullptr;
-        for (auto* x : orig->metodosNom)
+        for (auto* x : orig->x().metodosNom)
           if (mesmoId(x, pkg, nome)) {
             m = x;
             break;
@@ -724,7 +746,7 @@ Achado ProcurarCampoOuMetodo(TipoP T, bool enderecavel, const PacoteT* pkg,
         return r;
       }
       if (u->k == GeneroTipo::Struct) {
-        for (auto* f : u->campos) {
+        for (auto* f : u->x().campos) {
           if (mesmoId(f, pkg, nome)) {
             if (obj || e.multiplos) colisao = true;
             obj = f;
@@ -848,8 +870,8 @@ std::optional<bool> Implementa(const Arena& a, TipoP T, TipoP iface) {
 Substituicao SubstDe(TipoP inst) {
   Substituicao s;
   if (!inst || !inst->origem) return s;
-  auto& tps = inst->origem->tparamsNom;
-  for (size_t i = 0; i < tps.size() && i < inst->targs.size(); ++i) s.push_back({tps[i], inst->targs[i]});
+  auto& tps = inst->origem->x().tparamsNom;
+  for (size_t i = 0; i < tps.size() && i < inst->x().targs.size(); ++i) s.push_back({tps[i], inst->x().targs[i]});
   return s;
 }
 
@@ -919,47 +941,47 @@ static TipoP subst(Arena& a, TipoP t, const Substituicao& s, int prof) {
     }
     case GeneroTipo::Struct: {
       bool mudou = false;
-      auto cs = substVars(a, t->campos, s, prof, mudou);
+      auto cs = substVars(a, t->x().campos, s, prof, mudou);
       if (!mudou) return t;
       Tipo* n = a.NovoTipo(GeneroTipo::Struct);
-      n->campos = std::move(cs);
-      n->tags = t->tags;
+      n->x().campos = std::move(cs);
+      n->x().tags = t->x().tags;
       return n;
     }
     case GeneroTipo::Interface: {
       bool mudou = false;
-      auto ms = substVars(a, t->metodos, s, prof, mudou);
+      auto ms = substVars(a, t->x().metodos, s, prof, mudou);
       std::vector<TipoP> es;
-      for (TipoP e : t->embutidos) {
+      for (TipoP e : t->x().embutidos) {
         TipoP ne = subst(a, e, s, prof + 1);
         if (ne != e) mudou = true;
         es.push_back(ne);
       }
       if (!mudou) return t;
       Tipo* n = a.NovoTipo(GeneroTipo::Interface);
-      n->metodos = std::move(ms);
-      n->embutidos = std::move(es);
-      n->implicita = t->implicita;
+      n->x().metodos = std::move(ms);
+      n->x().embutidos = std::move(es);
+      n->x().implicita = t->x().implicita;
       return n;
     }
     case GeneroTipo::Uniao: {
       bool mudou = false;
       std::vector<Termo> ts;
-      for (auto& tm : t->termos) {
+      for (auto& tm : t->x().termos) {
         TipoP nt = subst(a, tm.t, s, prof + 1);
         if (nt != tm.t) mudou = true;
         ts.push_back({tm.til, nt});
       }
       if (!mudou) return t;
       Tipo* n = a.NovoTipo(GeneroTipo::Uniao);
-      n->termos = std::move(ts);
+      n->x().termos = std::move(ts);
       return n;
     }
     case GeneroTipo::Nomeado: {
       if (!t->origem) return t;
       std::vector<TipoP> args;
       bool mudou = false;
-      for (TipoP x : t->targs) {
+      for (TipoP x : t->x().targs) {
         TipoP nx = subst(a, x, s, prof + 1);
         if (nx != x) mudou = true;
         args.push_back(nx);
@@ -977,17 +999,17 @@ TipoP Instanciar(Arena& a, TipoP origem, const std::vector<TipoP>& args) {
   if (!origem || origem->k != GeneroTipo::Nomeado) return nullptr;
   for (TipoP x : args)
     if (!x) return nullptr;
-  for (TipoP inst : origem->instancias) {
-    bool igual = inst->targs.size() == args.size();
-    for (size_t i = 0; igual && i < args.size(); ++i) igual = Identicos(inst->targs[i], args[i]) || inst->targs[i] == args[i];
+  for (TipoP inst : origem->x().instancias) {
+    bool igual = inst->x().targs.size() == args.size();
+    for (size_t i = 0; igual && i < args.size(); ++i) igual = Identicos(inst->x().targs[i], args[i]) || inst->x().targs[i] == args[i];
     if (igual) return inst;
   }
   Tipo* n = a.NovoTipo(GeneroTipo::Nomeado);
   n->obj = origem->obj;
   n->origem = origem;
-  n->targs = args;
+  n->x().targs = args;
   n->ar = &a;
-  origem->instancias.push_back(n);
+  origem->x().instancias.push_back(n);
   return n;
 }
 

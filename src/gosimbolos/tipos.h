@@ -46,21 +46,12 @@ struct Termo {
   TipoP t = nullptr;
 };
 
-struct Tipo {
-  GeneroTipo k;
+// What only a few kinds need (structs, interfaces, named types, type parameters,
+// unions, basic types, an origin's instances), kept beside the type: most types of a
+// large tree are signatures, pointers and slices, and they carry none of it.
+struct TipoExtra {
   // Basico
-  GeneroBasico bk = GeneroBasico::Invalido;
   std::string nomeBasico;
-  // Ponteiro, Fatia, Arranjo, Canal (elemento), Mapa (valor)
-  TipoP elem = nullptr;
-  TipoP chave = nullptr;       // Mapa
-  int64_t len = -1;            // Arranjo; -1 = unknown
-  DirCanal dir = DirCanal::Ambos;  // Canal
-  // Func
-  std::vector<Objeto*> params, resultados;
-  bool variadica = false;
-  Objeto* recv = nullptr;
-  std::vector<TipoP> tparams;  // of a generic function
   // Struct
   std::vector<Objeto*> campos;
   std::vector<std::string> tags;
@@ -70,27 +61,55 @@ struct Tipo {
   bool implicita = false;      // constraint written as a bare type or union
   bool comparavel = false;     // the universe's comparable
   // Nomeado
-  Objeto* obj = nullptr;       // the type name (also of a ParamTipo)
-  mutable TipoP subjacente = nullptr;
-  mutable std::vector<Objeto*> metodosNom;  // declared methods (origin only)
-  std::vector<TipoP> tparamsNom;            // type parameters of a generic type
-  const Tipo* origem = nullptr;             // of an instance
-  std::vector<TipoP> targs;                 // of an instance
+  std::vector<Objeto*> metodosNom;  // declared methods (origin only)
+  std::vector<TipoP> tparamsNom;    // type parameters of a generic type
+  std::vector<TipoP> targs;         // of an instance
   // ParamTipo
-  mutable TipoP restricao = nullptr;
+  TipoP restricao = nullptr;
   int indice = 0;
   // Uniao
   std::vector<Termo> termos;
-  // Tupla: uses resultados
-
   // caches
-  mutable int8_t msEstado = 0;  // interface method set: 0 not yet, 1 ok, 2 unknown, 3 busy
-  mutable std::vector<Objeto*> ms;
-  mutable bool basica = true;
+  int8_t msEstado = 0;  // interface method set: 0 not yet, 1 ok, 2 unknown, 3 busy
+  std::vector<Objeto*> ms;
+  std::vector<const Tipo*> instancias;  // of an origin
+};
+
+struct Tipo {
+  GeneroTipo k;
+  // Basico
+  GeneroBasico bk = GeneroBasico::Invalido;
+  DirCanal dir = DirCanal::Ambos;  // Canal
+  bool variadica = false;      // Func
+  mutable bool basica = true;  // cache
+  // Ponteiro, Fatia, Arranjo, Canal (elemento), Mapa (valor)
+  TipoP elem = nullptr;
+  TipoP chave = nullptr;       // Mapa
+  int64_t len = -1;            // Arranjo; -1 = unknown
+  // Func
+  std::vector<Objeto*> params, resultados;
+  Objeto* recv = nullptr;
+  std::vector<TipoP> tparams;  // of a generic function
+  // Nomeado
+  Objeto* obj = nullptr;       // the type name (also of a ParamTipo)
+  mutable TipoP subjacente = nullptr;
+  const Tipo* origem = nullptr;             // of an instance
+  // Tupla: uses resultados
   mutable class Arena* ar = nullptr;          // for lazy work on instances
-  mutable std::vector<const Tipo*> instancias;  // of an origin
 
   explicit Tipo(GeneroTipo kk) : k(kk) {}
+  Tipo(const Tipo& o) { *this = o; }
+  Tipo& operator=(const Tipo& o);
+
+  // The fields of the few kinds that have them, made on first touch (also through a
+  // const type: the caches in them are filled lazily).
+  TipoExtra& x() const {
+    if (!extra_) extra_ = std::make_unique<TipoExtra>();
+    return *extra_;
+  }
+
+ private:
+  mutable std::unique_ptr<TipoExtra> extra_;
 };
 
 enum class GeneroObjeto : uint8_t { TipoNome, Const, Var, Func, NomePacote, Rotulo, Embutida, Nil };
