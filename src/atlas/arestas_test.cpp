@@ -51,6 +51,29 @@ TEST(LinhasArquivos, DivideEmCadaQuebraELimitaNumeros) {
   EXPECT_THAT(l.linhasDe("b.txt"), ElementsAre("x"));
 }
 
+// The first line holding a text, searched over the bytes of a run of lines: a hit
+// never spans two lines nor falls outside the run.
+TEST(TextoLinhas, PrimeiraLinhaComOTexto) {
+  TextoLinhas t("ab\ncd\nabcd\n\nxy");
+  ASSERT_EQ(t.linhas(), 5);
+  EXPECT_EQ(t.linha(3), "abcd");
+  EXPECT_EQ(t.linha(4), "");
+  EXPECT_EQ(t.linha(5), "xy");
+  struct Caso {
+    int64_t de, ate;
+    const char* texto;
+    int64_t linha;
+  } casos[] = {
+      {1, 5, "cd", 2}, {3, 5, "cd", 3}, {1, 1, "cd", 0},   {1, 5, "b\nc", 0}, {1, 5, "", 1},
+      {2, 1, "", 0},   {4, 5, "", 4},   {1, 5, "xy", 5},   {1, 4, "xy", 0},    {1, 2, "d\n", 0},
+      {5, 5, "y", 5},  {1, 5, "dx", 0}, {2, 3, "cd", 2},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(t.primeiraCom(c.de, c.ate, c.texto), c.linha) << c.de << "-" << c.ate << " " << c.texto;
+  EXPECT_EQ(TextoLinhas("").linhas(), 1);
+  EXPECT_EQ(TextoLinhas("a\n").linhas(), 2);
+}
+
 TEST(UltimoElemento, PastaComBarraFinal) {
   EXPECT_EQ(ultimoElemento("internal/db/"), "db");
   EXPECT_EQ(ultimoElemento("web/app.js"), "app.js");
@@ -164,6 +187,35 @@ TEST(ExtrairArestas, GoExatoSubstituiOsPalpitesDoTexto) {
   // fields, one row); Get: only the definition actually used remains.
   EXPECT_THAT(es, ElementsAre(Aresta{"pg-00000000m0", "pg-0000000001", "chama", "exata", "main.go", 6},
                               Aresta{"pg-00000000m0", "pg-00000000m1", "chama", "exata", "main.go", 7}));
+}
+
+// A use lies in the first page of its file, in order of first line, whose range holds
+// it, however the pages nest or overlap.
+TEST(ExtrairArestas, UsoGoNaPrimeiraPaginaQueOContem) {
+  struct Caso {
+    const char* nome;
+    std::vector<std::tuple<const char*, int64_t, int64_t>> paginas;  // main.go's pages
+    const char* de;                                                  // "" = no edge
+  } casos[] = {
+      {"aninhadas", {{"pg-0000000000a", 1, 3}, {"pg-0000000000b", 2, 9}, {"pg-0000000000c", 5, 7}}, "pg-0000000000b"},
+      {"empate na linha", {{"pg-0000000000d", 5, 8}, {"pg-0000000000c", 5, 6}}, "pg-0000000000c"},
+      {"longa antes de curtas", {{"pg-0000000000a", 1, 20}, {"pg-0000000000b", 5, 5}, {"pg-0000000000c", 6, 6}},
+       "pg-0000000000a"},
+      {"curtas antes", {{"pg-0000000000a", 1, 2}, {"pg-0000000000b", 3, 5}, {"pg-0000000000c", 6, 6}},
+       "pg-0000000000c"},
+      {"nenhuma a contem", {{"pg-0000000000a", 1, 5}, {"pg-0000000000b", 7, 9}}, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Projeto p;
+    moduloGo(p);
+    for (const auto& [id, linha, fim] : c.paginas) p.Pagina(id, "main.go", "x", linha, fim);
+    p.Pagina("pg-0000000001", "um/um.go", "Get", 3, 5);
+    // um.Get() is called on line 6 of main.go.
+    std::vector<Aresta> esperadas;
+    if (*c.de) esperadas.push_back(Aresta{c.de, "pg-0000000001", "chama", "exata", "main.go", 6});
+    EXPECT_EQ(doTipo(extrair(p), "chama"), esperadas);
+  }
 }
 
 TEST(ExtrairArestas, DefinicaoGoSemPaginaDeMesmoNomeMantemOTexto) {

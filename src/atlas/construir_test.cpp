@@ -234,6 +234,40 @@ TEST(Construir, ContextoCanceladoFalhaSemEscrever) {
   EXPECT_EQ(despejo(p), antes);
 }
 
+// A first build of a Go module runs the analysis beside the synchronisation: a
+// cancelled context or a failing synchronisation still fails the build, writes no
+// atlas, and leaves no analysis running behind it.
+TEST(Construir, PrimeiraConstrucaoFalhaComAAnaliseAoLado) {
+  struct Caso {
+    const char* nome;
+    const char* gatilho;  // SQL run before the build, or null
+    bool cancelado;
+    const char* prefixo;
+  } casos[] = {
+      {"contexto cancelado", nullptr, true, ""},
+      {"sincronizacao falha",
+       "CREATE TRIGGER falha BEFORE INSERT ON livro_arquivos BEGIN SELECT RAISE(ABORT, 'quebrou'); END", false,
+       "atlas sincronizar livro: "},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Projeto p;
+    fixture(p);
+    if (c.gatilho) p.Exec(c.gatilho);
+    auto [ctx, cancelar] = p.ctx.ComCancelamento();
+    if (c.cancelado) cancelar();
+    auto r = p.atlas->Construir(ctx);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Mensagem(), testing::StartsWith(std::string(c.prefixo)));
+    EXPECT_EQ(p.N("SELECT count(*) FROM atlas_meta"), 0);
+    EXPECT_EQ(p.N("SELECT count(*) FROM atlas_arestas"), 0);
+    // The same atlas builds once the cause is gone, with the exact Go edges.
+    if (c.gatilho) p.Exec("DROP TRIGGER falha");
+    ASSERT_TRUE(construir(p));
+    EXPECT_GT(p.N("SELECT count(*) FROM atlas_arestas WHERE tipo = 'chama' AND certeza = 'exata'"), 0);
+  }
+}
+
 // Inputs that must build (and then rebuild as unchanged).
 TEST(Construir, EntradasDificeis) {
   struct Caso {
