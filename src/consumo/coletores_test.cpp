@@ -350,15 +350,6 @@ TEST(ColetarHermes, TotaisViramIncrementos) {
   EXPECT_EQ(b.Texto("SELECT entrada, saida FROM consumo_delta ORDER BY rowid"), "100,10|50,0");
 }
 
-template <class F>
-bool Esperar(F&& f, int ms = 5000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
-}
-
 TEST(Coletores, PrimeiraRodadaTiquesEParada) {
   Banco b;
   PastaTemp p;
@@ -367,13 +358,15 @@ TEST(Coletores, PrimeiraRodadaTiquesEParada) {
   Escrever(p / "sessions/rollout-a.jsonl", Codex(0, 10, 5, 5));
   auto pararC = IniciarColetorClaude(ctx, b.st.get(), p / "projects", std::chrono::milliseconds(50));
   auto pararX = IniciarColetorCodex(ctx, b.st.get(), p / "sessions", std::chrono::milliseconds(50));
-  EXPECT_TRUE(Esperar([&] { return b.Um("SELECT COUNT(*) FROM consumo") == 2; }));
+  EXPECT_TRUE(zelva::teste::EsperarAte([&] { return b.Um("SELECT COUNT(*) FROM consumo") == 2; }));
   Escrever(f, Assist("m2", 1, 1), true);
-  EXPECT_TRUE(Esperar([&] { return b.Um("SELECT COUNT(*) FROM consumo") == 3; }));
+  EXPECT_TRUE(zelva::teste::EsperarAte([&] { return b.Um("SELECT COUNT(*) FROM consumo") == 3; }));
   pararC();
   pararC();  // a second call does nothing more
   pararX();
   Escrever(f, Assist("m3", 1, 1), true);
+  // Four periods in which a stopped collector must not run (a slow machine only runs
+  // fewer of them, so this cannot fail for want of speed).
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(b.Um("SELECT COUNT(*) FROM consumo"), 3);
 }
@@ -394,18 +387,22 @@ TEST(Coletores, TiquesNaoAcumulam) {
   auto tx = b.pool->Escrever(ctx);
   ASSERT_TRUE(tx);
   ASSERT_TRUE(tx->Exec(ctx, "CREATE TABLE contagem (n INTEGER)"));
-  auto parar = IniciarColetorClaude(ctx, b.st.get(), p / "projects", std::chrono::milliseconds(20));
+  constexpr auto kPeriodo = std::chrono::milliseconds(20);
+  auto parar = IniciarColetorClaude(ctx, b.st.get(), p / "projects", kPeriodo);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   const int antes = leituras;
   ASSERT_TRUE(tx->Confirmar());
+  const auto confirmou = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   const int depois = leituras;
-  EXPECT_TRUE(Esperar([&] { return b.Um("SELECT COUNT(*) FROM consumo_delta") == 1; }));
+  // The periods that really passed: a loaded machine may sleep far longer than asked.
+  const auto periodos = (std::chrono::steady_clock::now() - confirmou) / kPeriodo + 1;
+  EXPECT_TRUE(zelva::teste::EsperarAte([&] { return b.Um("SELECT COUNT(*) FROM consumo_delta") == 1; }));
   parar();
   // One run reads the clock 2 to 4 times (Gravar reads it too). A backlog would be 30
-  // runs at once; the first run, the one waiting tick and two or three periods are not.
+  // runs at once; the first run, the one waiting tick and the periods since are not.
   EXPECT_LE(antes, 4);
-  EXPECT_LE(depois - antes, 16) << antes << " " << depois;
+  EXPECT_LE(depois - antes, 4 * (2 + periodos)) << antes << " " << depois << " " << periodos;
 }
 
 TEST(Coletores, SondaDoHermes) {
@@ -417,12 +414,14 @@ TEST(Coletores, SondaDoHermes) {
                       "INSERT INTO session_model_usage VALUES ('h','gpt-x',1,100,10,0,0,0,1772892000,1772892000);");
   // The period is an hour: only the first run and the probe can collect.
   auto parar = IniciarColetorHermes(ctx, b.st.get(), db, std::chrono::hours(1), std::chrono::milliseconds(30));
-  EXPECT_TRUE(Esperar([&] { return b.Um("SELECT COUNT(*) FROM consumo_delta") == 1; }));
+  EXPECT_TRUE(zelva::teste::EsperarAte([&] { return b.Um("SELECT COUNT(*) FROM consumo_delta") == 1; }));
   CriarHermes(db, "UPDATE session_model_usage SET input_tokens = 300;");
+  // Several probes in which none may run the collector (fewer on a slow machine, never a
+  // false failure).
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(b.Um("SELECT COUNT(*) FROM consumo_delta"), 1);  // same newest user message: no run
   CriarHermes(db, "INSERT INTO messages (session_id, role) VALUES ('h','user');");
-  EXPECT_TRUE(Esperar([&] { return b.Um("SELECT COUNT(*) FROM consumo_delta") == 2; }));
+  EXPECT_TRUE(zelva::teste::EsperarAte([&] { return b.Um("SELECT COUNT(*) FROM consumo_delta") == 2; }));
   parar();
   parar();
 }

@@ -73,6 +73,9 @@ struct Banco {
 inline void CriarHermes(const std::string& caminho, const std::string& sql) {
   sqlite3* h = nullptr;
   ASSERT_EQ(sqlite3_open(caminho.c_str(), &h), SQLITE_OK);
+  // Like any writer, it waits for a collector's read in progress to end instead of
+  // failing on the lock (which a loaded machine made happen now and then).
+  sqlite3_busy_timeout(h, 10000);
   char* erro = nullptr;
   EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &erro), SQLITE_OK) << (erro ? erro : "");
   sqlite3_free(erro);
