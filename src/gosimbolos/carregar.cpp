@@ -12,18 +12,6 @@ namespace zelva::gosimbolos {
 
 namespace {
 
-std::string_view aparar(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n' ||
-                        s.front() == '\v' || s.front() == '\f')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n' ||
-                        s.back() == '\v' || s.back() == '\f')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 bool pastaPulada(std::string_view nome) {
   return nome.starts_with(".") || nome == "vendor" || nome == "testdata" || nome == "node_modules" ||
          nome == "_obj";
@@ -70,9 +58,9 @@ std::string LerModulo(std::string_view raiz) {
   while (i <= c.size()) {
     size_t q = c.find('\n', i);
     std::string_view linha = c.substr(i, q == std::string_view::npos ? std::string_view::npos : q - i);
-    linha = aparar(linha);
+    linha = AparaBrancos(linha);
     if (linha.starts_with("module ")) {
-      std::string_view m = aparar(linha.substr(7));
+      std::string_view m = AparaBrancos(linha.substr(7));
       while (!m.empty() && m.front() == '"') m.remove_prefix(1);
       while (!m.empty() && m.back() == '"') m.remove_suffix(1);
       return std::string(m);

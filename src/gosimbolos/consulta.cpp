@@ -10,6 +10,7 @@
 
 #include "gosimbolos/carregar.h"
 #include "gosimbolos/gosimbolos.h"
+#include "gosimbolos/restricoes.h"
 #include "plataforma/caminho.h"
 
 namespace zelva::gosimbolos {
@@ -89,14 +90,6 @@ std::string Quote(std::string_view s) {
   return r;
 }
 
-std::string apara(std::string_view s) {
-  size_t a = 0, b = s.size();
-  auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (a < b && branco(s[a])) ++a;
-  while (b > a && branco(s[b - 1])) --b;
-  return std::string(s.substr(a, b - a));
-}
-
 // Reads each file once per answer.
 class Leitor {
  public:
@@ -125,7 +118,7 @@ class Leitor {
     }
     auto& ls = it->second;
     if (n < 1 || n > static_cast<int>(ls.size())) return "";
-    std::string t = apara(ls[n - 1]);
+    std::string t(AparaBrancos(ls[n - 1]));
     // Cut at 140 code points: 139 and an ellipsis.
     size_t pontos = 0, corte = std::string::npos;
     for (size_t i = 0; i < t.size(); ++i) {
@@ -168,7 +161,7 @@ bool casaPrefixo(const Def& d, std::string_view q) {
 }
 
 std::vector<std::shared_ptr<Def>> Analise::Resolver(std::string_view simbolo) const {
-  std::string s = apara(simbolo);
+  std::string s(AparaBrancos(simbolo));
   auto aspa = [](char c) { return c == '`' || c == '\'' || c == '"'; };
   size_t a = 0, b = s.size();
   while (a < b && aspa(s[a])) ++a;

@@ -30,12 +30,6 @@ bool em(const std::array<std::string_view, N>& a, std::string_view s) {
 
 bool brancoAscii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view aparar(std::string_view s) {
-  while (!s.empty() && brancoAscii(s.front())) s.remove_prefix(1);
-  while (!s.empty() && brancoAscii(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool charDeTag(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '.' || c >= 0x80;
@@ -143,23 +137,29 @@ class Expressao {
 // nothing).
 std::optional<std::string_view> linhaGoBuild(std::string_view linha) {
   if (!linha.starts_with("//go:build")) return std::nullopt;
-  std::string_view resto = aparar(linha).substr(10);
-  std::string_view ap = aparar(resto);
+  std::string_view resto = AparaBrancos(linha).substr(10);
+  std::string_view ap = AparaBrancos(resto);
   if (resto.size() == ap.size() && !resto.empty()) return std::nullopt;
   return ap;
 }
 
 std::optional<std::string_view> linhaMaisBuild(std::string_view linha) {
   if (!linha.starts_with("//")) return std::nullopt;
-  linha = aparar(linha.substr(2));
+  linha = AparaBrancos(linha.substr(2));
   if (!linha.starts_with("+build")) return std::nullopt;
   std::string_view resto = linha.substr(6);
-  std::string_view ap = aparar(resto);
+  std::string_view ap = AparaBrancos(resto);
   if (resto.size() == ap.size() && !resto.empty()) return std::nullopt;
   return ap;
 }
 
 }  // namespace
+
+std::string_view AparaBrancos(std::string_view s) {
+  while (!s.empty() && brancoAscii(s.front())) s.remove_prefix(1);
+  while (!s.empty() && brancoAscii(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 bool TagAtiva(std::string_view tag) {
   if (tag == kGOOS || tag == kGOARCH || tag == "gc" || tag == "unix") return true;
@@ -251,7 +251,7 @@ bool RestricoesCasam(std::string_view conteudo) {
     size_t q = conteudo.find('\n', p);
     std::string_view linha = conteudo.substr(p, q == std::string_view::npos ? std::string_view::npos : q - p);
     p = q == std::string_view::npos ? conteudo.size() : q + 1;
-    linha = aparar(linha);
+    linha = AparaBrancos(linha);
     if (linha.empty() && !terminou) {
       fim = p;
       continue;
@@ -259,7 +259,7 @@ bool RestricoesCasam(std::string_view conteudo) {
     if (!linha.starts_with("//")) terminou = true;
     if (!emBloco && linha.starts_with("//go:build")) {
       std::string_view resto = linha.substr(10);
-      if (resto.empty() || aparar(resto).size() < resto.size()) {
+      if (resto.empty() || AparaBrancos(resto).size() < resto.size()) {
         if (goBuild) return false;  // multiple //go:build lines
         goBuild = linha;
       }
@@ -270,7 +270,7 @@ bool RestricoesCasam(std::string_view conteudo) {
         size_t k = linha.find("*/");
         if (k != std::string_view::npos) {
           emBloco = false;
-          linha = aparar(linha.substr(k + 2));
+          linha = AparaBrancos(linha.substr(k + 2));
           continue;
         }
         break;
@@ -278,7 +278,7 @@ bool RestricoesCasam(std::string_view conteudo) {
       if (linha.starts_with("//")) break;
       if (linha.starts_with("/*")) {
         emBloco = true;
-        linha = aparar(linha.substr(2));
+        linha = AparaBrancos(linha.substr(2));
         continue;
       }
       parar = true;
@@ -299,7 +299,7 @@ bool RestricoesCasam(std::string_view conteudo) {
     size_t q = cab.find('\n', i);
     std::string_view linha = cab.substr(i, q == std::string_view::npos ? std::string_view::npos : q - i);
     i = q == std::string_view::npos ? cab.size() : q + 1;
-    linha = aparar(linha);
+    linha = AparaBrancos(linha);
     if (!linha.starts_with("//") || linha.find("+build") == std::string_view::npos) continue;
     auto expr = linhaMaisBuild(linha);
     if (!expr) continue;

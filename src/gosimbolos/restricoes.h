@@ -43,4 +43,10 @@ inline bool ArquivoCasa(std::string_view nome, std::string_view conteudo) {
 // Whether a file name is a test file (ends with "_test.go").
 bool EhTeste(std::string_view nome);
 
+// s without ASCII blanks (space, \t, \n, \v, \f, \r) at either end. Not
+// texto::AparaEspacos: that one also trims Unicode white space (U+0085, U+00A0,
+// U+2000..., U+3000), which the go tool keeps in a module line or a constraint line,
+// and which a symbol or a source line shown here keeps too.
+std::string_view AparaBrancos(std::string_view s);
+
 }  // namespace zelva::gosimbolos

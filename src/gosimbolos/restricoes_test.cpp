@@ -146,5 +146,19 @@ TEST(Restricoes, ConcordaComGoList) {
   EXPECT_GT(arquivos, 1000);
 }
 
+// Only ASCII blanks are trimmed: the go tool keeps Unicode white space (NEL, NBSP, the
+// ideographic space) in a module line and a constraint line.
+TEST(Restricoes, AparaSoBrancosAscii) {
+  const std::pair<std::string_view, std::string_view> casos[] = {
+      {"", ""},
+      {" \t\r\n\v\fa b\f\v\n\r\t ", "a b"},
+      {"\xc2\xa0" "a\xc2\xa0", "\xc2\xa0" "a\xc2\xa0"},
+      {" \xc2\x85x\xe3\x80\x80 ", "\xc2\x85x\xe3\x80\x80"},
+      {"\xff ", "\xff"},
+  };
+  for (auto [entrada, esperado] : casos) EXPECT_EQ(AparaBrancos(entrada), esperado) << entrada;
+}
+
 }  // namespace
 }  // namespace zelva::gosimbolos
+

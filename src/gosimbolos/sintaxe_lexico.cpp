@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "plataforma/unicode.h"
+
 namespace zelva::gosimbolos::lexico {
 
 namespace {
@@ -39,7 +41,7 @@ std::string runaU(char32_t c) {
   std::string s = fmt::format("U+{:04X}", uint32_t(c));
   if (c != kEOF && c >= 0x20 && c != 0x7F && u_isprint(static_cast<UChar32>(c))) {
     s += " '";
-    AnexarRuna(s, c);
+    unicode::Codificar(s, c);
     s += "'";
   }
   return s;
@@ -115,9 +117,9 @@ class Scanner {
       if (b == 0) {
         erro(off_, "illegal character NUL");
       } else if (b >= 0x80) {
-        auto [rr, ww] = DecodificarRuna(src_, rd_);
-        r = rr;
-        w = ww;
+        auto ru = unicode::Decodificar(src_.substr(rd_));
+        r = ru.r;
+        w = ru.largura;
         if (r == kErroRuna && w == 1) {
           erro(off_, "illegal UTF-8 encoding");
         } else if (r == kBOM && off_ > 0) {
@@ -513,50 +515,6 @@ class Scanner {
 };
 
 }  // namespace
-
-std::pair<char32_t, int> DecodificarRuna(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c0 = b(i);
-  if (c0 < 0x80) return {c0, 1};
-  size_t n = s.size() - i;
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    if (n >= 2 && (b(i + 1) & 0xC0) == 0x80) return {char32_t((c0 & 0x1F) << 6 | (b(i + 1) & 0x3F)), 2};
-    return {kErroRuna, 1};
-  }
-  if (c0 >= 0xE0 && c0 <= 0xEF) {
-    if (n < 3) return {kErroRuna, 1};
-    unsigned char c1 = b(i + 1), c2 = b(i + 2);
-    unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80, hi = c0 == 0xED ? 0x9F : 0xBF;
-    if (c1 < lo || c1 > hi || (c2 & 0xC0) != 0x80) return {kErroRuna, 1};
-    return {char32_t((c0 & 0x0F) << 12 | (c1 & 0x3F) << 6 | (c2 & 0x3F)), 3};
-  }
-  if (c0 >= 0xF0 && c0 <= 0xF4) {
-    if (n < 4) return {kErroRuna, 1};
-    unsigned char c1 = b(i + 1), c2 = b(i + 2), c3 = b(i + 3);
-    unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80, hi = c0 == 0xF4 ? 0x8F : 0xBF;
-    if (c1 < lo || c1 > hi || (c2 & 0xC0) != 0x80 || (c3 & 0xC0) != 0x80) return {kErroRuna, 1};
-    return {char32_t((c0 & 0x07) << 18 | (c1 & 0x3F) << 12 | (c2 & 0x3F) << 6 | (c3 & 0x3F)), 4};
-  }
-  return {kErroRuna, 1};
-}
-
-void AnexarRuna(std::string& r, char32_t c) {
-  if (c < 0x80) {
-    r.push_back(char(c));
-  } else if (c < 0x800) {
-    r.push_back(char(0xC0 | (c >> 6)));
-    r.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    r.push_back(char(0xE0 | (c >> 12)));
-    r.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    r.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    r.push_back(char(0xF0 | (c >> 18)));
-    r.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    r.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    r.push_back(char(0x80 | (c & 0x3F)));
-  }
-}
 
 std::pair<int32_t, int32_t> Varredura::LinhaCol(uint32_t off) const {
   auto it = std::upper_bound(inicioLinhas.begin(), inicioLinhas.end(), off);

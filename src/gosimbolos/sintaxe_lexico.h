@@ -57,10 +57,5 @@ struct Varredura {
 
 Varredura Varrer(std::string_view src);
 
-// Decodes one UTF-8 sequence at s[i] as Go's utf8.DecodeRune does: returns the rune
-// and its width; an invalid sequence gives (0xFFFD, 1).
-std::pair<char32_t, int> DecodificarRuna(std::string_view s, size_t i);
-// Appends the UTF-8 encoding of a rune (utf8.AppendRune, without the checks).
-void AnexarRuna(std::string& s, char32_t c);
 
 }  // namespace zelva::gosimbolos::lexico

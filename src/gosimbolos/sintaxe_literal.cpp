@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "gosimbolos/sintaxe_int.h"
+#include "plataforma/unicode.h"
 
 namespace zelva::gosimbolos::interno {
 
@@ -55,8 +56,8 @@ std::string Desaspar(std::string_view s) {
       case 't': r.push_back('\t'); break;
       case 'v': r.push_back('\v'); break;
       case 'x': i++; r.push_back(char(num(2, 16))); break;
-      case 'u': i++; lexico::AnexarRuna(r, num(4, 16)); break;
-      case 'U': i++; lexico::AnexarRuna(r, num(8, 16)); break;
+      case 'u': i++; unicode::Codificar(r, num(4, 16)); break;
+      case 'U': i++; unicode::Codificar(r, num(8, 16)); break;
       default:
         if (c >= '0' && c <= '7') {
           r.push_back(char(num(3, 8)));
@@ -74,7 +75,7 @@ bool ImportValido(std::string_view s) {
   if (s.empty()) return false;
   static constexpr std::string_view kIlegais = "!\"#$%&'()*,:;<=>?[\\]^{|}`";
   for (size_t i = 0; i < s.size();) {
-    auto [r, w] = lexico::DecodificarRuna(s, i);
+    auto [r, w] = unicode::Decodificar(s.substr(i));
     i += size_t(w);
     if (r == 0xFFFD) return false;
     if (r < 0x80 && kIlegais.find(char(r)) != std::string_view::npos) return false;
