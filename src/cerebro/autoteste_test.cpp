@@ -37,7 +37,7 @@ const std::map<std::string, std::string> kModulo = {
     {"internal/com espaco/e_test.go", "package e\n\nimport \"testing\"\n\nfunc TestE(t *testing.T) { E() }\n"},
     {"internal/lento/l.go", "package lento\n"},
     {"internal/lento/l_test.go",
-     "package lento\n\nimport (\n\t\"testing\"\n\t\"time\"\n)\n\nfunc TestLento(t *testing.T) { time.Sleep(6 * time.Second) }\n"},
+     "package lento\n\nimport (\n\t\"testing\"\n\t\"time\"\n)\n\nfunc TestLento(t *testing.T) { time.Sleep(5 * time.Minute) }\n"},
 };
 
 class AutoTesteGo : public AmbienteGo {};
@@ -95,11 +95,12 @@ TEST_F(AutoTesteGo, VereditosDoPacoteEditado) {
 TEST_F(AutoTesteGo, TesteLentoOuGoAusenteNadaDizem) {
   const std::string m = base / "m";
   Arvore(m, kModulo);
+  // The test sleeps five minutes: the 3-second budget ends it, however loaded the machine.
   auto inicio = std::chrono::steady_clock::now();
   AutoTeste a = AutoTesteDetalhado(Contexto::Fundo(), m + "/internal/lento/l.go");
   EXPECT_EQ(a.Texto, "");
   EXPECT_FALSE(a.Passou);
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(4500));
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, zelva::teste::kPrazoFolgado);
 
   // A request that already ended says nothing either.
   auto [ctx, cancelar] = Contexto::Fundo().ComCancelamento();
