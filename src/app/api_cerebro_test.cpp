@@ -144,9 +144,7 @@ TEST_F(ApiTeste, ClienteQueDesisteParaAVerificacao) {
   Pendentes().avaliarFimSessaoHermes = [&](cerebro::Store&, const Contexto& ctx, std::string_view,
                                            std::string_view, const V&) {
     entrou = true;
-    const auto ate = std::chrono::steady_clock::now() + 20s;
-    while (!ctx.Feito() && std::chrono::steady_clock::now() < ate) std::this_thread::sleep_for(5ms);
-    cancelada.set_value(ctx.Feito());
+    cancelada.set_value(zelva::teste::EsperarAte([&] { return ctx.Feito(); }));
     return Decisao{true, "tarde demais"};
   };
   auto fut = cancelada.get_future();
@@ -161,7 +159,7 @@ TEST_F(ApiTeste, ClienteQueDesisteParaAVerificacao) {
   p.cabecalhos.emplace_back("Authorization", Auth());
   auto r = http::Requisitar(p, std::chrono::steady_clock::now() + 300ms);
   EXPECT_FALSE(r);
-  ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(fut.wait_for(2 * zelva::teste::kPrazoFolgado), std::future_status::ready);
   EXPECT_TRUE(entrou);
   EXPECT_TRUE(fut.get()) << "the verification saw its request end";
 }

@@ -14,6 +14,7 @@
 #include "observador/observador.h"
 #include "observador/teste_observador.h"
 #include "quadro/quadro.h"
+#include "teste/teste.h"
 
 namespace zelva::app {
 namespace {
@@ -380,7 +381,7 @@ struct Endpoint {
   }
   http::RespostaCliente Pedir(std::string metodo, http::Cabecalhos cab, std::string corpo = {}) {
     http::PedidoCliente p{std::move(metodo), url, std::move(cab), std::move(corpo)};
-    return http::Requisitar(p, std::chrono::steady_clock::now() + 5s).value();
+    return http::Requisitar(p, std::chrono::steady_clock::now() + zelva::teste::kPrazoFolgado).value();
   }
 };
 
