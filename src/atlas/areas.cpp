@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "atlas/grafo_arquivos.h"
 #include "atlas/interno.h"
 #include "mapa/mapa.h"
 #include "plataforma/caminho.h"
@@ -53,18 +54,18 @@ std::string nomeDaArea(const std::vector<std::string>& membros) {
 
 // "<area name>: <three most called symbols>", or the member file names when the
 // members have no active page.
-std::string tituloDaArea(const Contexto& ctx, db::Tx& tx, const std::vector<std::string>& membros,
-                         const std::unordered_map<std::string, int64_t>& grauChamada) {
+std::string tituloDaArea(const std::vector<std::string>& membros, const PaginasPorArquivo& paginas,
+                         const ContagemNos& grauChamada) {
   std::vector<SimbGrau> simbolos;
   bool temPagina = false;
   for (const auto& f : membros) {
-    // A failing query only costs this file its symbols.
-    (void)tx.Consultar(ctx, "SELECT id, nome FROM livro_paginas WHERE caminho = ? AND ativa = 1",
-                       {f}, [&](const db::Stmt& l) {
-                         temPagina = true;
-                         auto it = grauChamada.find(l.Texto(0));
-                         simbolos.push_back({l.Texto(1), it == grauChamada.end() ? 0 : it->second});
-                       });
+    auto pf = paginas.find(f);
+    if (pf == paginas.end()) continue;
+    for (const auto& pg : pf->second) {
+      temPagina = true;
+      auto it = grauChamada.find(pg.id);
+      simbolos.push_back({pg.nome, it == grauChamada.end() ? 0 : it->second});
+    }
   }
   std::string nome = nomeDaArea(membros);
   std::vector<std::string> partes;
@@ -244,19 +245,22 @@ Resultado<std::vector<Area>> construirAreas(const Atlas& a, const Contexto& ctx,
   if (!ligados.empty()) grupos = agruparLigados(ligados, g->Pesos);
 
   // 6. Call degrees of the pages, for titles; a failure only weakens them.
-  std::unordered_map<std::string, int64_t> grauChamada;
+  ContagemNos grauChamada;
+  ContadorOrigens origens(grauChamada);
   (void)tx.Consultar(ctx, "SELECT de, para FROM atlas_arestas WHERE tipo = 'chama'", {},
                      [&](const db::Stmt& l) {
-                       ++grauChamada[l.Texto(0)];
-                       ++grauChamada[l.Texto(1)];
+                       origens.Contar(l.TextoView(0));
+                       contarNo(grauChamada, l.TextoView(1));
                      });
+  // The active pages of the files, for titles (a failure only costs them their symbols).
+  const PaginasPorArquivo paginas = lerPaginasPorArquivo(ctx, tx);
 
   // 7. One area per group.
   std::vector<Area> areas;
   areas.reserve(grupos.size());
   for (auto& grupo : grupos) {
     Area ar = novaArea(std::move(grupo));
-    ar.Titulo = tituloDaArea(ctx, tx, ar.Membros, grauChamada);
+    ar.Titulo = tituloDaArea(ar.Membros, paginas, grauChamada);
     areas.push_back(std::move(ar));
   }
 

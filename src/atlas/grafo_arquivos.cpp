@@ -1,6 +1,7 @@
 // Folding of the symbol edges into the weighted file graph that the areas partition.
 #include "atlas/grafo_arquivos.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -68,6 +69,18 @@ std::string arquivoDePedra(const Atlas& a, const Contexto& ctx, std::string_view
   return "";
 }
 
+PaginasPorArquivo lerPaginasPorArquivo(const Contexto& ctx, db::Executor& q) {
+  PaginasPorArquivo p;
+  (void)q.Consultar(ctx, "SELECT caminho, id, nome, linha FROM livro_paginas WHERE ativa = 1", {},
+                    [&](const db::Stmt& l) {
+                      std::string_view c = l.TextoView(0);
+                      auto it = p.find(c);
+                      if (it == p.end()) it = p.emplace(std::string(c), std::vector<PaginaDoArquivo>()).first;
+                      it->second.push_back({l.Texto(1), l.Texto(2), l.Int64(3)});
+                    });
+  return p;
+}
+
 const std::vector<std::string>* arquivosGoDaPasta(
     const std::map<std::string, std::vector<std::string>>& pastas, const std::string& chave) {
   if (auto it = pastas.find(chave); it != pastas.end()) return &it->second;
@@ -77,11 +90,6 @@ const std::vector<std::string>* arquivosGoDaPasta(
 }
 
 namespace {
-
-struct HashTexto {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 
 // The files of one folding, each path held once under a small number, with whether it
 // is a data file and how many weight additions touched it.
@@ -118,7 +126,7 @@ Resultado<GrafoArquivosResultado> extrairGrafoArquivos(const Atlas& a, const Con
   Arquivos arqs;
   const int vazio = arqs.Numero("");
   std::unordered_map<uint64_t, double> pesos;
-  std::vector<uint64_t> ordemPares;  // first addition order, only to keep the work linear
+  std::vector<uint64_t> ordemPares;  // every pair once
   auto somarPeso = [&](int x, int y, double w) {
     if (x == vazio || y == vazio || x == y) return;
     if (arqs.Excluido(x) || arqs.Excluido(y)) return;
@@ -178,18 +186,25 @@ Resultado<GrafoArquivosResultado> extrairGrafoArquivos(const Atlas& a, const Con
     return arquivosDaChave.emplace(std::string(k), std::move(ns)).first->second;
   };
 
+  // The rows come grouped by source: the file of a source is looked up once per group.
+  std::string ultimaOrigem;
+  int origemDaUltima = vazio;
   auto s = lerLinhas(
-      q, ctx, "SELECT de, para, certeza, arquivo, tipo FROM atlas_arestas", [&](const db::Stmt& l) {
+      q, ctx, "SELECT de, para, certeza, arquivo FROM atlas_arestas", [&](const db::Stmt& l) {
         std::string_view de = l.TextoView(0), para = l.TextoView(1), certeza = l.TextoView(2),
                          arquivo = l.TextoView(3);
         double w = certeza == "ambigua" ? 0.5 : 1.0;
-        int origem = vazio;
-        if (comeca(de, "pg-"))
-          origem = paginaDe(de);
-        else if (comeca(de, "arq:"))
-          origem = arqs.Numero(de.substr(4));
-        else if (comeca(de, "pedra:"))
-          origem = arquivoDaPedra(de);
+        if (de != ultimaOrigem) {
+          ultimaOrigem.assign(de);
+          origemDaUltima = vazio;
+          if (comeca(de, "pg-"))
+            origemDaUltima = paginaDe(de);
+          else if (comeca(de, "arq:"))
+            origemDaUltima = arqs.Numero(de.substr(4));
+          else if (comeca(de, "pedra:"))
+            origemDaUltima = arquivoDaPedra(de);
+        }
+        int origem = origemDaUltima;
         if (origem == vazio) origem = arqs.Numero(arquivo);
         if (origem == vazio || arqs.Excluido(origem)) return;
 
@@ -215,11 +230,27 @@ Resultado<GrafoArquivosResultado> extrairGrafoArquivos(const Atlas& a, const Con
       });
   if (!s) return Falha(s.error());
 
-  GrafoArquivosResultado g;
+  // The pairs go into the ordered map in its own order, each at its end: the files are
+  // ranked by name once, so ordering the pairs compares numbers, not paths.
+  std::vector<int> porNome(static_cast<size_t>(arqs.Total()));
+  for (int n = 0; n < arqs.Total(); ++n) porNome[n] = n;
+  std::sort(porNome.begin(), porNome.end(), [&](int x, int y) { return arqs.Nome(x) < arqs.Nome(y); });
+  std::vector<uint32_t> posto(porNome.size());
+  for (size_t i = 0; i < porNome.size(); ++i) posto[porNome[i]] = static_cast<uint32_t>(i);
+  // Each pair by the ranks of its smaller and larger name.
+  std::vector<std::pair<uint64_t, uint64_t>> ordenados;  // (ranks, key)
+  ordenados.reserve(ordemPares.size());
   for (uint64_t chave : ordemPares) {
+    uint64_t rx = posto[chave >> 32], ry = posto[chave & 0xffffffffu];
+    if (ry < rx) std::swap(rx, ry);
+    ordenados.emplace_back(rx << 32 | ry, chave);
+  }
+  std::sort(ordenados.begin(), ordenados.end());
+  GrafoArquivosResultado g;
+  for (const auto& [_, chave] : ordenados) {
     const std::string& x = arqs.Nome(static_cast<int>(chave >> 32));
     const std::string& y = arqs.Nome(static_cast<int>(chave & 0xffffffffu));
-    g.Pesos.emplace(x < y ? ParArquivos{x, y} : ParArquivos{y, x}, pesos[chave]);
+    g.Pesos.emplace_hint(g.Pesos.end(), x < y ? ParArquivos{x, y} : ParArquivos{y, x}, pesos[chave]);
   }
   for (int n = 0; n < arqs.Total(); ++n)
     if (arqs.Grau(n) > 0) g.GrauArquivo.emplace(arqs.Nome(n), arqs.Grau(n));

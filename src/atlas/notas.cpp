@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "atlas/grafo_arquivos.h"
 #include "atlas/interno.h"
 #include "mapa/mapa.h"
 #include "memory/memory.h"
@@ -214,13 +215,16 @@ Status gerarNotas(const Atlas& a, const Contexto& ctx, db::Tx& tx, std::string_v
 
   // Degrees of every node in this build's edges (an edge from a page to itself counts
   // once), read in one pass instead of one count per page. A failure leaves them 0.
-  std::unordered_map<std::string, int64_t> grau;
+  ContagemNos grau;
+  ContadorOrigens origens(grau);
   (void)tx.Consultar(ctx, "SELECT de, para FROM atlas_arestas", {}, [&](const db::Stmt& l) {
     auto de = l.TextoView(0);
     auto para = l.TextoView(1);
-    ++grau[std::string(de)];
-    if (para != de) ++grau[std::string(para)];
+    origens.Contar(de);
+    if (para != de) contarNo(grau, para);
   });
+  // The active pages of the files, in one read (a failure only costs notes symbols).
+  const PaginasPorArquivo paginas = lerPaginasPorArquivo(ctx, tx);
 
   // 3. Area notes, in list order.
   std::vector<int64_t> tokensArea;
@@ -237,12 +241,13 @@ Status gerarNotas(const Atlas& a, const Contexto& ctx, db::Tx& tx, std::string_v
     std::vector<SimbItem> simbolos;
     for (size_t mi = 0; mi < ar.Membros.size(); ++mi) {
       const std::string& f = ar.Membros[mi];
-      (void)tx.Consultar(ctx, "SELECT id, nome, linha FROM livro_paginas WHERE caminho = ? AND ativa = 1", {f},
-                         [&](const db::Stmt& l) {
-                           SimbItem s{l.Texto(1), l.Texto(0), f, l.Int64(2), 0, mi};
-                           if (auto it = grau.find(s.id); it != grau.end()) s.grau = it->second;
-                           simbolos.push_back(std::move(s));
-                         });
+      auto pf = paginas.find(f);
+      if (pf == paginas.end()) continue;
+      for (const auto& pg : pf->second) {
+        SimbItem s{pg.nome, pg.id, f, pg.linha, 0, mi};
+        if (auto it = grau.find(s.id); it != grau.end()) s.grau = it->second;
+        simbolos.push_back(std::move(s));
+      }
     }
     // Equal degree and name: member order, then line, then id, so notes never change
     // with the order the database returns rows in.

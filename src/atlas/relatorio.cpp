@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "atlas/grafo_arquivos.h"
 #include "atlas/interno.h"
 #include "plataforma/caminho.h"
 
@@ -48,6 +49,37 @@ struct Ponte {
 
 struct PaginaReg {
   std::string nome, caminho;
+};
+
+// What the report keeps of a node: its degrees and the file and area it resolves to
+// (the file points into the page table or into the node's own id).
+struct DadosNo {
+  int64_t grauIn = 0, grauOut = 0;
+  std::string_view arquivo;
+  int area = -1;
+};
+
+// The nodes of the edges, each id held once under a small number.
+class TabelaNos {
+ public:
+  // The number of id, and whether it was met just now.
+  std::pair<int, bool> Numero(std::string_view id) {
+    if (auto it = numero_.find(id); it != numero_.end()) return {it->second, false};
+    const int n = static_cast<int>(ids_.size());
+    auto it = numero_.emplace(std::string(id), n).first;
+    ids_.push_back(&it->first);  // the map's nodes stay put
+    dados_.emplace_back();
+    return {n, true};
+  }
+  const std::string& Id(int n) const { return *ids_[n]; }
+  DadosNo& operator[](int n) { return dados_[n]; }
+  const DadosNo& operator[](int n) const { return dados_[n]; }
+  int Total() const { return static_cast<int>(ids_.size()); }
+
+ private:
+  std::unordered_map<std::string, int, HashTexto, std::equal_to<>> numero_;
+  std::vector<const std::string*> ids_;
+  std::vector<DadosNo> dados_;
 };
 
 // Token count of a file from its size: a file that cannot be opened as a regular file
@@ -85,31 +117,7 @@ std::string pastaPrimeiroNivel(std::string_view caminho) {
 
 Resultado<std::string> gerarRelatorioGrafo(const Atlas& a, const Contexto& ctx, db::Tx& tx,
                                            std::string_view versao, const std::vector<Area>& areas) {
-  // 1. Edges and degrees.
-  std::vector<ArestaReg> arestas;
-  std::unordered_map<std::string, int64_t> grauIn, grauOut;
-  // No ORDER BY: the sort below covers every column, so the engine's sort of millions
-  // of rows would only be redone.
-  auto s = tx.Consultar(ctx, "SELECT de, para, tipo, certeza, arquivo, linha FROM atlas_arestas", {},
-                        [&](const db::Stmt& l) {
-                          ArestaReg r{l.Texto(0), l.Texto(1), l.Texto(2), l.Texto(3), l.Texto(4), l.Int64(5)};
-                          ++grauOut[r.de];
-                          ++grauIn[r.para];
-                          arestas.push_back(std::move(r));
-                        });
-  if (!s) return Falha(s.error());
-  // Rows equal in (de, para, linha) come in a fixed order too, so the first bridge of a
-  // key never depends on the order the database returned them in. Sorted by address:
-  // moving millions of rows of six strings costs more than the comparisons.
-  std::vector<const ArestaReg*> ordem;
-  ordem.reserve(arestas.size());
-  for (const auto& e : arestas) ordem.push_back(&e);
-  std::stable_sort(ordem.begin(), ordem.end(), [](const ArestaReg* x, const ArestaReg* y) {
-    return std::tie(x->de, x->para, x->linha, x->tipo, x->certeza, x->arquivo) <
-           std::tie(y->de, y->para, y->linha, y->tipo, y->certeza, y->arquivo);
-  });
-
-  // 2. Areas of the members, and the active pages (a failure leaves the table empty).
+  // 1. Areas of the members, and the active pages (a failure leaves the table empty).
   // Areas by number: the first place of their id in the list, so equal numbers mean
   // equal ids. The later area of a file listed twice wins.
   std::vector<int> numeroArea(areas.size());
@@ -125,7 +133,7 @@ Resultado<std::string> gerarRelatorioGrafo(const Atlas& a, const Contexto& ctx, 
   (void)tx.Consultar(ctx, "SELECT id, nome, caminho FROM livro_paginas WHERE ativa = 1", {},
                      [&](const db::Stmt& l) { paginas[l.Texto(0)] = {l.Texto(1), l.Texto(2)}; });
 
-  // 3. Name and file of a node.
+  // 2. Name and file of a node.
   auto nomeEArquivo = [&](const std::string& id) -> std::pair<std::string, std::string> {
     if (id.starts_with("pg-")) {
       if (auto it = paginas.find(id); it != paginas.end()) return {it->second.nome, it->second.caminho};
@@ -153,55 +161,85 @@ Resultado<std::string> gerarRelatorioGrafo(const Atlas& a, const Contexto& ctx, 
     return it == areaDoArquivo.end() ? -1 : it->second;
   };
 
-  // 4. Central nodes.
-  std::vector<std::string> ids;
-  ids.reserve(grauIn.size() + grauOut.size());
-  for (const auto& [id, _] : grauIn) ids.push_back(id);
-  for (const auto& [id, _] : grauOut) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<NoCentral> nos;
-  nos.reserve(ids.size());
-  for (const auto& id : ids) {
-    NoCentral n;
-    n.ID = id;
-    std::tie(n.Nome, n.Arquivo) = nomeEArquivo(id);
-    if (auto it = grauIn.find(id); it != grauIn.end()) n.GrauIn = it->second;
-    if (auto it = grauOut.find(id); it != grauOut.end()) n.GrauOut = it->second;
-    n.GrauTot = n.GrauIn + n.GrauOut;
-    const int area = areaDe(n.Arquivo);
-    n.AreaID = area < 0 ? std::string() : areas[area].ID;
-    nos.push_back(std::move(n));
-  }
-  std::sort(nos.begin(), nos.end(), [](const NoCentral& x, const NoCentral& y) {
-    if (x.GrauTot != y.GrauTot) return x.GrauTot > y.GrauTot;
-    if (x.GrauIn != y.GrauIn) return x.GrauIn > y.GrauIn;
-    return x.ID < y.ID;
-  });
-  if (nos.size() > kNosCentrais) nos.resize(kNosCentrais);
-
-  // 5. Edge counts between areas, any certainty, in the edge's direction.
+  // 3. One pass over the edges: the degrees of every node, the edge counts between
+  // areas (any certainty, in the edge's direction) and the few edges that can be
+  // bridges, without holding the millions of rows. Each node is resolved to its file
+  // and area once, when it is first met.
+  TabelaNos grafo;
+  auto numero = [&](std::string_view id) {
+    auto [n, novo] = grafo.Numero(id);
+    if (novo) {
+      DadosNo& d = grafo[n];
+      d.arquivo = arquivoDe(grafo.Id(n));
+      d.area = areaDe(d.arquivo);
+    }
+    return n;
+  };
   std::unordered_map<uint64_t, int64_t> entreAreas;
   auto parAreas = [](int ad, int ap) { return static_cast<uint64_t>(ad) << 32 | static_cast<uint32_t>(ap); };
-  for (const ArestaReg* pe : ordem) {
-    const ArestaReg& e = *pe;
-    const int ad = areaDe(arquivoDe(e.de));
-    const int ap = areaDe(arquivoDe(e.para));
-    if (ad >= 0 && ap >= 0 && ad != ap) ++entreAreas[parAreas(ad, ap)];
+  // Exact edges between files of different top-level folders and areas.
+  std::vector<ArestaReg> candidatas;
+  int ultimaOrigem = -1;  // the rows come grouped by source: one lookup per group
+  // No ORDER BY: nothing below depends on the order the rows come in.
+  auto s = tx.Consultar(ctx, "SELECT de, para, tipo, certeza, arquivo, linha FROM atlas_arestas", {},
+                        [&](const db::Stmt& l) {
+                          const std::string_view de = l.TextoView(0);
+                          if (ultimaOrigem < 0 || grafo.Id(ultimaOrigem) != de) ultimaOrigem = numero(de);
+                          const int d = ultimaOrigem;
+                          const int p = numero(l.TextoView(1));
+                          ++grafo[d].grauOut;
+                          ++grafo[p].grauIn;
+                          const int ad = grafo[d].area, ap = grafo[p].area;
+                          if (ad < 0 || ap < 0 || ad == ap) return;
+                          ++entreAreas[parAreas(ad, ap)];
+                          if (l.TextoView(3) != "exata") return;
+                          if (primeiraPasta(grafo[d].arquivo) == primeiraPasta(grafo[p].arquivo)) return;
+                          candidatas.push_back(
+                              {l.Texto(0), l.Texto(1), l.Texto(2), l.Texto(3), l.Texto(4), l.Int64(5)});
+                        });
+  if (!s) return Falha(s.error());
+
+  // 4. Central nodes: the first ten by total degree, then in-degree, then id.
+  std::vector<int> ordemNos(static_cast<size_t>(grafo.Total()));
+  for (int n = 0; n < grafo.Total(); ++n) ordemNos[n] = n;
+  const size_t centrais = std::min(kNosCentrais, ordemNos.size());
+  std::partial_sort(ordemNos.begin(), ordemNos.begin() + static_cast<std::ptrdiff_t>(centrais), ordemNos.end(),
+                    [&](int x, int y) {
+                      const DadosNo &dx = grafo[x], &dy = grafo[y];
+                      if (dx.grauIn + dx.grauOut != dy.grauIn + dy.grauOut)
+                        return dx.grauIn + dx.grauOut > dy.grauIn + dy.grauOut;
+                      if (dx.grauIn != dy.grauIn) return dx.grauIn > dy.grauIn;
+                      return grafo.Id(x) < grafo.Id(y);
+                    });
+  std::vector<NoCentral> nos;
+  nos.reserve(centrais);
+  for (size_t i = 0; i < centrais; ++i) {
+    const DadosNo& d = grafo[ordemNos[i]];
+    NoCentral n;
+    n.ID = grafo.Id(ordemNos[i]);
+    std::tie(n.Nome, n.Arquivo) = nomeEArquivo(n.ID);
+    n.GrauIn = d.grauIn;
+    n.GrauOut = d.grauOut;
+    n.GrauTot = n.GrauIn + n.GrauOut;
+    n.AreaID = d.area < 0 ? std::string() : areas[d.area].ID;
+    nos.push_back(std::move(n));
   }
 
-  // 6. Bridges: exact edges between files of different top-level folders and areas.
+  // 5. Bridges: of the edges sharing a place and target, the first in the order of
+  // every column; rarest area links first.
+  std::vector<const ArestaReg*> ordem;
+  ordem.reserve(candidatas.size());
+  for (const auto& e : candidatas) ordem.push_back(&e);
+  std::stable_sort(ordem.begin(), ordem.end(), [](const ArestaReg* x, const ArestaReg* y) {
+    return std::tie(x->de, x->para, x->linha, x->tipo, x->certeza, x->arquivo) <
+           std::tie(y->de, y->para, y->linha, y->tipo, y->certeza, y->arquivo);
+  });
   std::vector<Ponte> pontes;
   std::set<std::string> chaves;
   for (const ArestaReg* pe : ordem) {
     const ArestaReg& e = *pe;
-    if (e.certeza != "exata") continue;
-    std::string_view arqDe = arquivoDe(e.de), arqPara = arquivoDe(e.para);
-    if (arqDe.empty() || arqPara.empty()) continue;
-    if (primeiraPasta(arqDe) == primeiraPasta(arqPara)) continue;
-    const int nad = areaDe(arqDe), nap = areaDe(arqPara);
-    if (nad < 0 || nap < 0 || nad == nap) continue;
     if (!chaves.insert(fmt::format("{}:{}->{}", e.arquivo, e.linha, e.para)).second) continue;
+    const int nad = areaDe(arquivoDe(e.de)), nap = areaDe(arquivoDe(e.para));
     auto [nomeDe, arqDeCopia] = nomeEArquivo(e.de);
     auto [nomePara, arqParaCopia] = nomeEArquivo(e.para);
     std::string pd = pastaPrimeiroNivel(arqDeCopia), pp = pastaPrimeiroNivel(arqParaCopia);
