@@ -53,10 +53,12 @@ void conferir(const std::vector<Simbolo>& ss, const std::string& onde, bool apro
 }
 
 TEST(FontesReais, PythonEJavaScript) {
+  // Both peers are installed by the set-up script; a missing one fails the test.
   std::vector<fs::path> arquivos = coletar("/usr/lib/python3.11", {".py"}, 120, false);
+  ASSERT_FALSE(arquivos.empty()) << "no Python library under /usr/lib/python3.11";
   auto js = coletar(ZELVA_FONTE "/third_party/node_modules", {".js", ".ts"}, 80, true);
+  ASSERT_FALSE(js.empty()) << "no JavaScript under third_party/node_modules: run scripts/setup";
   arquivos.insert(arquivos.end(), js.begin(), js.end());
-  if (arquivos.empty()) GTEST_SKIP() << "no sources found";
   int simbolos = 0, aproximados = 0;
   for (const auto& p : arquivos) {
     std::ifstream in(p, std::ios::binary);
