@@ -16,13 +16,15 @@ constexpr char32_t kEOF = static_cast<char32_t>(-1);
 constexpr char32_t kBOM = 0xFEFF;
 constexpr char32_t kErroRuna = 0xFFFD;
 
+// Go's letters (unicode.IsLetter, and "_") and digits (unicode.IsDigit); the end of
+// input (kEOF) is above every code point, so neither.
 bool ehLetra(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-  return c != kEOF && u_isalpha(static_cast<UChar32>(c));
+  return unicode::EhLetra(c);
 }
 bool ehDigito(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
-  return c != kEOF && u_isdigit(static_cast<UChar32>(c));
+  return unicode::EhDigito(c);
 }
 bool ehDecimal(char32_t c) { return c >= '0' && c <= '9'; }
 bool ehHex(char32_t c) {
