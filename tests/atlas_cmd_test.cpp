@@ -1,7 +1,9 @@
 // The atlas command, run as the built executable on small projects in temporary folders.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -227,25 +229,39 @@ TEST_F(AtlasCmd, PastaVaziaRecusada) {
   EXPECT_FALSE(fs::exists(base_ / "data"));
 }
 
+// True when another connection holds the database's write lock now.
+bool TravaDeEscritaOcupada(const std::string& banco) {
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(banco.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(h);
+    return false;
+  }
+  const bool ocupada = sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+  if (!ocupada) sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(h);
+  return ocupada;
+}
+
 // While another process holds the database's write lock (a build writing its atlas),
 // estado answers at once: opening the stores writes nothing.
 TEST_F(AtlasCmd, EstadoRespondeDuranteUmaEscrita) {
   Saida c = Rodar({"atlas", "construir", "--raiz", raiz_, "--pasta", cfg_});
   ASSERT_EQ(c.status, 0) << c.out;
   const std::string banco = cfg_ + "/data/zelva.db";
-  std::thread dono([&] {
-    std::string cmd = "sqlite3 '" + banco + "' 'BEGIN IMMEDIATE; DELETE FROM atlas_meta WHERE 0;' '.shell sleep 8' "
-                      "'ROLLBACK;' >/dev/null 2>&1";
-    (void)std::system(cmd.c_str());
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // The lock is held from before estado starts until it has answered.
+  sqlite3* dono = nullptr;
+  ASSERT_EQ(sqlite3_open(banco.c_str(), &dono), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(dono, "BEGIN IMMEDIATE; DELETE FROM atlas_meta WHERE 0;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   auto t0 = std::chrono::steady_clock::now();
   Saida e = Rodar({"atlas", "estado", "--raiz", raiz_, "--pasta", cfg_});
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
-  dono.join();
+  auto gasto = std::chrono::steady_clock::now() - t0;
+  sqlite3_exec(dono, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(dono);
   EXPECT_EQ(e.status, 0) << e.out;
   EXPECT_NE(e.out.find("\u00c1reas: "), std::string::npos) << e.out;
-  EXPECT_LT(s, 5);
+  // Waiting for a lock that stays held lasts the whole 5-second busy time-out.
+  EXPECT_LT(gasto, std::chrono::seconds(5));
 }
 
 // Two builds at once: the second waits for the first instead of failing on the lock,
@@ -255,8 +271,15 @@ TEST_F(AtlasCmd, DuasConstrucoesAoMesmoTempo) {
     Escrever(base_ / ("proj/pkg" + std::to_string(i) + "/f.go"),
              "package pkg" + std::to_string(i) + "\n\nimport \"exemplo/loja\"\n\nfunc F() { _ = loja.Novo(\"x\") }\n");
   Saida a, b;
-  std::thread ta([&] { a = Rodar({"atlas", "construir", "--raiz", raiz_, "--pasta", cfg_}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::atomic<bool> aTerminou{false};
+  std::thread ta([&] {
+    a = Rodar({"atlas", "construir", "--raiz", raiz_, "--pasta", cfg_});
+    aTerminou = true;
+  });
+  // The second starts while the first writes (or once it is done, on a machine too
+  // slow for the look to catch it writing).
+  const std::string banco = cfg_ + "/data/zelva.db";
+  EXPECT_TRUE(zelva::teste::EsperarAte([&] { return aTerminou || TravaDeEscritaOcupada(banco); }));
   std::thread tb([&] { b = Rodar({"atlas", "construir", "--raiz", raiz_, "--pasta", cfg_}); });
   ta.join();
   tb.join();

@@ -546,7 +546,10 @@ Status Inicializar(const std::string& pasta) {
     return Falha(std::move(e));
   }
   char* msg = nullptr;
-  rc = sqlite3_exec(h, "PRAGMA journal_mode=WAL; PRAGMA user_version=1;", nullptr, nullptr, &msg);
+  // Another process starting now (a second command, the service) may already have the
+  // new file open: its lock is waited for as on every connection, not taken for a failure.
+  rc = sqlite3_exec(h, "PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; PRAGMA user_version=1;", nullptr,
+                    nullptr, &msg);
   if (rc != SQLITE_OK) {
     Erro e(msg ? msg : sqlite3_errstr(rc), std::string(TipoDoCodigo(rc)));
     sqlite3_free(msg);
