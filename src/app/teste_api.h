@@ -82,7 +82,9 @@ class ApiTeste : public ::testing::Test {
     const std::string a = auth ? *auth : Auth();
     if (!a.empty()) p.cabecalhos.emplace_back("Authorization", a);
     if (!corpo.empty()) p.cabecalhos.emplace_back("Content-Type", "application/json");
-    auto r = http::Requisitar(p, std::chrono::steady_clock::now() + 30s);
+    // Only a hang reaches this: two 64 MiB bodies take half a minute under the sanitizers
+    // alone, more on a loaded machine.
+    auto r = http::Requisitar(p, std::chrono::steady_clock::now() + 2 * zelva::teste::kPrazoFolgado);
     EXPECT_TRUE(r) << rota << ": " << r.error().Mensagem();
     return r ? *r : http::RespostaCliente{};
   }
