@@ -161,7 +161,7 @@ std::string HashPacoteGo(std::string_view pasta) {
   return h.Hex();
 }
 
-AutoTeste AutoTesteDetalhado(const Contexto& ctx, std::string_view arquivo) {
+AutoTeste AutoTesteDetalhado(const Contexto& ctx, std::string_view arquivo, std::chrono::milliseconds limite) {
   if (!arquivo.ends_with(".go")) return {};
   auto abs = caminho::Abs(arquivo);
   if (!abs) return {};
@@ -173,7 +173,7 @@ AutoTeste AutoTesteDetalhado(const Contexto& ctx, std::string_view arquivo) {
   // Always "." or "./...": the package argument can never read as a flag.
   const std::string pacote = *rel == "." ? std::string(".") : "./" + *rel;
 
-  auto [lim, cancelar] = ctx.ComTempo(kLimiteAutoTeste);
+  auto [lim, cancelar] = ctx.ComTempo(limite);
   const auto inicio = Contexto::Relogio::now();
   auto r = RodarGo(lim, raiz, {"test", "-count=1", pacote});
   const bool parado = lim.Feito();  // the limit or the request's end, before we release it

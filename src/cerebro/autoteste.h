@@ -50,8 +50,10 @@ struct AutoTeste {
   bool Passou = false;
 };
 
-// The self-test of an edited file (a path ending in ".go"), bounded by 3 s and by ctx.
-AutoTeste AutoTesteDetalhado(const Contexto& ctx, std::string_view arquivo);
+// The self-test of an edited file (a path ending in ".go"), bounded by `limite` (3 s for
+// every caller of the product) and by ctx.
+AutoTeste AutoTesteDetalhado(const Contexto& ctx, std::string_view arquivo,
+                             std::chrono::milliseconds limite = kLimiteAutoTeste);
 
 // Stores the pass for the folder (replacing an earlier one, so its refusal is available
 // again) when the folder hashes and the memory holds the session; never touches it.

@@ -45,9 +45,12 @@ class AutoTesteGo : public AmbienteGo {};
 TEST_F(AutoTesteGo, VereditosDoPacoteEditado) {
   const std::string m = base / "m";
   Arvore(m, kModulo);
-  // The auto-test has a few seconds; the very first go test of the run also builds the
-  // testing package into the fresh cache, which a loaded machine can take longer for.
-  Sh(m, "go test -count=1 ./internal/ok >/dev/null");
+  // The verdicts are what this test checks, not the 3-second budget (the next test ends a
+  // slow package with it): a loaded machine can take longer than that to build and run
+  // even a small package's tests, so each call here gets a generous budget.
+  const auto veredito = [](const std::string& arquivo) {
+    return AutoTesteDetalhado(Contexto::Fundo(), arquivo, zelva::teste::kPrazoFolgado);
+  };
   struct Caso {
     std::string arquivo;
     bool fala;
@@ -71,7 +74,7 @@ TEST_F(AutoTesteGo, VereditosDoPacoteEditado) {
       {m + "/internal/sumiu/x.go", false, false, ""},  // folder missing: go fails without evidence
   };
   for (const auto& c : casos) {
-    AutoTeste a = AutoTesteDetalhado(Contexto::Fundo(), c.arquivo);
+    AutoTeste a = veredito(c.arquivo);
     EXPECT_EQ(a.Passou, c.passou) << c.arquivo << "\n" << a.Texto;
     if (!c.fala) {
       EXPECT_EQ(a.Texto, "") << c.arquivo;
@@ -81,14 +84,14 @@ TEST_F(AutoTesteGo, VereditosDoPacoteEditado) {
     EXPECT_THAT(a.Texto, StartsWith(c.comeco)) << c.arquivo;
     EXPECT_EQ(a.Pasta, caminho::Dir(c.arquivo));
   }
-  AutoTeste f = AutoTesteDetalhado(Contexto::Fundo(), m + "/internal/falha/f.go");
+  AutoTeste f = veredito(m + "/internal/falha/f.go");
   EXPECT_THAT(f.Texto, HasSubstr("Dois() = 3, want 2"));
   EXPECT_THAT(f.Texto, Not(HasSubstr("\nFAIL")));
   EXPECT_LE(std::count(f.Texto.begin(), f.Texto.end(), '\n'), 5);
-  AutoTeste p = AutoTesteDetalhado(Contexto::Fundo(), m + "/raiz.go");
+  AutoTeste p = veredito(m + "/raiz.go");
   EXPECT_THAT(p.Texto, HasSubstr("s) — testes do pacote já validados pelo Cérebro; não é necessário rodar go test "
                                  "via Bash se a edição terminou."));
-  AutoTeste q = AutoTesteDetalhado(Contexto::Fundo(), m + "/internal/quebrado/q.go");
+  AutoTeste q = veredito(m + "/internal/quebrado/q.go");
   EXPECT_THAT(q.Texto, HasSubstr("q.go:3:"));
 }
 
