@@ -315,11 +315,18 @@ std::string CortarRunas(std::string_view s, int64_t n) {
   return std::string(s.substr(0, off)) + "…";
 }
 
-std::string LimitarRunas(std::string_view s, int64_t n) {
+std::string LimitarRunas(std::string_view s, int64_t n, Invalidos invalidos) {
   if (n < 0) n = 0;
   size_t off = OffsetDaRuna(s, n);
   if (off >= s.size()) return std::string(s);
-  return CortarRunasSemMarca(s, n - 1) + "…";
+  if (invalidos == Invalidos::Manter) return CortarRunasSemMarca(s, n - 1) + "…";
+  std::string out;
+  for (int64_t k = 0; k + 1 < n; ++k) {
+    auto r = unicode::Decodificar(s);
+    unicode::Codificar(out, r.r);  // an invalid byte decodes as U+FFFD
+    s.remove_prefix(static_cast<size_t>(r.largura));
+  }
+  return out + "…";
 }
 
 std::string CortarBytes(std::string_view s, int64_t n) {
@@ -460,7 +467,7 @@ std::string SubstituirTodos(std::string_view s, std::string_view velho, std::str
 namespace {
 
 template <class F>
-std::string Mapear(std::string_view s, F f) {
+std::string Mapear(std::string_view s, F f, Invalidos invalidos = Invalidos::Substituir) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
@@ -471,7 +478,10 @@ std::string Mapear(std::string_view s, F f) {
       continue;
     }
     auto r = unicode::Decodificar(s);
-    unicode::Codificar(out, f(r.r));
+    if (invalidos == Invalidos::Manter && r.r == unicode::kRunaErro && r.largura == 1)
+      out.push_back(s[0]);
+    else
+      unicode::Codificar(out, f(r.r));
     s.remove_prefix(static_cast<size_t>(r.largura));
   }
   return out;
@@ -479,7 +489,7 @@ std::string Mapear(std::string_view s, F f) {
 
 }  // namespace
 
-std::string Minusculas(std::string_view s) { return Mapear(s, unicode::ParaMinuscula); }
+std::string Minusculas(std::string_view s, Invalidos invalidos) { return Mapear(s, unicode::ParaMinuscula, invalidos); }
 std::string Maiusculas(std::string_view s) { return Mapear(s, unicode::ParaMaiuscula); }
 
 bool IguaisSemCaixa(std::string_view a, std::string_view b) {

@@ -30,13 +30,23 @@ inline std::string Valor(double f) { return FormatarReal(f, 'g'); }
 // fmt's %v of a bool: "true" / "false".
 inline std::string Valor(bool b) { return b ? "true" : "false"; }
 
+// What a function that writes a text back rune by rune does with a byte that is not
+// part of valid UTF-8. Each function below that takes it says its default.
+enum class Invalidos {
+  Substituir,  // written as U+FFFD, as Go writes a []rune conversion back to a string
+  Manter,      // copied unchanged
+};
+
 // ---- cuts ----
 
 // When s has more than n runes: its first n runes followed by "…" (U+2026).
 std::string CortarRunas(std::string_view s, int64_t n);
 // When s has more than n runes: its first n-1 runes followed by "…", n runes in all
-// (n <= 0 gives "…" for any non-empty text that is over the limit).
-std::string LimitarRunas(std::string_view s, int64_t n);
+// (n <= 0 gives "…" for any non-empty text that is over the limit). The runes kept are
+// copied as they are by default; with Invalidos::Substituir each invalid byte among
+// them is written as U+FFFD (Go's string([]rune(s)[:n-1]) + "…"). A text within the
+// limit is returned unchanged either way.
+std::string LimitarRunas(std::string_view s, int64_t n, Invalidos invalidos = Invalidos::Manter);
 // When s has more than n runes: its first n runes, without a mark.
 std::string CortarRunasSemMarca(std::string_view s, int64_t n);
 // When s has more than n bytes: its first n bytes followed by "...". A pure byte cut,
@@ -75,9 +85,10 @@ std::string Juntar(const std::vector<std::string>& partes, std::string_view sep)
 std::string Juntar(const std::vector<std::string_view>& partes, std::string_view sep);
 // strings.ReplaceAll (old empty: as Go, inserts nw around every rune).
 std::string SubstituirTodos(std::string_view s, std::string_view velho, std::string_view novo);
-// strings.ToLower / strings.ToUpper (Unicode simple mappings, invalid bytes kept as
-// U+FFFD like Go).
-std::string Minusculas(std::string_view s);
+// strings.ToLower / strings.ToUpper (Unicode simple mappings, invalid bytes written as
+// U+FFFD like Go). Minusculas with Invalidos::Manter copies each invalid byte unchanged
+// instead, for texts whose bytes are compared or stored as they came.
+std::string Minusculas(std::string_view s, Invalidos invalidos = Invalidos::Substituir);
 std::string Maiusculas(std::string_view s);
 // strings.EqualFold: equal under Unicode simple case folding.
 bool IguaisSemCaixa(std::string_view a, std::string_view b);

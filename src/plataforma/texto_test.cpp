@@ -135,6 +135,21 @@ TEST(Texto, Cortes) {
     EXPECT_EQ(LimitarRunas(c.s, c.n), c.limitar) << c.s << " " << c.n;
     EXPECT_EQ(CortarRunasSemMarca(c.s, c.n), c.semMarca) << c.s << " " << c.n;
   }
+  // Invalid bytes (each one rune): copied by default, written as U+FFFD on request; a
+  // text within the limit comes back unchanged either way.
+  const std::tuple<std::string, int, std::string, std::string> invalidos[] = {
+      {"a\xff" "b\xc3(cd", 5, "a\xff" "b\xc3…", "a\uFFFDb\uFFFD…"},
+      {"\xe2\x82x\xffy", 4, "\xe2\x82x…", "\uFFFD\uFFFDx…"},
+      {"\xed\xa0\x80é", 3, "\xed\xa0…", "\uFFFD\uFFFD…"},  // a surrogate: three runes
+      {"a\xff" "b", 3, "a\xff" "b", "a\xff" "b"},
+      {"\xff\xfe", 0, "…", "…"},
+  };
+  for (const auto& [s, n, manter, substituir] : invalidos) {
+    EXPECT_EQ(LimitarRunas(s, n), manter) << s << " " << n;
+    EXPECT_EQ(LimitarRunas(s, n, Invalidos::Manter), manter) << s << " " << n;
+    EXPECT_EQ(LimitarRunas(s, n, Invalidos::Substituir), substituir) << s << " " << n;
+  }
+
   // A 41-rune text limited to 40 keeps 39 runes and the mark: 40 in all.
   std::string longo;
   for (int i = 0; i < 41; i++) longo += "é";
@@ -189,6 +204,18 @@ TEST(Texto, PacoteStringsComoGo) {
     EXPECT_EQ(Maiusculas(c.s), c.maiusculas) << c.s;
   }
   EXPECT_EQ(ColapsarEspacos("  um\t\tdois \n tres "), "um dois tres");
+  // Lower-casing that keeps invalid bytes as they are (a valid U+FFFD stays one).
+  const std::tuple<std::string, std::string, std::string> minusculas[] = {
+      {"\xff" "AÇ\xc3", "\uFFFDaç\uFFFD", "\xff" "aç\xc3"},
+      {"X\xe2\x82\xacY\xe2\x82Z", "x€y\uFFFD\uFFFDz", "x€y\xe2\x82z"},
+      {"\xed\xa0\x80\uFFFDÉ", "\uFFFD\uFFFD\uFFFD\uFFFDé", "\xed\xa0\x80\uFFFDé"},
+      {"ÀÉ İ ΣΑΣ", "àé i σασ", "àé i σασ"},
+  };
+  for (const auto& [s, substituir, manter] : minusculas) {
+    EXPECT_EQ(Minusculas(s), substituir) << s;
+    EXPECT_EQ(Minusculas(s, Invalidos::Substituir), substituir) << s;
+    EXPECT_EQ(Minusculas(s, Invalidos::Manter), manter) << s;
+  }
 
   const std::tuple<const char*, const char*, bool> dobras[] = {
       {"Straße", "STRASSE", false}, {"k", "\u212a", true},  {"ΣΑΣ", "σας", true},
