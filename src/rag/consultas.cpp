@@ -7,9 +7,10 @@
 #include <fmt/format.h>
 
 #include "db/db.h"
+#include "plataforma/hash.h"
 #include "plataforma/texto.h"
-#include "rag/auxiliar.h"
-#include "rag/utf8.h"
+#include "rag/corte_int.h"
+#include "rag/paginacao_int.h"
 
 namespace zelva::rag {
 namespace {
@@ -37,17 +38,17 @@ Pagina lerPagina(const db::Stmt& l) {
 
 // The first n code points of s (invalid bytes count as one each).
 std::string_view primeirasRunas(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < s.size(); ++k) proximaRuna(s, i);
-  return s.substr(0, i);
+  return s.substr(0, texto::OffsetDaRuna(s, static_cast<int64_t>(n)));
 }
+
+std::size_t runas(std::string_view s) { return static_cast<std::size_t>(texto::ContarRunas(s)); }
 
 // A stored term counts for a query word when it is the word itself, or when both
 // share their first k code points, k = min(len(word), len(term), 6) >= 4. The SQL
 // LIKE that fetched it folds ASCII case; this check does not.
 bool contaParaPalavra(std::string_view w, std::size_t nw, std::string_view termo) {
   if (termo == w) return true;
-  std::size_t k = std::min({nw, contarRunas(termo), std::size_t{6}});
+  std::size_t k = std::min({nw, runas(termo), std::size_t{6}});
   if (k < 4) return false;
   return primeirasRunas(w, k) == primeirasRunas(termo, k);
 }
@@ -147,7 +148,7 @@ Resultado<Busca> buscarTermo(const Contexto& ctx, Livro& livro, std::string_view
   std::unordered_map<std::string, int64_t> pontos;   // page id -> sum of best weights
   std::unordered_map<std::string, int64_t> acertos;  // page id -> query words matched
   for (const auto& w : palavras) {
-    const std::size_t n = contarRunas(w);
+    const std::size_t n = runas(w);
     std::string prefixo(primeirasRunas(w, std::min<std::size_t>(6, n)));
     std::unordered_map<std::string, int64_t> melhor;  // best weight of each page for w
     auto s = livro.DB().Consultar(
@@ -234,7 +235,7 @@ Resultado<std::string> Texto(const Contexto& ctx, Livro& livro, std::string_view
   const long de = p.Linha < 1 ? 1 : static_cast<long>(p.Linha);
   const long ate = static_cast<long>(std::min<int64_t>(p.Fim, static_cast<int64_t>(linhas.size())));
   std::string corpo = ate >= de ? normalizarFaixa(linhas, de, ate) : std::string();
-  if (hashTexto(corpo) != p.Hash)
+  if (Sha256Hex(corpo) != p.Hash)
     return Falha(fmt::format("página {}: o arquivo mudou desde a indexação; chame indice(termo) de novo", p.ID));
   return fmt::format("{} · {} {}\nfonte: {}:{}-{} · hash {} · capítulo {}\n\n{}", p.ID, p.Tipo, p.Titulo, p.Caminho,
                      p.Linha, p.Fim, p.Hash.substr(0, 12), p.Pasta, cortar(corpo, kMaxBytesCorpo));

@@ -15,8 +15,8 @@
 #include "gosimbolos/gosimbolos.h"
 #include "plataforma/caminho.h"
 #include "plataforma/texto.h"
-#include "rag/auxiliar.h"
 #include "rag/consultas.h"
+#include "rag/paginacao_int.h"
 
 namespace zelva::rag {
 namespace {

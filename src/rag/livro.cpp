@@ -15,12 +15,12 @@
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
 #include "plataforma/caminho.h"
+#include "plataforma/hash.h"
 #include "plataforma/texto.h"
-#include "rag/auxiliar.h"
 #include "rag/escrita.h"
+#include "rag/identidade_int.h"
 #include "rag/palavras.h"
 #include "rag/rag.h"
-#include "rag/utf8.h"
 #include "ruido/ruido.h"
 
 namespace zelva::rag {
@@ -142,7 +142,7 @@ std::string Livro::Modulo() const {
 }
 
 Resultado<std::string> Livro::lerArquivo(std::string_view caminho, int64_t limite) const {
-  auto limpo = limparCaminho(caminho);
+  auto limpo = caminho::Limpar(caminho);
   if (sai(limpo)) return Falha(fmt::format("caminho {} fora da raiz do projeto", texto::Quote(caminho)));
   return lerRegular(raiz_, limpo, limite < 0 ? kMaxBytesLeitura : limite);
 }
@@ -152,19 +152,19 @@ void Livro::lerModulo() {
   if (!c) return;
   auto k = c->find('\n');
   if (k == std::string::npos) return;
-  auto l = aparar(std::string_view(*c).substr(0, k));
+  auto l = texto::AparaEspacos(std::string_view(*c).substr(0, k));
   if (l.starts_with("module")) l.remove_prefix(6);
   std::lock_guard g(muModulo_);
-  modulo_ = std::string(aparar(l));
+  modulo_ = std::string(texto::AparaEspacos(l));
 }
 
 std::string Livro::resolverRelativo(std::string_view pasta, std::string_view espec) const {
-  auto base = limparCaminho(std::string(pasta) + "/" + std::string(espec));
+  auto base = caminho::Limpar(std::string(pasta) + "/" + std::string(espec));
   if (sai(base)) return {};
   static constexpr std::string_view kSufixos[] = {"",     ".js",       ".ts",       ".py",          ".mjs",
                                                   ".tsx", ".jsx",      "/index.js", "/index.ts", "/__init__.py"};
   for (auto suf : kSufixos) {
-    auto cand = limparCaminho(base + std::string(suf));
+    auto cand = caminho::Limpar(base + std::string(suf));
     if (sai(cand) || cand == ".") continue;
     struct stat st {};
     if (::stat((raiz_ + "/" + cand).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return cand;
@@ -173,8 +173,8 @@ std::string Livro::resolverRelativo(std::string_view pasta, std::string_view esp
 }
 
 std::vector<std::string> Livro::importsDe(std::string_view caminho, std::string_view conteudo) const {
-  auto ext = minusculas(extensao(caminho));
-  auto pasta = pastaCaminho(caminho);
+  auto ext = texto::Minusculas(caminho::Ext(caminho), texto::Invalidos::Manter);
+  auto pasta = caminho::Dir(caminho);
   auto propria = pastaDe(caminho);
   std::vector<std::string> out;
   std::unordered_set<std::string> vistos;
@@ -192,7 +192,7 @@ std::vector<std::string> Livro::importsDe(std::string_view caminho, std::string_
       std::size_t d = s.find_first_not_of('.');
       if (d == std::string::npos) d = s.size();
       std::string p = pasta;
-      for (std::size_t k = 1; k < d; ++k) p = pastaCaminho(p);
+      for (std::size_t k = 1; k < d; ++k) p = caminho::Dir(p);
       std::string resto = s.substr(d);
       std::replace(resto.begin(), resto.end(), '.', '/');
       por(resolverRelativo(p, "./" + resto));
@@ -215,7 +215,7 @@ regravacao prepararRegravacao(std::string_view caminho, std::string_view sha, co
   std::map<std::tuple<std::string_view, std::string_view, std::string_view, std::string>, int> contadores;
   for (const auto& p : paginas) {
     paginaPronta r;
-    r.hash = hashTexto(p.corpo);
+    r.hash = Sha256Hex(p.corpo);
     int& c = contadores[{p.tipo, p.pai, p.nome, r.hash}];
     r.id = idPagina(caminho, p.tipo, p.pai, p.nome, c, r.hash);
     ++c;

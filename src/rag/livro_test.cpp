@@ -13,8 +13,10 @@
 
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
-#include "rag/auxiliar.h"
 #include "rag/escrita.h"
+#include "rag/filtros_int.h"
+#include "rag/paginacao_int.h"
+#include "plataforma/hash.h"
 #include "plataforma/teste_hostil.h"
 #include "rag/rag.h"
 #include "teste/teste.h"
@@ -206,7 +208,7 @@ TEST_F(LivroTest, PaginaOQueDeveEPulaOResto) {
   EXPECT_EQ(mk[0].nome, "Makefile#1");
   EXPECT_EQ(mk[0].tipo, "bloco");
   // the stored hash is the content's SHA-256
-  EXPECT_EQ(col("SELECT sha FROM livro_arquivos WHERE caminho = 'Makefile'")[0], hashTexto("all:\n\tgo build\n"));
+  EXPECT_EQ(col("SELECT sha FROM livro_arquivos WHERE caminho = 'Makefile'")[0], Sha256Hex("all:\n\tgo build\n"));
   // folders, terms and references
   EXPECT_EQ(col("SELECT DISTINCT pasta FROM livro_paginas WHERE caminho = 'app/loja.py'")[0], "app/");
   EXPECT_EQ(col("SELECT DISTINCT pasta FROM livro_paginas WHERE caminho = 'README.md'")[0], "./");
@@ -269,7 +271,7 @@ TEST_F(LivroTest, PaginasIguaisGanhamContadores) {
   sync();
   auto ps = paginas("d.md");
   ASSERT_EQ(ps.size(), 2u);
-  auto h = hashTexto("# X\nigual");
+  auto h = Sha256Hex("# X\nigual");
   // Pinned: h=$(printf '# X\nigual' | sha256sum | cut -c1-64);
   //   printf 'd.md|secao||X|0|%s' $h | sha256sum | cut -c1-10   (and |1| for the second)
   EXPECT_EQ(h, "9114706f46044b98b037190cbdb1e3bbdc37bc0d14638521aec85b2496cd3bd3");
@@ -454,7 +456,7 @@ TEST_F(LivroTest, ArquivoQueMudaDuranteALeitura) {
   auto s = pool_->Consultar(ctx_, "SELECT linha, fim, hash FROM livro_paginas WHERE ativa = 1 AND caminho = 'm.py'", {},
                             [&](const db::Stmt& l) {
                               ++ativas;
-                              EXPECT_EQ(hashTexto(normalizarFaixa(linhas, l.Int64(0), l.Int64(1))), l.Texto(2));
+                              EXPECT_EQ(Sha256Hex(normalizarFaixa(linhas, l.Int64(0), l.Int64(1))), l.Texto(2));
                             });
   ASSERT_TRUE(s);
   EXPECT_EQ(ativas, 5);

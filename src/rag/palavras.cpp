@@ -8,8 +8,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "plataforma/texto.h"
+#include "plataforma/unicode.h"
 #include "rag/rag.h"
-#include "rag/utf8.h"
 
 namespace zelva::rag {
 namespace {
@@ -95,7 +96,7 @@ std::vector<std::string> Palavras(std::string_view texto) {
           w.clear();
         }
       }
-      anexarRuna(w, static_cast<char32_t>(u_tolower(static_cast<UChar32>(r))));
+      unicode::Codificar(w, static_cast<char32_t>(u_tolower(static_cast<UChar32>(r))));
     }
     if (!w.empty()) out.push_back(std::move(w));
     run.clear();
@@ -107,7 +108,9 @@ std::vector<std::string> Palavras(std::string_view texto) {
       r = b;
       ++i;
     } else {
-      r = proximaRuna(texto, i);
+      auto d = unicode::Decodificar(texto.substr(i));
+      r = d.r;
+      i += static_cast<std::size_t>(d.largura);
     }
     bool parte = r < 0x80 ? ((r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9'))
                           : (u_isalpha(static_cast<UChar32>(r)) || u_isdigit(static_cast<UChar32>(r)));
@@ -125,7 +128,7 @@ std::vector<Ref> referencias(std::string_view tipo, std::string_view nome, std::
   std::vector<Ref> out;
   if (tipo == "secao") return out;
   if (tipo == "bloco") {
-    cadaCaptura(reCria(), corpo, [&](std::string_view v) { out.push_back({"cria", minusculas(v)}); });
+    cadaCaptura(reCria(), corpo, [&](std::string_view v) { out.push_back({"cria", texto::Minusculas(v, texto::Invalidos::Manter)}); });
     return out;
   }
   // calls, line by line; at most kMaxChamadas distinct names
@@ -150,8 +153,8 @@ std::vector<Ref> referencias(std::string_view tipo, std::string_view nome, std::
     std::string chave = std::string(k) + '\0' + v;
     if (pares.insert(chave).second) out.push_back({std::string(k), std::move(v)});
   };
-  cadaCaptura(reCria(), corpo, [&](std::string_view v) { unico("cria", minusculas(v)); });
-  cadaCaptura(reTabela(), corpo, [&](std::string_view v) { unico("tabela", minusculas(v)); });
+  cadaCaptura(reCria(), corpo, [&](std::string_view v) { unico("cria", texto::Minusculas(v, texto::Invalidos::Manter)); });
+  cadaCaptura(reTabela(), corpo, [&](std::string_view v) { unico("tabela", texto::Minusculas(v, texto::Invalidos::Manter)); });
   cadaCaptura(reRota(), corpo, [&](std::string_view v) { unico("rota", std::string(v)); });
   return out;
 }

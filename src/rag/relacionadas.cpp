@@ -8,7 +8,6 @@
 #include "db/db.h"
 #include "plataforma/texto.h"
 #include "rag/consultas.h"
-#include "rag/utf8.h"
 
 namespace zelva::rag {
 namespace {

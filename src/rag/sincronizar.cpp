@@ -7,11 +7,13 @@
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
 #include "plataforma/caminho.h"
+#include "plataforma/hash.h"
 #include "plataforma/paralelo.h"
-#include "rag/auxiliar.h"
+#include "plataforma/texto.h"
 #include "rag/escrita.h"
+#include "rag/filtros_int.h"
+#include "rag/paginacao_int.h"
 #include "rag/rag.h"
-#include "rag/utf8.h"
 #include "ruido/ruido.h"
 
 namespace zelva::rag {
@@ -101,7 +103,7 @@ Status Livro::Sincronizar(const Contexto& ctx) {
       t.visto = true;
       // Changed after its outline was made: the outline's lines would not match the
       // content. Keep what is stored; the next synchronisation re-pages it.
-      if (hashTexto(*conteudo) != a.SHA) return;
+      if (Sha256Hex(*conteudo) != a.SHA) return;
       auto linhas = linhasDe(*conteudo);
       auto paginas = paginasDeCodigo(linhas, a);
       if (paginas.empty()) paginas = paginasDeBlocos(t.rel, linhas);
@@ -147,7 +149,7 @@ Status Livro::Sincronizar(const Contexto& ctx) {
       auto conteudo = lerArquivo(t.rel, kMaxBytesTexto);
       if (!conteudo) return;
       // An unchanged content was tested for secrets when it was paged.
-      std::string hash = hashTexto(*conteudo);
+      std::string hash = Sha256Hex(*conteudo);
       if (hashDe(t.rel) == hash) {
         t.visto = true;
         return;
@@ -155,7 +157,7 @@ Status Livro::Sincronizar(const Contexto& ctx) {
       if (conteudoSecreto(*conteudo)) return;
       t.visto = true;
       auto linhas = linhasDe(*conteudo);
-      auto ext = minusculas(extensao(t.rel));
+      auto ext = texto::Minusculas(caminho::Ext(t.rel), texto::Invalidos::Manter);
       auto paginas = ext == ".md" ? paginasDeMarkdown(linhas) : paginasDeBlocos(t.rel, linhas);
       t.g = prepararRegravacao(t.rel, hash, paginas, {}, false);
     });

@@ -1,6 +1,5 @@
-#include "rag/auxiliar.h"
+#include "rag/paginacao_int.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,56 +19,6 @@ std::string numeradas(int n, int de = 1) {
   return s;
 }
 
-TEST(Testes, ArquivosDaPaginacao) {
-  struct Caso {
-    std::string rel;
-    bool naoIdx, seg, oc, txt;
-  };
-  std::vector<Caso> casos = {
-      {"config/.env.example", false, true, true, false},
-      {"certs/site.PEM", false, true, false, false},
-      {"notes/senhas.txt", false, true, false, true},
-      {"src/tokenizer.go", false, true, false, false},
-      {"src/testdata/x.json", true, false, false, true},
-      {"a/.hidden/b.md", false, false, true, true},
-      {"README.MD", false, false, false, true},
-      {"Dockerfile", false, false, false, true},
-      {"deploy/Makefile", false, false, false, true},
-      {"Dockerfile.dev", false, false, false, false},
-      {"makefile", false, false, false, false},
-      {"deploy/app.service", false, false, false, true},
-      {"config/secrets.yml", false, true, false, true},
-      {"x/id_rsa.pub", false, true, false, false},
-      {"main.go", false, false, false, false},
-      {"a.bak/x.md", false, true, false, true},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.rel);
-    EXPECT_EQ(naoIndexar(c.rel), c.naoIdx);
-    EXPECT_EQ(segredo(c.rel), c.seg);
-    EXPECT_EQ(oculto(c.rel), c.oc);
-    EXPECT_EQ(ehTexto(c.rel), c.txt);
-  }
-}
-
-TEST(Testes, ConteudoSecreto) {
-  EXPECT_TRUE(conteudoSecreto("x\n-----BEGIN RSA PRIVATE KEY-----\nabc"));
-  EXPECT_TRUE(conteudoSecreto("-----BEGIN PRIVATE KEY-----"));
-  EXPECT_TRUE(conteudoSecreto("-----BEGIN OPENSSH PRIVATE KEY-----"));
-  EXPECT_TRUE(conteudoSecreto("-----BEGIN PGP PRIVATE KEY BLOCK-----"));
-  EXPECT_TRUE(conteudoSecreto("key = \"sk-abcdefghijklmnopqrstu_-9\""));
-  EXPECT_TRUE(conteudoSecreto("tok: ghp_" + std::string(30, 'a')));
-  EXPECT_TRUE(conteudoSecreto("id=AKIAABCDEFGHIJKLMNOP;"));
-  EXPECT_FALSE(conteudoSecreto("-----BEGIN PUBLIC KEY-----"));
-  EXPECT_FALSE(conteudoSecreto("sk-short"));
-  EXPECT_FALSE(conteudoSecreto("task-abcdefghijklmnopqrstuvwxyz"));  // no word boundary before sk
-  EXPECT_FALSE(conteudoSecreto("ghp_" + std::string(29, 'a')));
-  EXPECT_FALSE(conteudoSecreto("AKIAABCDEFGHIJKLMNOPQ"));  // 17 characters after the prefix
-  EXPECT_FALSE(conteudoSecreto("AKIAabcdefghijklmnop"));
-  std::string binario("\xff\xfe\x00\x80-----BEGIN EC PRIVATE KEY-----", 34);
-  EXPECT_TRUE(conteudoSecreto(binario));
-}
-
 TEST(Linhas, FinalDeLinhaDaUmaLinhaVazia) {
   EXPECT_EQ(linhasDe(""), std::vector<std::string_view>{""});
   EXPECT_EQ(linhasDe("a\nb"), (std::vector<std::string_view>{"a", "b"}));
@@ -77,29 +26,24 @@ TEST(Linhas, FinalDeLinhaDaUmaLinhaVazia) {
   EXPECT_EQ(normalizar({"a \t\r", "  b", ""}), "a\n  b\n");
 }
 
-TEST(Textos, CortarRunasEPrimeiraNaoVazia) {
-  EXPECT_EQ(cortarRunas("a\t\tb  c ", 110), "a b c");
+TEST(Textos, ResumirEPrimeiraNaoVazia) {
+  EXPECT_EQ(resumir("a\t\tb  c ", 110), "a b c");
   std::string longo(200, 'x');
-  auto c = cortarRunas(longo, 110);
+  auto c = resumir(longo, 110);
   EXPECT_EQ(c, std::string(109, 'x') + "…");
-  EXPECT_EQ(cortarRunas("ããã", 2), "ã…");
+  EXPECT_EQ(resumir("ããã", 2), "ã…");
+  // Stored titles: an invalid byte is copied while the text fits, and written as U+FFFD
+  // among the runes kept when it is cut.
+  EXPECT_EQ(resumir(" a\xff  b\xc3 ", 5), "a\xff b\xc3");
+  EXPECT_EQ(resumir(" a\xff  b\xc3 c", 5), "a\uFFFD b…");
+  EXPECT_EQ(resumir(" a\xff  b\xc3 c", 6), "a\uFFFD b\uFFFD…");
+  auto blocos = paginasDeBlocos("x.txt", {std::string_view("\xff" "a\tb" + std::string(100, 'c'))});
+  ASSERT_EQ(blocos.size(), 1u);
+  EXPECT_EQ(blocos[0].titulo, "x.txt#1 — \uFFFD" "a b" + std::string(85, 'c') + "…");  // 89 runes and the mark
   EXPECT_EQ(primeiraLinhaDoc("  \n  Faz X.  \n depois"), "Faz X.");
   EXPECT_EQ(primeiraNaoVazia({"", "  ## ", "```go", "  -->item  "}), "item");
   EXPECT_EQ(primeiraNaoVazia({"-- > item"}), "> item");  // the run stops at the blank
   EXPECT_EQ(primeiraNaoVazia({"", "  "}), "");
-}
-
-TEST(Textos, HashEIds) {
-  EXPECT_EQ(hashTexto(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  auto id = idPagina("a/b.go", "funcao", "", "F", 0, hashTexto("x"));
-  EXPECT_EQ(id.size(), 13u);
-  EXPECT_EQ(id.substr(0, 3), "pg-");
-  // Pinned: "pg-" and the first ten hex digits of the SHA-256 of "path|kind|parent|name|n|body hash":
-  //   printf 'a/b.go|funcao||F|0|%s' "$(printf x | sha256sum | cut -c1-64)" | sha256sum | cut -c1-10
-  EXPECT_EQ(id, "pg-f328988262");
-  EXPECT_EQ(idPagina("a/b.go", "funcao", "", "F", 1, hashTexto("x")), "pg-3d6197c9ef");
-  EXPECT_EQ(pastaDe("a/b/c.go"), "a/b/");
-  EXPECT_EQ(pastaDe("c.go"), "./");
 }
 
 TEST(Codigo, TipoComDoisMetodos) {
@@ -212,19 +156,6 @@ TEST(Blocos, JanelasDeCemLinhas) {
   // 100 lines with a final line end: the second window is blank
   EXPECT_EQ(paginasDeBlocos("c", linhasDe(numeradas(100))).size(), 1u);
   EXPECT_TRUE(paginasDeBlocos("d", linhasDe(" \n\t\n")).empty());
-}
-
-TEST(Cortar, NoFimDeLinhaENuncaNoMeioDeUmCaractere) {
-  EXPECT_EQ(cortar("curto", 10), "curto");
-  std::string t;
-  for (int i = 0; i < 10; ++i) t += "linha" + std::to_string(i) + "\n";  // 7 bytes each
-  auto c = cortar(t, 30);
-  EXPECT_EQ(c, "linha0\nlinha1\nlinha2\nlinha3\n… (+7 linhas; abra o original só nas linhas que for editar)");
-  // no line end past the half: a hard cut, moved back to a character boundary
-  std::string u = "ab" + std::string("ããããã");
-  auto cu = cortar(u, 5);
-  EXPECT_EQ(cu.substr(0, 4), "abã");
-  EXPECT_EQ(cu, "abã\n… (+0 linhas; abra o original só nas linhas que for editar)");
 }
 
 }  // namespace
