@@ -139,9 +139,10 @@ std::vector<std::pair<std::string, std::string>> Eventos() {
 // Every client on every captured event, all started at once against one service.
 void TodosOsClientes(const std::string& url, const std::string& pasta, bool esperarVerificar) {
   // Sanitised builds start slower (close to half a second each) and six start at once;
-  // the margin covers a loaded shared machine too. A client that ignored its budget would
-  // wait on the silent service for good, far beyond it.
-  const auto margem = 6000ms;
+  // the margin covers a loaded shared machine too (a whole sanitized suite beside it took
+  // the clients close to eight seconds). A client that ignored its budget would wait on
+  // the silent service for good, far beyond it.
+  const auto margem = 20'000ms;
   std::vector<std::unique_ptr<Processo>> ps;
   const std::vector<std::string> base{"--servidor", url, "--pasta", pasta};
   for (const auto& [nome, ev] : Eventos()) {

@@ -25,28 +25,31 @@ TEST(AtlasNovo, RecusaRaizNaoAbsoluta) {
 }
 
 // Opening every store of an existing database while another process holds its write
-// lock (a build committing) takes no lock of its own: no wait, no failure.
+// lock (a build committing) takes no lock of its own: no wait, no failure. The wait is
+// read from the sleeps SQLite asks for on a pool opened for this (a lock wait would be
+// the whole busy time-out), not from the clock, which a loaded machine stretches.
 TEST(AtlasNovo, LojasAbremSemEsperarATravaDeEscrita) {
   Projeto p;
+  zelva::teste::SonoSqlite sono;
+  auto pool = db::Pool::Novo(p.pool->Caminho());
+  ASSERT_TRUE(pool) << pool.error().Mensagem();
   sqlite3* outro = nullptr;
   ASSERT_EQ(sqlite3_open(p.pool->Caminho().c_str(), &outro), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(outro, "BEGIN IMMEDIATE; DELETE FROM atlas_meta WHERE 0;", nullptr, nullptr, nullptr),
             SQLITE_OK);
-  auto t0 = std::chrono::steady_clock::now();
-  auto [esq, st] = esqueleto::Store::Novo(p.raiz, p.pool);
+  auto [esq, st] = esqueleto::Store::Novo(p.raiz, *pool);
   EXPECT_TRUE(st) << st.error().Mensagem();
-  auto l = rag::NovoLivro(p.raiz, p.pool, esq);
+  auto l = rag::NovoLivro(p.raiz, *pool, esq);
   EXPECT_TRUE(l) << l.error().Mensagem();
-  auto pd = memory::Pedra::Nova(p.pool, p.raiz);
+  auto pd = memory::Pedra::Nova(*pool, p.raiz);
   EXPECT_TRUE(pd) << pd.error().Mensagem();
-  auto a = Novo(p.raiz, p.pool, l ? *l : nullptr, pd ? *pd : nullptr, esq);
+  auto a = Novo(p.raiz, *pool, l ? *l : nullptr, pd ? *pd : nullptr, esq);
   EXPECT_TRUE(a) << a.error().Mensagem();
   if (a) {
     auto e = (*a)->Estado(p.ctx);
     EXPECT_TRUE(e);
   }
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
-            2000);
+  EXPECT_LT(sono.Total(), std::chrono::milliseconds(2000));
   sqlite3_exec(outro, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(outro);
 }

@@ -415,7 +415,8 @@ TEST(RodarSegundoPlano, ContextoQueAcabaAntesDoPrimeiroTique) {
   auto [ctx, cancelar] = p.ctx.ComTempo(std::chrono::milliseconds(150));
   auto inicio = std::chrono::steady_clock::now();
   p.atlas->RodarSegundoPlano(ctx, std::chrono::hours(1), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(2));
+  // Far below the hour until the first tick: it returned because the context ended.
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, zelva::teste::kPrazoFolgado);
   EXPECT_EQ(p.N("SELECT count(*) FROM atlas_meta"), 0);
   cancelar();
 }
