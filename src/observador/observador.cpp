@@ -111,6 +111,21 @@ Status Observador::GravarEvento(const Contexto& ctx, Evento ev) {
   if (ev.TS == 0) ev.TS = tempo::AgoraUnix();
   if (ev.Tokens == 0 && ev.Bytes > 0) ev.Tokens = ev.Bytes / 4;
 
+  // The transaction, and with it a pooled connection, ends before the callback runs:
+  // the brain and the board borrow connections of this same pool.
+  if (auto s = Inserir(ctx, ev); !s) return s;
+
+  // The store has succeeded: what the brain or the board do with the event is theirs.
+  if (auto cb = Callback()) {
+    try {
+      (*cb)(ev);
+    } catch (...) {
+    }
+  }
+  return {};
+}
+
+Status Observador::Inserir(const Contexto& ctx, Evento& ev) {
   auto tx = db_->Escrever(ctx);
   if (!tx) return Falha(tx.error());
 
@@ -130,16 +145,7 @@ Status Observador::GravarEvento(const Contexto& ctx, Evento ev) {
                      ev.Prova, ev.Arquivo, ev.Linhas, ev.Bytes, ev.Hash, ev.Comando, ev.CodigoSaida,
                      ev.Tokens, ev.Relido, ev.FaixaLinhas, ev.DuracaoMS, ev.Turno, ev.Cwd, ev.TS});
   if (!r) return Falha(r.error());
-  if (auto c = tx->Confirmar(); !c) return c;
-
-  // The store has succeeded: what the brain or the board do with the event is theirs.
-  if (auto cb = Callback()) {
-    try {
-      (*cb)(ev);
-    } catch (...) {
-    }
-  }
-  return {};
+  return tx->Confirmar();
 }
 
 TotaisEventosHoje Observador::TotaisIntervalo(const Contexto& ctx, int64_t desde, int64_t ate) {

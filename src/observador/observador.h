@@ -104,6 +104,8 @@ class Observador {
  private:
   explicit Observador(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
   std::shared_ptr<const CallbackGravar> Callback() const;
+  // Stores one event in its own write transaction (the re-read mark included).
+  Status Inserir(const Contexto& ctx, Evento& ev);
 
   std::shared_ptr<db::Pool> db_;
   mutable std::mutex muCallback_;
