@@ -85,7 +85,7 @@ TEST(Servir, RaizNaoRegistradaTemAtlasNoBancoPrincipalESemBusca) {
   sv.Encerrar();
 }
 
-TEST(Servir, RaizRelativaEPadraoAusente) {
+TEST(Servir, RaizRelativa) {
   Pasta d;
   char antes[4096];
   ASSERT_NE(getcwd(antes, sizeof antes), nullptr);
@@ -96,16 +96,31 @@ TEST(Servir, RaizRelativaEPadraoAusente) {
   ASSERT_TRUE(s) << s.error().Mensagem();
   EXPECT_EQ((*s)->raiz, (d.p / "rel").string());
   (*s)->Encerrar();
+}
 
-  // No --raiz and the default project's fixed root missing on this machine: the
-  // working folder, as if there were no default project.
-  ASSERT_FALSE(fs::exists(projeto::kRaizPadrao)) << "this machine has the default project's root";
+// No --raiz and the default project's root missing on this machine: the working folder,
+// as if there were no default project.
+TEST(Servir, SemRaizEPadraoAusenteUsaAPastaAtual) {
+  Pasta d;
+  char antes[4096];
+  ASSERT_NE(getcwd(antes, sizeof antes), nullptr);
+  fs::create_directories(d.p / "sumiu");
+  {
+    auto reg = projeto::NovoStore((d.p / "cfg").string(), nullptr);
+    ASSERT_TRUE(reg);
+    ASSERT_TRUE((*reg)->Adicionar(std::string(projeto::kNomePadrao), (d.p / "sumiu").string(),
+                                  std::string(projeto::kIDPadrao)));
+  }
+  fs::remove_all(d.p / "sumiu");
   ASSERT_EQ(chdir(d.p.c_str()), 0);
-  auto s2 = MontarServico(Opcoes(d, ""));
+  auto s = MontarServico(Opcoes(d, ""));
   ASSERT_EQ(chdir(antes), 0);
-  ASSERT_TRUE(s2) << s2.error().Mensagem();
-  EXPECT_EQ((*s2)->raiz, d.p.string());
-  (*s2)->Encerrar();
+  ASSERT_TRUE(s) << s.error().Mensagem();
+  EXPECT_EQ((*s)->raiz, d.p.string());
+  auto padrao = (*s)->registro->Buscar(projeto::kIDPadrao);
+  ASSERT_TRUE(padrao);
+  EXPECT_EQ(padrao->Raiz, (d.p / "sumiu").string());
+  (*s)->Encerrar();
 }
 
 TEST(Servir, RaizDoProjetoPadraoQuandoExiste) {
