@@ -170,11 +170,6 @@ Resultado<std::string> pastaClaudeOuPadrao(std::string_view pastaClaude) {
   return caminho::Juntar(*home, ".claude");
 }
 
-bool charSeguro(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
-         c == '_' || c == '+' || c == '-';
-}
-
 Status instalarHooksClaude(const std::string& settings, std::string_view bin, std::string_view pasta) {
   EdicaoJSON e{settings, "settings.json", 0644, true, Backup::Antes};
   return editarJSON(e, [&](Valor& raiz) {
@@ -282,10 +277,7 @@ const std::vector<EventoHook>& eventosHookClaude() {
   return t;
 }
 
-std::string citarShell(std::string_view s) {
-  if (!s.empty() && std::all_of(s.begin(), s.end(), charSeguro)) return std::string(s);
-  return "'" + texto::SubstituirTodos(s, "'", "'\\''") + "'";
-}
+std::string citarShell(std::string_view s) { return texto::CitarShell(s); }
 
 std::string linhaComandoHook(std::string_view bin, std::string_view evento, std::string_view pasta,
                              bool codex) {

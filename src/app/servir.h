@@ -59,6 +59,9 @@ Resultado<std::unique_ptr<Servico>> MontarServico(const OpcoesServir& o);
 // The listeners of --end: the main address first, then the best-effort companions
 // ("[::1]" beside "127.0.0.1", port 8422 beside 8421).
 std::vector<std::string> EnderecosDeEscuta(const std::string& endereco);
+// A listening address with port 0 (the system's choice) given the port of `obtido`, the
+// address a listener got ("127.0.0.1:43121"); any other address unchanged.
+std::string ComPortaObtida(const std::string& endereco, std::string_view obtido);
 
 // The root resolver and the project resolver handed to the board.
 std::string resolverRaizDoQuadro(const Servico& s, const std::string& projeto);

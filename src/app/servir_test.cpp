@@ -85,7 +85,7 @@ TEST(Servir, RaizNaoRegistradaTemAtlasNoBancoPrincipalESemBusca) {
   sv.Encerrar();
 }
 
-TEST(Servir, RaizRelativaEPadraoAusente) {
+TEST(Servir, RaizRelativa) {
   Pasta d;
   char antes[4096];
   ASSERT_NE(getcwd(antes, sizeof antes), nullptr);
@@ -96,12 +96,63 @@ TEST(Servir, RaizRelativaEPadraoAusente) {
   ASSERT_TRUE(s) << s.error().Mensagem();
   EXPECT_EQ((*s)->raiz, (d.p / "rel").string());
   (*s)->Encerrar();
+}
 
-  // No --raiz: the default project's root, even when it is missing on this machine.
-  auto s2 = MontarServico(Opcoes(d, ""));
-  ASSERT_TRUE(s2) << s2.error().Mensagem();
-  EXPECT_EQ((*s2)->raiz, std::string(projeto::kRaizPadrao));
-  (*s2)->Encerrar();
+// No --raiz and the default project's root missing on this machine: the working folder,
+// as if there were no default project.
+TEST(Servir, SemRaizEPadraoAusenteUsaAPastaAtual) {
+  Pasta d;
+  char antes[4096];
+  ASSERT_NE(getcwd(antes, sizeof antes), nullptr);
+  fs::create_directories(d.p / "sumiu");
+  {
+    auto reg = projeto::NovoStore((d.p / "cfg").string(), nullptr);
+    ASSERT_TRUE(reg);
+    ASSERT_TRUE((*reg)->Adicionar(std::string(projeto::kNomePadrao), (d.p / "sumiu").string(),
+                                  std::string(projeto::kIDPadrao)));
+  }
+  fs::remove_all(d.p / "sumiu");
+  ASSERT_EQ(chdir(d.p.c_str()), 0);
+  auto s = MontarServico(Opcoes(d, ""));
+  ASSERT_EQ(chdir(antes), 0);
+  ASSERT_TRUE(s) << s.error().Mensagem();
+  EXPECT_EQ((*s)->raiz, d.p.string());
+  auto padrao = (*s)->registro->Buscar(projeto::kIDPadrao);
+  ASSERT_TRUE(padrao);
+  EXPECT_EQ(padrao->Raiz, (d.p / "sumiu").string());
+  (*s)->Encerrar();
+}
+
+TEST(Servir, RaizDoProjetoPadraoQuandoExiste) {
+  Pasta d;
+  // The default project registered on a root this machine has: it is the code root.
+  fs::create_directories(d.p / "padrao");
+  {
+    auto reg = projeto::NovoStore((d.p / "cfg").string(), nullptr);
+    ASSERT_TRUE(reg);
+    ASSERT_TRUE((*reg)->Adicionar(std::string(projeto::kNomePadrao), (d.p / "padrao").string(),
+                                  std::string(projeto::kIDPadrao)));
+  }
+  auto s = MontarServico(Opcoes(d, ""));
+  ASSERT_TRUE(s) << s.error().Mensagem();
+  EXPECT_EQ((*s)->raiz, (d.p / "padrao").string());
+  (*s)->Encerrar();
+}
+
+TEST(Servir, ComPortaObtida) {
+  struct Caso {
+    std::string endereco, obtido, esperado;
+  } casos[] = {
+      {"127.0.0.1:0", "127.0.0.1:43121", "127.0.0.1:43121"},
+      {"[::1]:0", "127.0.0.1:43121", "[::1]:43121"},
+      {"localhost:00", "127.0.0.1:5000", "localhost:5000"},
+      {":0", "[::]:6000", ":6000"},
+      {"127.0.0.1:8421", "127.0.0.1:8421", "127.0.0.1:8421"},
+      {"[::1]:8421", "127.0.0.1:9999", "[::1]:8421"},
+      {"127.0.0.1:10", "127.0.0.1:43121", "127.0.0.1:10"},
+      {"sem-porta", "127.0.0.1:43121", "sem-porta"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(ComPortaObtida(c.endereco, c.obtido), c.esperado) << c.endereco;
 }
 
 TEST(Servir, RaizesQueNaoExistem) {
