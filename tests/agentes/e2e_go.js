@@ -20,8 +20,6 @@ const ORDEM = 'ZELVANOR PROTOCOLO: Edição detectada';
 const VEREDITO = '[ZELVA VERIFICAR] Testes rápidos antes de encerrar falharam';
 const LEMBRETE = 'ZELVANOR PROTOCOLO (não é erro): houve edição de código nesta sessão';
 
-const aspas = (s) => `'${String(s).replace(/'/g, `'\\''`)}'`;
-
 // One busy loop per processor, ended by its process id when the test ends.
 function ocuparMaquina() {
   const ps = [];
@@ -74,15 +72,12 @@ async function caso(exe, raiz, placar) {
   const servico = await c.iniciarServir(exe, pasta, projeto);
   let r;
   try {
-    const faltas = await c.pecasFaltando(exe, { pasta });
-    for (const f of faltas) ck('peça necessária presente', false, f);
-    if (faltas.length) return;
+    if (!await c.pecasPresentes(exe, pasta, ck)) return;
     for (const peca of ['', 'estado', 'subagentes', 'verificar']) {
       const l = c.rodarExe(exe, ['cerebro', 'ligar', '--pasta', pasta, ...(peca ? [peca] : [])], {});
       if (!ck(`cerebro ligar ${peca || '(interruptor)'}`, l.status === 0, l.stdout + l.stderr)) return;
     }
-    const instalar = [exe, 'instalar', '--cli', 'claude', '--forte', 'opus', '--fraco', 'haiku', '--pasta', pasta, '--bin', exe]
-      .map(aspas).join(' ');
+    const instalar = c.linhaInstalar(exe, 'claude', pasta, ['opus', 'haiku']);
     const mock = await iniciarMock({ roteiro, log });
     const livrar = ocuparMaquina();
     try {
