@@ -12,13 +12,8 @@
 # Usage: bench/hook_go.sh    (BUILD: a Release build folder, default build/hookcli-rel)
 set -eu
 FONTE=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD:-$FONTE/build/hookcli-rel}
 N=${N:-5}
-if [ ! -x "$BUILD/src/app/zelvanor2" ]; then
-  cmake -S "$FONTE" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVA_TESTS=OFF >/dev/null
-fi
-cmake --build "$BUILD" --target zelvanor2 >/dev/null
-EXE="$BUILD/src/app/zelvanor2"
+. "$FONTE/bench/hook_comum.sh"
 SRC=$(readlink -f "$(go env GOROOT)/src")
 TMP=$(mktemp -d)
 PID=
@@ -64,19 +59,7 @@ printf '\n// edited by the bench\n' >>"$EDITADO"
 echo "== $(find "$R" -name '*.go' | wc -l) arquivos Go, $(cat "$R"/http/*.go | wc -c) bytes em http/; aquecendo o cache" >&2
 (cd "$R" && go build ./... && go vet ./http && go test -count=1 ./http >/dev/null)
 
-PORTA=$((20000 + $$ % 20000))
-URL="http://127.0.0.1:$PORTA"
-for p in "" ram estado subagentes verificar; do
-  "$EXE" cerebro ligar --pasta "$TMP/cfg" $p >/dev/null
-done
-"$EXE" servir --pasta "$TMP/cfg" --end "127.0.0.1:$PORTA" --raiz "$R" >"$TMP/servir.log" 2>&1 &
-PID=$!
-for i in $(seq 1 100); do
-  curl -s -o /dev/null "$URL/api/cerebro/estado" && break
-  sleep 0.1
-done
-export MCP_ZELVANOR2_API_KEY=$(sed -n 's/^ZELVANOR_API_TOKEN=//p' "$TMP/cfg/.env")
-COM="--servidor $URL --pasta $TMP/cfg"
+servir_bench "$TMP/cfg" "$R" "$HOME" ram estado subagentes verificar
 evento() {
 printf '{"hook_event_name":"PostToolUse","session_id":"%s","cwd":"%s","tool_name":"Edit","tool_input":{"file_path":"%s","old_string":"}","new_string":"}\\n\\n// edited by the bench\\n"},"tool_response":{"filePath":"%s"},"duration_ms":3}\n' \
   "$1" "$R" "$EDITADO" "$EDITADO" >"$TMP/post-edit.json"
