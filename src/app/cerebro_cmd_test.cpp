@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
+#include <thread>
 
 #include "app/teste_hook.h"
 
@@ -514,6 +516,38 @@ TEST_F(PosTeste, EdicaoGoLentaAindaOuveOGuardiao) {
               R"({"arquivo":")" + (proj / "a.go").string() + R"(","session_id":"s1"})")
         << c.nome;
   }
+}
+
+// Many post-tool runs at once, each with its steps side by side (index, gofmt and the
+// self-test, guardian): every run ends and prints its own merged line, in step order.
+TEST_F(PosTeste, MuitasEdicoesAoMesmoTempo) {
+  std::ofstream(proj / "a.go") << "package a\n";
+  Substituto s({{"/api/observar", {200, "{}"}},
+                {"/api/cerebro/indice", {200, R"({"context":"idx"})"}},
+                {"/api/cerebro/autoteste", {200, R"({"context":"ok"})"}},
+                {"/api/cerebro/guardiao", {200, R"({"context":"protocolo","ordem":""})"}}});
+  constexpr int kRuns = 16;
+  std::vector<std::string> saidas(kRuns);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kRuns; ++i) {
+    ts.emplace_back([&, i] {
+      json e{{"hook_event_name", "PostToolUse"}, {"tool_name", "Edit"}, {"cwd", proj.string()},
+             {"session_id", "s" + std::to_string(i)}, {"tool_input", {{"file_path", "a.go"}, {"new_string", "x"}}}};
+      saidas[i] = Claude(s, e.dump());
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(saidas[i],
+              "{\"hookSpecificOutput\":{\"additionalContext\":\"idx\\nok\\nprotocolo\",\"hookEventName\":\"PostToolUse\"}}\n")
+        << i;
+  }
+  std::map<std::string, int> porRota;
+  for (auto& p : s.Pedidos()) ++porRota[p.rota];
+  EXPECT_EQ(porRota, (std::map<std::string, int>{{"/api/cerebro/autoteste", kRuns},
+                                                  {"/api/cerebro/guardiao", kRuns},
+                                                  {"/api/cerebro/indice", kRuns},
+                                                  {"/api/observar", kRuns}}));
 }
 
 TEST_F(PosTeste, ServicoFora) {
