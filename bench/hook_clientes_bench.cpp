@@ -95,7 +95,7 @@ int Carga(int k, int segundos, const std::string& pasta, char** argv) {
     const size_t e = (proximo[c]++ + static_cast<size_t>(c)) % nomes.size();
     const std::string in = arquivo(c, e);
     auto t0 = Relogio::now();
-    vivos[Iniciar(in.c_str(), nomes[e].starts_with("codex-") ? argvCodex.data() : argv)] = {c, e, t0};
+    vivos[Iniciar(in.c_str(), nomes[e].rfind("codex-", 0) == 0 ? argvCodex.data() : argv)] = {c, e, t0};
   };
   for (int c = 0; c < k; ++c) iniciar(c);
   while (!vivos.empty()) {

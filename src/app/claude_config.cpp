@@ -257,9 +257,11 @@ Status desfazerHooksClaude(const std::string& settings) {
 }  // namespace
 
 const std::vector<EventoHook>& eventosHook() {
+  // Above the hook client's own budgets: 7 s after a tool (its Go checks and the
+  // guardian), 55 s at a stop (the quick verification of the changed files).
   static const std::vector<EventoHook> t = {
       {"SessionStart", false, 2}, {"UserPromptSubmit", false, 2}, {"PreToolUse", true, 2},
-      {"PostToolUse", true, 8},   {"Stop", false, 2},             {"SubagentStart", false, 2},
+      {"PostToolUse", true, 8},   {"Stop", false, 60},            {"SubagentStart", false, 2},
       {"SubagentStop", false, 2},
   };
   return t;

@@ -3,6 +3,7 @@
 // main database, builds every store once, starts the usage collectors, wires the
 // observer to the brain and the board, registers the routes on one router and serves
 // it on --end (plus the loopback and 8422 companions) until the process ends.
+#include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ struct Servico {
   std::shared_ptr<cerebro::Store> cerebro;
   std::shared_ptr<quadro::Store> quadro;
   std::shared_ptr<http::Roteador> roteador;
+  // The stop route's quick verification ends this long after the request came; zero
+  // stands for the verification's own budget (tests shorten it).
+  std::chrono::nanoseconds limiteParada{0};
 
   // Stops the collectors (Codex, Claude Code, Hermes) and closes the database.
   void Encerrar();
