@@ -429,7 +429,9 @@ Resultado<Conn*> Pool::AbrirConn() {
 
 Resultado<Conexao> Pool::Obter(const Contexto& ctx) {
   std::unique_lock l(mu_);
+#ifdef ZELVA_VIGIAR_POOL
   VerificarDono();
+#endif
   while (true) {
     if (fechado_) return Falha("sql: database is closed");
     if (auto e = ctx.Err()) return Falha(std::move(*e));
@@ -437,7 +439,9 @@ Resultado<Conexao> Pool::Obter(const Contexto& ctx) {
       Conn* c = livres_.back();
       livres_.pop_back();
       ++emUso_;
+#ifdef ZELVA_VIGIAR_POOL
       AnotarDono(c);
+#endif
       return Conexao(shared_from_this(), c);
     }
     if (abertas_ < max_) {
@@ -452,7 +456,9 @@ Resultado<Conexao> Pool::Obter(const Contexto& ctx) {
         cv_.notify_one();
         return Falha(c.error());
       }
+#ifdef ZELVA_VIGIAR_POOL
       AnotarDono(*c);
+#endif
       return Conexao(shared_from_this(), *c);
     }
     // All connections are borrowed: wait for one, looking at the context now and then
@@ -468,7 +474,9 @@ Resultado<Conexao> Pool::Obter(const Contexto& ctx) {
 
 void Pool::Devolver(Conn* c) {
   std::lock_guard l(mu_);
+#ifdef ZELVA_VIGIAR_POOL
   EsquecerDono(c);
+#endif
   --emUso_;
   if (fechado_) {
     --abertas_;
