@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -215,6 +216,60 @@ TEST(Servir, EventoGravadoChegaAoCerebro) {
   ev.Arquivo = (d.p / "x.go").string();
   // The callback runs synchronously on the storing task; it must not fail or block.
   EXPECT_TRUE(sv.observador->GravarEvento(Contexto::Fundo(), ev));
+  sv.Encerrar();
+}
+
+int64_t Contar(db::Pool& p, std::string_view sql) {
+  int64_t n = -1;
+  EXPECT_TRUE(p.Consultar(Contexto::Fundo(), sql, {}, [&](const db::Stmt& l) { n = l.Int64(0); }));
+  return n;
+}
+
+// Far more concurrent saves than the pool's five connections, through the service's own
+// wiring: each stored event reaches the brain (switch tests, then the session memory)
+// and the board (a card per step report, its project through the registry's resolver).
+// Nothing may wait for good, and every event lands where it belongs.
+TEST(Servir, EventosConcorrentesChegamAoCerebroEAoQuadro) {
+  Pasta d;
+  auto s = MontarServico(Opcoes(d, d.p.string()));
+  ASSERT_TRUE(s);
+  Servico& sv = **s;
+  ASSERT_TRUE(sv.observador && sv.cerebro && sv.quadro);
+  const Contexto ctx = Contexto::Fundo();
+  ASSERT_TRUE(sv.cerebro->Ligar(ctx, ""));
+  ASSERT_TRUE(sv.cerebro->Ligar(ctx, "ram"));
+  constexpr int kFios = 16, kLeituras = 3, kRelatos = 3;
+  for (int k = 0; k < kLeituras; ++k) {
+    std::ofstream((d.p / ("a" + std::to_string(k) + ".txt")).string()) << "linha " << k << "\n";
+  }
+  std::atomic<int> falhas{0};
+  zelva::teste::EmParalelo("eventos gravados", kFios, [&](int i) {
+    const std::string sessao = "concorrente-" + std::to_string(i);
+    for (int k = 0; k < kLeituras + kRelatos; ++k) {
+      observador::Evento ev;
+      ev.Sessao = sessao;
+      ev.Cwd = d.p.string();
+      if (k < kLeituras) {
+        ev.Tipo = observador::kLeitura;
+        ev.Arquivo = (d.p / ("a" + std::to_string(k) + ".txt")).string();
+      } else {
+        ev.Tipo = observador::kRelato;
+        ev.Item = "passo " + std::to_string(i) + "-" + std::to_string(k);
+      }
+      if (!sv.observador->GravarEvento(ctx, ev)) ++falhas;
+    }
+  });
+  EXPECT_EQ(falhas.load(), 0);
+  EXPECT_EQ(Contar(*sv.db, "SELECT count(*) FROM observador_eventos"), kFios * (kLeituras + kRelatos));
+  // One card per step report, each with its own number.
+  EXPECT_EQ(Contar(*sv.db, "SELECT count(*) FROM quadro_cards WHERE titulo LIKE 'passo %'"), kFios * kRelatos);
+  EXPECT_EQ(Contar(*sv.db, "SELECT count(DISTINCT projeto || ':' || numero) FROM quadro_cards WHERE titulo LIKE 'passo %'"),
+            kFios * kRelatos);
+  // Every session's reads are in the memory, and nothing is still borrowed.
+  for (int i = 0; i < kFios; ++i) {
+    EXPECT_EQ(sv.cerebro->RAM()->LeiturasNaSessao("concorrente-" + std::to_string(i)).size(), size_t{kLeituras}) << i;
+  }
+  EXPECT_EQ(sv.db->EmUso(), 0);
   sv.Encerrar();
 }
 

@@ -15,10 +15,13 @@
 // from another process is seen at the next test. The store fails open: an unreadable
 // switch is off (RAMAtiva's master switch: on).
 //
-// Locking: `mu` (not re-entrant) is held for the whole of every method here that
-// touches the database and by the setters; a method holding it never calls another
-// locking method (the one that runs under the caller's hold ends in "Bloqueado").
-// DB(), RAM(), Vigia(), StoreProjetos() and BancoAtlas() take no lock.
+// Locking: the store takes no lock of its own. Its rows are shared with other processes
+// (the `cerebro` command), so each method relies on what the database gives every
+// writer: one statement, or one transaction where several must land together. The
+// switch tests run inside other stores' work (the observer's save callback, the
+// board's, every hook route): a lock taken there and held while asking the pool for a
+// connection made the five connections' holders and the lock's holder wait on each
+// other for good. The wiring fields are atomic.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -126,8 +129,8 @@ class Store {
 
   // ---- pieces and commands ----
 
-  // Names of the pieces on, in list order (master switch not consulted). Caller holds mu.
-  std::vector<std::string> listarPecasLigadasBloqueado(const Contexto& ctx);
+  // Names of the pieces on, in list order (master switch not consulted).
+  std::vector<std::string> listarPecasLigadas(const Contexto& ctx);
   // "peças: ram, loops" or "peças: nenhuma".
   std::string PecasLigadasTexto(const Contexto& ctx);
   // The `cerebro` command: name lower-cased and trimmed; "" is the master switch.
@@ -170,7 +173,7 @@ class Store {
 
   // ---- bench runs (bancada.cpp, bancada_metricas.cpp, bancada_fixtures.cpp) ----
 
-  // "desligado", the pieces on joined by "+", or "ligado". Caller holds mu.
+  // "desligado", the pieces on joined by "+", or "ligado".
   std::string ObterPecasAtivas(const Contexto& ctx);
   // Cancels the unbound pending runs and inserts a new pending one (folder cleaned; ""
   // is the small bench), in one write transaction. Errors: "tarefa inválida %q: use T1
@@ -200,24 +203,23 @@ class Store {
   zelva::Status AtualizarAcerto(const Contexto& ctx, int64_t id, std::string_view acertou);
 
  private:
-  // Runs matching a fixed WHERE text, by ascending id, at most limite (0: all). Caller holds mu.
-  Resultado<std::vector<cerebro::Execucao>> lerExecucoesBloqueado(const Contexto& ctx, std::string_view onde, int64_t limite);
-  // The bench metrics of a session. Caller holds mu.
-  cerebro::Metricas calcularMetricasBloqueado(const Contexto& ctx, std::string_view sessao, const std::string& hermes);
+  // Runs matching a fixed WHERE text, by ascending id, at most limite (0: all).
+  Resultado<std::vector<cerebro::Execucao>> lerExecucoes(const Contexto& ctx, std::string_view onde, int64_t limite);
+  // The bench metrics of a session.
+  cerebro::Metricas calcularMetricasDe(const Contexto& ctx, std::string_view sessao, const std::string& hermes);
 
  public:
 
  private:
   // One switch value, trimmed and lower-cased: nullopt when the row is missing.
-  Resultado<std::optional<std::string>> lerChaveBloqueado(const Contexto& ctx, std::string_view chave);
+  Resultado<std::optional<std::string>> lerChave(const Contexto& ctx, std::string_view chave);
   // True when every key reads "ligado" (stops at the first that does not).
-  bool todasLigadasBloqueado(const Contexto& ctx, std::initializer_list<std::string_view> chaves);
-  zelva::Status gravarChaveBloqueado(const Contexto& ctx, std::string_view chave, std::string_view valor);
-  zelva::Status inserirBloqueioBloqueado(const Contexto& ctx, std::string_view sessao, std::string_view tipo,
+  bool todasLigadas(const Contexto& ctx, std::initializer_list<std::string_view> chaves);
+  zelva::Status gravarChave(const Contexto& ctx, std::string_view chave, std::string_view valor);
+  zelva::Status inserirBloqueio(const Contexto& ctx, std::string_view sessao, std::string_view tipo,
                                   std::string_view caminho, std::string_view faixa, int64_t bytes,
                                   int64_t tokens);
 
-  std::mutex mu;
   std::shared_ptr<db::Pool> db_;
   mutable std::atomic<std::shared_ptr<cerebro::RAM>> ram_;
   mutable std::atomic<std::shared_ptr<VigiaLoops>> vigia_;

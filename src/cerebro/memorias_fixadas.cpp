@@ -89,12 +89,17 @@ std::shared_ptr<memory::Pedra> pedraDe(Store& cb, std::string_view raiz) {
   auto abs = caminho::Abs(raiz);
   if (!abs) return nullptr;
   Pedras& p = pedras();
-  std::lock_guard l(p.mu);
-  if (auto it = p.porRaiz.find(*abs); it != p.porRaiz.end()) return it->second;
+  {
+    std::lock_guard l(p.mu);
+    if (auto it = p.porRaiz.find(*abs); it != p.porRaiz.end()) return it->second;
+  }
+  // Made without the lock: it creates its tables, borrowing a connection that may be
+  // waited for while every prompt of every session would wait on this lock.
   auto nova = memory::Pedra::Nova(cb.DB(), *abs);
   if (!nova) return nullptr;
-  p.porRaiz.emplace(*abs, *nova);
-  return *nova;
+  std::lock_guard l(p.mu);
+  // Two first prompts of one root at once: both get the one kept.
+  return p.porRaiz.emplace(*abs, *nova).first->second;
 }
 
 std::string BuscarBlocoPedra(Store& cb, const Contexto& ctx, std::string_view sessao, std::string_view raiz,
