@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,10 +16,18 @@ struct PoolTrabalho::Estado {
   std::condition_variable cv, fim;
   std::deque<std::function<void()>> fila;
   size_t threads = 0, livres = 0;
+  size_t devolucoes = 0;
   bool parar = false;
 };
 
 namespace {
+
+// glibc gives threads their own malloc arenas, up to eight per core, and an arena gives
+// back to the system only the free memory at its very top: after a burst of a couple
+// of hundred workers, the freed request and reply buffers, JSON trees and SQLite pages
+// stayed behind in dozens of arenas (hundreds of megabytes while idle). A few arenas
+// are plenty for workers that mostly wait on SQLite and on their clients.
+constexpr int kArenasMalloc = 4;
 
 void Trabalhar(std::shared_ptr<PoolTrabalho::Estado> e);
 
@@ -42,6 +52,11 @@ size_t PoolTrabalho::Threads() const {
   return e_->threads;
 }
 
+size_t PoolTrabalho::Devolucoes() const {
+  std::lock_guard lk(e_->mu);
+  return e_->devolucoes;
+}
+
 void PoolTrabalho::Enviar(std::function<void()> tarefa) {
   std::lock_guard lk(e_->mu);
   e_->fila.push_back(std::move(tarefa));
@@ -57,8 +72,14 @@ void PoolTrabalho::Enviar(std::function<void()> tarefa) {
 
 std::shared_ptr<PoolTrabalho> PoolTrabalho::Global() {
   // Never destroyed: at exit a handler may still be waiting on its client.
-  static auto* p = new std::shared_ptr<PoolTrabalho>(
-      std::make_shared<PoolTrabalho>(4, 256, std::chrono::milliseconds(30'000)));
+  static auto* p = [] {
+    // Only the service creates this pool (a hook client never serves), and before its
+    // workers and I/O threads exist, which is when glibc still honours the bound: it
+    // fixes its arena limit once more than eight arenas were needed.
+    mallopt(M_ARENA_MAX, kArenasMalloc);
+    return new std::shared_ptr<PoolTrabalho>(
+        std::make_shared<PoolTrabalho>(4, 256, std::chrono::milliseconds(30'000)));
+  }();
   return *p;
 }
 
@@ -66,11 +87,15 @@ namespace {
 
 void Trabalhar(std::shared_ptr<PoolTrabalho::Estado> e) {
   std::unique_lock lk(e->mu);
+  bool ocioso = false;
   while (true) {
     if (e->fila.empty()) {
       if (e->parar) break;
       bool veio = e->cv.wait_for(lk, e->ocioso, [&] { return !e->fila.empty() || e->parar; });
-      if (!veio && e->threads > e->minimo) break;
+      if (!veio && e->threads > e->minimo) {
+        ocioso = true;
+        break;
+      }
       continue;
     }
     auto tarefa = std::move(e->fila.front());
@@ -89,6 +114,13 @@ void Trabalhar(std::shared_ptr<PoolTrabalho::Estado> e) {
   --e->livres;
   --e->threads;
   if (e->threads == 0) e->fim.notify_all();
+  // The worker that brings an idle pool back to its minimum hands what the burst freed
+  // (in every arena) back to the system: once per burst, never on a task's path.
+  if (ocioso && e->threads <= e->minimo) {
+    ++e->devolucoes;
+    lk.unlock();
+    malloc_trim(0);
+  }
 }
 
 }  // namespace
