@@ -29,9 +29,10 @@
 //   still runs and LerCorpo gives kCorpoGrande, and the reply closes the connection
 //   (a declared length over the limit is refused before a byte is read, and no
 //   "100 Continue" invites it). LerCorpo hands out what was read, so a route that
-//   checks method and token first still does, and never waits. A request for a path
-//   no route serves (a 404, a redirect) has its body left unread and its connection
-//   closed after the reply.
+//   checks method and token first still does, and never waits; a reply given without
+//   asking for the body (such a refusal) still closes the connection. A request for a
+//   path no route serves (a 404, a redirect) has its body left unread and its
+//   connection closed after the reply.
 // - Event streams: Resposta::IniciarFluxo sends the head at once and gives a Fluxo
 //   that any thread may write to; writes are asynchronous and an open stream holds no
 //   thread. The handler may return and keep the Fluxo (an MCP GET stream does).

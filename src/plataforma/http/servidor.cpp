@@ -327,6 +327,9 @@ class PedidoImpl : public Pedido {
   }
   // What the connection read: the body, or the error LerCorpo gives.
   void DefinirCorpo(Resultado<std::string> c) { corpo_ = std::move(c); }
+  // A body the handler never asked for (a refusal before reading it): its reply closes
+  // the connection, as it did when such a body was left unread on the socket.
+  bool CorpoIgnorado() const { return temCorpo_ && !lido_; }
 
  private:
   bool temCorpo_;
@@ -375,9 +378,12 @@ class FluxoImpl : public Fluxo {
 
 class RespostaImpl : public Resposta {
  public:
-  explicit RespostaImpl(std::shared_ptr<Conexao> c, Contexto ctx) : c_(std::move(c)), ctx_(ctx) {}
+  // `pedido` (null for a reply of the server's own) is read on the handler's thread only.
+  RespostaImpl(std::shared_ptr<Conexao> c, Contexto ctx, const PedidoImpl* pedido = nullptr)
+      : c_(std::move(c)), ctx_(ctx), pedido_(pedido) {}
   std::shared_ptr<Fluxo> IniciarFluxo(int status) override {
     if (fluxo_) return fluxo_;
+    const bool ignorado = pedido_ && pedido_->CorpoIgnorado();
     status_ = status;
     if (Cabecalho("Content-Type").empty()) Definir("Content-Type", "text/event-stream");
     if (Cabecalho("Cache-Control").empty()) Definir("Cache-Control", "no-cache");
@@ -390,11 +396,11 @@ class RespostaImpl : public Resposta {
     corpo_.clear();
     // Decide the framing on the connection's strand, where its state lives.
     net::post(c->sock_.get_executor(), [c, cab = std::move(cab), st = status_, aberto,
-                                        inicial = std::move(inicial), &pr]() mutable {
+                                        inicial = std::move(inicial), ignorado, &pr]() mutable {
       c->emFluxo_ = true;
       c->fluxoAberto_ = aberto;
       const bool chunked = !c->http10_;
-      if (!chunked || c->corpoRuim_ || (c->TemCorpo() && !c->corpoLido_)) c->keepAlive_ = false;
+      if (!chunked || c->corpoRuim_ || ignorado || (c->TemCorpo() && !c->corpoLido_)) c->keepAlive_ = false;
       if (chunked) cab.emplace_back("Transfer-Encoding", "chunked");
       if (!c->keepAlive_) cab.emplace_back("Connection", "close");
       std::string cabeca = Cabeca(st, cab) + "\r\n";
@@ -412,6 +418,7 @@ class RespostaImpl : public Resposta {
  private:
   std::shared_ptr<Conexao> c_;
   Contexto ctx_;
+  const PedidoImpl* pedido_;
   std::shared_ptr<Fluxo> fluxo_;
 };
 
@@ -538,7 +545,7 @@ void Conexao::CorpoRecebido(error_code ec, int64_t limite) {
 void Conexao::Despachar() {
   auto self = shared_from_this();
   auto pedido = std::move(pedido_);
-  auto resposta = std::make_shared<RespostaImpl>(self, pedido->Ctx());
+  auto resposta = std::make_shared<RespostaImpl>(self, pedido->Ctx(), pedido.get());
 
   vigiar_ = true;
   handlerAtivo_ = true;
@@ -551,6 +558,7 @@ void Conexao::Despachar() {
     bool excecao = false;
     try {
       self->srv_.rot->Atender(*pedido, *resposta);
+      if (pedido->CorpoIgnorado()) resposta->FecharConexao();
     } catch (...) {
       excecao = true;
     }

@@ -180,6 +180,7 @@ TEST(Servidor, CorpoLidoSoQuandoPedidoEComLimite) {
       {"0123456789", "Bearer ok", 200, false},
       {"0123456789X", "Bearer ok", 413, true},
       {std::string(200000, 'x'), "Bearer nao", 401, true},  // over the limit, never read: the connection goes
+      {"0123", "Bearer nao", 401, true},  // read, but refused before the handler asked for it
       {"", "Bearer ok", 200, false},
       {"0123456789ABCDEF", "Bearer ok", 413, true, true},  // chunked, over the limit
       {"0123", "Bearer ok", 200, false, true},
