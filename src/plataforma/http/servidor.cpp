@@ -290,7 +290,7 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
   // The request being prepared, until its handler is sent to the pool.
   std::shared_ptr<PedidoImpl> pedido_;
   bool temCorpo_ = false;   // Content-Length above 0 or chunked
-  bool corpoLido_ = false;  // the whole body is in pedido_
+  bool corpoLido_ = false;  // the whole body was read (and handed to the request)
   bool corpoRuim_ = false;  // over the limit or cut: the connection cannot be reused
   std::function<void()> cancelar_;
   bool keepAlive_ = false;
