@@ -1,20 +1,33 @@
 #include <malloc.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "plataforma/http/http.h"
 
 namespace zelva::http {
 
+// A worker waiting for work, woken on its own.
+struct Espera {
+  std::condition_variable cv;
+  bool acordado = false;
+};
+
 struct PoolTrabalho::Estado {
   size_t minimo, maximo;
   std::chrono::milliseconds ocioso;
   std::mutex mu;
-  std::condition_variable cv, fim;
+  std::condition_variable fim;
   std::deque<std::function<void()>> fila;
+  // The waiting workers, the one that began waiting last at the back. New work goes to
+  // it: handing work to the one that waited longest (as a shared condition variable
+  // does) would give every worker of a past burst a task now and then under light
+  // steady load, and none would ever be idle long enough to leave.
+  std::vector<Espera*> esperando;
   size_t threads = 0, livres = 0;
   size_t devolucoes = 0;
   bool parar = false;
@@ -43,7 +56,11 @@ PoolTrabalho::PoolTrabalho(size_t minimo, size_t maximo, std::chrono::millisecon
 PoolTrabalho::~PoolTrabalho() {
   std::unique_lock lk(e_->mu);
   e_->parar = true;
-  e_->cv.notify_all();
+  for (Espera* w : e_->esperando) {
+    w->acordado = true;
+    w->cv.notify_one();
+  }
+  e_->esperando.clear();
   e_->fim.wait(lk, [&] { return e_->threads == 0; });
 }
 
@@ -67,7 +84,12 @@ void PoolTrabalho::Enviar(std::function<void()> tarefa) {
     ++e_->livres;
     std::thread(Trabalhar, e_).detach();
   }
-  e_->cv.notify_one();
+  if (!e_->esperando.empty()) {
+    Espera* w = e_->esperando.back();
+    e_->esperando.pop_back();
+    w->acordado = true;
+    w->cv.notify_one();
+  }
 }
 
 std::shared_ptr<PoolTrabalho> PoolTrabalho::Global() {
@@ -91,7 +113,10 @@ void Trabalhar(std::shared_ptr<PoolTrabalho::Estado> e) {
   while (true) {
     if (e->fila.empty()) {
       if (e->parar) break;
-      bool veio = e->cv.wait_for(lk, e->ocioso, [&] { return !e->fila.empty() || e->parar; });
+      Espera eu;
+      e->esperando.push_back(&eu);
+      bool veio = eu.cv.wait_for(lk, e->ocioso, [&] { return eu.acordado || e->parar; });
+      if (!eu.acordado) std::erase(e->esperando, &eu);  // still listed: nobody woke it
       if (!veio && e->threads > e->minimo) {
         ocioso = true;
         break;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "plataforma/http/http.h"
 #include "teste/teste.h"
@@ -41,6 +42,38 @@ TEST(PoolTrabalho, EncolheAoMinimoEDevolveMemoria) {
   ASSERT_TRUE(EsperarAte([&] { return feitas.load() == 7; }));
   EXPECT_EQ(pool.Threads(), 1u);
   EXPECT_EQ(pool.Devolucoes(), 1u);
+}
+
+// Light steady work after a burst is done by the workers that were idle last, so the
+// others stay idle, leave, and the memory goes back while the trickle goes on. (Handing
+// each task to the worker that waited longest would keep every one of them alive.)
+TEST(PoolTrabalho, TrabalhoLeveNaoSeguraOsOciosos) {
+  PoolTrabalho pool(1, 8, 300ms);
+  std::atomic<bool> soltar{false};
+  std::atomic<int> rodando{0};
+  for (int i = 0; i < 8; ++i) {
+    pool.Enviar([&] {
+      ++rodando;
+      (void)EsperarAte([&] { return soltar.load(); });
+    });
+  }
+  ASSERT_TRUE(EsperarAte([&] { return rodando.load() == 8; }));
+  soltar = true;
+  // A task every 20 ms: each of the eight would get one within its 300 ms.
+  std::atomic<bool> fim{false};
+  std::atomic<int> feitas{0};
+  std::thread gotejar([&] {
+    while (!fim) {
+      pool.Enviar([&] { ++feitas; });
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  EXPECT_TRUE(EsperarAte([&] { return pool.Threads() == 1 && pool.Devolucoes() > 0; }))
+      << pool.Threads() << " threads, " << pool.Devolucoes() << " devoluções";
+  const int antes = feitas.load();
+  EXPECT_TRUE(EsperarAte([&] { return feitas.load() > antes + 5; }));
+  fim = true;
+  gotejar.join();
 }
 
 }  // namespace
