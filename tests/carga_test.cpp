@@ -327,8 +327,9 @@ TEST(Carga, ClientesDeHookELentosNaoParamOServico) {
     do {
       Http h = Pedido(sv.porta, "GET", "/api/cerebro/estado", token);
       EXPECT_EQ(h.status, 200) << h.cru;
+      // A session of its own each time: the loop watcher stops the third same call of one.
       h = Pedido(sv.porta, "POST", "/api/cerebro/pre", token,
-                 R"({"session_id":"sonda-lentos","tool_name":"Read","cwd":")" + proj +
+                 R"({"session_id":"sonda-lentos-)" + std::to_string(sondas) + R"(","tool_name":"Read","cwd":")" + proj +
                      R"(","tool_input":{"file_path":"pequeno.txt"}})");
       EXPECT_EQ(h.status, 200) << h.cru;
       EXPECT_EQ(h.corpo, R"({"action":""})");
@@ -340,6 +341,7 @@ TEST(Carga, ClientesDeHookELentosNaoParamOServico) {
       std::this_thread::sleep_for(200ms);
     } while (Relogio::now() < fim);
     EXPECT_GE(sondas, 1);
+    std::printf("%d probes answered beside %d slow bodies\n", sondas, lentos.Total());
     ASSERT_TRUE(sv.Vivo()) << sv.Erros();
   }
   ConferirRotas(sv.porta, token, proj, "depois-dos-lentos");
