@@ -24,7 +24,7 @@ struct Ambiente {
   Ambiente() {
     base = tmp.str();
     pasta = (base / "cfg").string();
-    auto r = projeto::NovoStore(pasta, nullptr);
+    auto r = projeto::Novo(pasta, nullptr);
     EXPECT_TRUE(r);
     reg = *r;
   }
