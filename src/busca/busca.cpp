@@ -113,7 +113,7 @@ MotorBusca::MotorBusca(std::string raiz, std::string dirIndice, std::string repo
     : raiz_(std::move(raiz)), dirIndice_(std::move(dirIndice)), repoNome_(std::move(repoNome)) {}
 
 Resultado<std::shared_ptr<MotorBusca>> MotorBusca::Novo(std::string raiz, std::string dirIndice,
-                                                             std::string repoNome) {
+                                                        std::string repoNome) {
   if (repoNome.empty()) repoNome = caminho::Base(raiz);
   if (auto s = caminho::CriarPastas(dirIndice, 0755); !s) return Falha(s.error());
   return std::make_shared<MotorBusca>(std::move(raiz), std::move(dirIndice), std::move(repoNome));

@@ -45,7 +45,7 @@ class MotorBusca {
   // repository name becomes the root's last element. A folder that cannot be made
   // is the file system's error, with no engine.
   static Resultado<std::shared_ptr<MotorBusca>> Novo(std::string raiz, std::string dirIndice,
-                                                          std::string repoNome);
+                                                    std::string repoNome);
 
   // Attaches the project's outline store, which then marks definition lines; returns
   // this engine so that it can be chained after Novo.

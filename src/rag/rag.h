@@ -128,7 +128,7 @@ inline constexpr std::string_view kGrandeDemais = "rag.grande";
 // "raiz %q tem de ser absoluta"; a failed table creation with "livro: <cause>" or
 // "manutenção: <cause>"; an absent outline store is refused. Nothing is synchronised here.
 Resultado<std::shared_ptr<Livro>> Novo(std::string raiz, std::shared_ptr<db::Pool> db,
-                                            std::shared_ptr<esqueleto::Store> esq);
+                                       std::shared_ptr<esqueleto::Store> esq);
 
 // Creates livro_citacoes and manutencao_ciclos if absent ("manutenção: <cause>").
 Status migrarManutencao(db::Pool& db);
