@@ -128,7 +128,7 @@ int cmdProjetoIO(const std::vector<std::string>& args, std::istream& entradaBrut
     return fim(1);
   }
   FecharPoolAoSair fechar{*pool};
-  auto reg = projeto::NovoStore(*fPasta, *pool);
+  auto reg = projeto::Novo(*fPasta, *pool);
   if (!reg) {
     saida << "erro ao abrir cadastro de projetos: " << reg.error().Mensagem() << "\n";
     return fim(1);

@@ -1,23 +1,15 @@
 #include "app/provedor.h"
 
 #include "app/auth.h"
-#include "esqueleto/esqueleto.h"
-#include "memory/memory.h"
 #include "observador/observador.h"
 #include "plataforma/caminho.h"
-#include "rag/rag.h"
 
 namespace zelva::app {
 
 Provedor::Provedor(std::shared_ptr<projeto::Store> store, std::string pastaConfig)
     : store_(std::move(store)),
       pastaConfig_(pastaConfig.empty() ? std::string(kPastaPadrao) : std::move(pastaConfig)),
-      construtor_([](std::string raiz, std::shared_ptr<db::Pool> pool,
-                     std::shared_ptr<rag::Livro> livro, std::shared_ptr<memory::Pedra> pedra,
-                     std::shared_ptr<esqueleto::Store> esq) {
-        return atlas::Novo(std::move(raiz), std::move(pool), std::move(livro), std::move(pedra),
-                           std::move(esq));
-      }) {}
+      construtor_(atlas::Novo) {}
 
 void Provedor::DefinirConstrutorAtlas(ConstrutorAtlas f) {
   std::lock_guard lk(mu_);
@@ -84,30 +76,23 @@ std::shared_ptr<atlas::Atlas> Provedor::Atlas(std::string_view chave) {
 }
 
 std::shared_ptr<atlas::Atlas> Provedor::ConstruirAtlas(const projeto::Projeto& p, const ConstrutorAtlas& construtor) {
-  const std::string pasta = PastaBanco(p);
-  if (!db::Inicializar(pasta)) return nullptr;
-  auto pool = db::Abrir(pasta);
-  if (!pool) return nullptr;
-  // The observer's table lives in every project database; the observer itself is not kept.
-  (void)observador::Observador::Novo(*pool);
-  auto [esq, stEsq] = esqueleto::Store::Novo(p.Raiz, *pool);
-  std::shared_ptr<rag::Livro> livro;
-  if (esq) {
-    if (auto l = rag::NovoLivro(p.Raiz, *pool, esq)) livro = *l;
-  }
-  std::shared_ptr<memory::Pedra> pedra;
-  if (auto m = memory::Pedra::Nova(*pool, p.Raiz)) pedra = *m;
-  auto at = construtor(p.Raiz, *pool, livro, pedra, esq);
-  if (!at || !*at) {
+  // The stores' own errors are ignored: the atlas gets what opened.
+  atlas::OpcoesLojas op;
+  op.raiz = p.Raiz;
+  op.pastaBanco = PastaBanco(p);
+  op.tolerante = true;
+  op.construtor = construtor;
+  auto lojas = atlas::Lojas::Novo(std::move(op));
+  if (!lojas) return nullptr;
+  if (!lojas->atlas) {
     // The dashboard asks on every page: a handle left open per failed call would
     // pile up until the process runs out of descriptors.
-    livro.reset();
-    pedra.reset();
-    esq.reset();
-    (*pool)->Fechar();
+    lojas->Fechar();
     return nullptr;
   }
-  return *at;
+  // The observer's table lives in every project database; the observer itself is not kept.
+  (void)observador::Observador::Novo(lojas->db);
+  return lojas->atlas;
 }
 
 std::shared_ptr<busca::MotorBusca> Provedor::Busca(std::string_view chave) {
@@ -117,26 +102,32 @@ std::shared_ptr<busca::MotorBusca> Provedor::Busca(std::string_view chave) {
     std::lock_guard lk(mu_);
     if (auto v = Guardado(buscaMap_, *p)) return v;
   }
-  // Made without the lock, like an atlas: its outline store creates tables.
-  auto motor = busca::MotorBusca::NovoMotor(p->Raiz, PastaIndice(*p), p->Nome);
-  if (!motor || !*motor) return nullptr;
-  // Kept for the life of the service: a watch spares each search the walk of the tree.
-  (*motor)->ComVigia();
-  // Definition lines are flagged only with the project's outlines; without its
-  // database the engine works without them.
-  // (A missing database folder makes the open fail: nothing is created here.)
-  if (auto pool = db::Abrir(PastaBanco(*p))) {
-    auto [esq, st] = esqueleto::Store::Novo(p->Raiz, *pool);
-    if (esq) {
-      (*motor)->ComEsqueleto(esq);  // the store keeps the pool open
-    } else {
-      (*pool)->Fechar();
-    }
+  // Made without the lock, like an atlas: its outline store creates tables. Definition
+  // lines are flagged only with the project's outlines; without its database the
+  // engine works without them (the database is only opened: a missing folder makes
+  // the open fail, and nothing is created here).
+  atlas::OpcoesLojas op;
+  op.raiz = p->Raiz;
+  op.pastaBanco = PastaBanco(*p);
+  op.soAbrir = true;
+  op.soEsqueleto = true;
+  op.tolerante = true;
+  op.dirIndice = PastaIndice(*p);
+  op.nomeRepositorio = p->Nome;
+  auto lojas = atlas::Lojas::Novo(std::move(op));
+  if (!lojas) return nullptr;
+  std::shared_ptr<busca::MotorBusca> motor = lojas->motor;
+  if (!motor) {
+    lojas->Fechar();
+    return nullptr;
   }
+  // Kept for the life of the service: a watch spares each search the walk of the tree.
+  // The engine holds the outline store, which keeps the database open.
+  motor->ComVigia();
   std::lock_guard lk(mu_);
   if (auto v = Guardado(buscaMap_, *p)) return v;  // another lookup was first; ours goes
-  buscaMap_[p->ID] = {p->Raiz, *motor};
-  return *motor;
+  buscaMap_[p->ID] = {p->Raiz, motor};
+  return motor;
 }
 
 }  // namespace zelva::app

@@ -44,9 +44,7 @@ class Provedor {
   std::shared_ptr<busca::MotorBusca> Busca(std::string_view chave);
 
   // The atlas constructor (atlas::Novo unless a test sets another).
-  using ConstrutorAtlas = std::function<Resultado<std::shared_ptr<atlas::Atlas>>(
-      std::string raiz, std::shared_ptr<db::Pool>, std::shared_ptr<rag::Livro>,
-      std::shared_ptr<memory::Pedra>, std::shared_ptr<esqueleto::Store>)>;
+  using ConstrutorAtlas = atlas::ConstrutorAtlas;
   void DefinirConstrutorAtlas(ConstrutorAtlas f);
 
   const std::string& PastaConfig() const { return pastaConfig_; }

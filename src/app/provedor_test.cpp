@@ -24,7 +24,7 @@ struct Ambiente {
   Ambiente() {
     base = tmp.str();
     pasta = (base / "cfg").string();
-    auto r = projeto::NovoStore(pasta, nullptr);
+    auto r = projeto::Novo(pasta, nullptr);
     EXPECT_TRUE(r);
     reg = *r;
   }
@@ -39,6 +39,31 @@ int DescritoresAbertos() {
   int n = 0;
   for (auto& e : fs::directory_iterator("/proc/self/fd")) (void)e, ++n;
   return n;
+}
+
+// A project registered through a symbolic link (a hand-edited registry, a root added
+// before the link was made): its atlas and engine map the real tree, since no store
+// enters a root that is itself a link.
+TEST(Provedor, RaizPorLinkAbreNaPastaReal) {
+  Ambiente a;
+  const std::string real = fs::canonical(a.Raiz("real/app")).string();
+  fs::create_directory_symlink(real, a.base / "link");
+  ASSERT_TRUE(a.reg->Adicionar("P", (a.base / "link").string(), "p"));
+  Provedor p(a.reg, a.pasta);
+  auto at = p.Atlas("p");
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->Raiz(), real);
+  auto feito = at->Construir(Contexto::Fundo());
+  ASSERT_TRUE(feito) << feito.error().Mensagem();
+  auto e = at->Estado(Contexto::Fundo());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->TotalAreas, 1);
+  auto m = p.Busca("p");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Raiz(), real);
+  // The cache is still keyed by the root as registered: the same entries come back.
+  EXPECT_EQ(p.Atlas("p"), at);
+  EXPECT_EQ(p.Busca("p"), m);
 }
 
 TEST(Provedor, ChavesDesignamOMesmoAtlas) {

@@ -48,7 +48,7 @@ struct Lojas {
     Escrever(raiz + "/main.go", "package main\n");
     consumo = std::move(consumo::Store::Novo(fundo(), pool).value());
     atlas = atlas::Novo(raiz, pool, nullptr, nullptr, nullptr).value();
-    busca = busca::MotorBusca::NovoMotor(raiz, pasta / "indice", "").value();
+    busca = busca::MotorBusca::Novo(raiz, pasta / "indice", "").value();
     cerebro = cerebro::Novo(pool).value();
     obs = observador::Observador::Novo(pool).value();
     quadro = quadro::Novo(pool).value();

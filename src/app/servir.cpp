@@ -11,11 +11,8 @@
 #include "app/api_hook.h"
 #include "app/server.h"
 #include "app/auth.h"
-#include "esqueleto/esqueleto.h"
-#include "memory/memory.h"
 #include "plataforma/caminho.h"
 #include "plataforma/flags.h"
-#include "rag/rag.h"
 #include "web/web.h"
 
 namespace zelva::app {
@@ -179,7 +176,7 @@ Resultado<std::unique_ptr<Servico>> MontarServico(const OpcoesServir& o) {
     s->pararColetores.push_back(consumo::IniciarColetorCodex(fundo, s->consumo.get(), "", 60s));
   }
 
-  if (auto reg = projeto::NovoStore(o.pasta, s->db)) {
+  if (auto reg = projeto::Novo(o.pasta, s->db)) {
     s->registro = *reg;
     s->registro->GarantirPadroes();
   }
@@ -205,15 +202,13 @@ Resultado<std::unique_ptr<Servico>> MontarServico(const OpcoesServir& o) {
 
   s->atlas = s->provedor->Atlas(s->raiz);
   if (!s->atlas) {
-    // Not a registered project: an atlas on the main database.
-    auto [esq, stEsq] = esqueleto::Store::Novo(s->raiz, s->db);
-    std::shared_ptr<rag::Livro> livro;
-    if (esq) {
-      if (auto l = rag::NovoLivro(s->raiz, s->db, esq)) livro = *l;
-    }
-    std::shared_ptr<memory::Pedra> pedra;
-    if (auto m = memory::Pedra::Nova(s->db, s->raiz)) pedra = *m;
-    if (auto a = atlas::Novo(s->raiz, s->db, livro, pedra, esq)) s->atlas = *a;
+    // Not a registered project: an atlas on the main database, with whatever of its
+    // stores opened (the service runs without an atlas when it cannot be made).
+    atlas::OpcoesLojas op;
+    op.raiz = s->raiz;
+    op.db = s->db;
+    op.tolerante = true;
+    if (auto l = atlas::Lojas::Novo(std::move(op))) s->atlas = l->atlas;
   }
   s->busca = s->provedor->Busca(s->raiz);
 

@@ -43,7 +43,7 @@ TEST(Servir, RaizRegistradaUsaOAtlasEABuscaDoProjeto) {
   fs::create_directories(d.p / "proj");
   std::ofstream(d.p / "proj" / "a.go") << "package a\n";
   {
-    auto reg = projeto::NovoStore((d.p / "cfg").string(), nullptr);
+    auto reg = projeto::Novo((d.p / "cfg").string(), nullptr);
     ASSERT_TRUE(reg);
     ASSERT_TRUE((*reg)->Adicionar("Proj", (d.p / "proj").string(), "proj"));
   }
@@ -107,7 +107,7 @@ TEST(Servir, SemRaizEPadraoAusenteUsaAPastaAtual) {
   ASSERT_NE(getcwd(antes, sizeof antes), nullptr);
   fs::create_directories(d.p / "sumiu");
   {
-    auto reg = projeto::NovoStore((d.p / "cfg").string(), nullptr);
+    auto reg = projeto::Novo((d.p / "cfg").string(), nullptr);
     ASSERT_TRUE(reg);
     ASSERT_TRUE((*reg)->Adicionar(std::string(projeto::kNomePadrao), (d.p / "sumiu").string(),
                                   std::string(projeto::kIDPadrao)));
@@ -129,7 +129,7 @@ TEST(Servir, RaizDoProjetoPadraoQuandoExiste) {
   // The default project registered on a root this machine has: it is the code root.
   fs::create_directories(d.p / "padrao");
   {
-    auto reg = projeto::NovoStore((d.p / "cfg").string(), nullptr);
+    auto reg = projeto::Novo((d.p / "cfg").string(), nullptr);
     ASSERT_TRUE(reg);
     ASSERT_TRUE((*reg)->Adicionar(std::string(projeto::kNomePadrao), (d.p / "padrao").string(),
                                   std::string(projeto::kIDPadrao)));
@@ -161,7 +161,7 @@ TEST(Servir, RaizesQueNaoExistem) {
   // A registered project whose root vanished, and a --raiz that never existed.
   fs::create_directories(d.p / "sumiu");
   {
-    auto reg = projeto::NovoStore((d.p / "cfg").string(), nullptr);
+    auto reg = projeto::Novo((d.p / "cfg").string(), nullptr);
     ASSERT_TRUE(reg);
     ASSERT_TRUE((*reg)->Adicionar("Sumiu", (d.p / "sumiu").string(), "sumiu"));
   }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -222,9 +223,9 @@ class Caminhada {
   std::atomic<bool> falhouVigia_{false};
 };
 
-std::unique_ptr<Vigia> Vigia::Nova() {
+Resultado<std::unique_ptr<Vigia>> Vigia::Novo() {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return Falha(std::string("inotify_init1: ") + strerrordesc_np(errno));
   return std::unique_ptr<Vigia>(new Vigia(fd));
 }
 
