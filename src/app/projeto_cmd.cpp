@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/instalar_cmd.h"
+#include "instalador/instalador.h"
 #include "app/projeto_absorver.h"
 #include "app/fechar_pool.h"
 #include "db/db.h"
