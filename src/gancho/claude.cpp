@@ -159,7 +159,7 @@ void Recusar(std::ostream& saida, const std::string& motivo) {
                          {"permissionDecisionReason", motivo}}}});
 }
 
-void RoadPre(Execucao& x, std::ostream& saida) {
+void ViaPre(Execucao& x, std::ostream& saida) {
   const auto& ev = x.ev;
   if (texto::IguaisSemCaixa(ev.tipoAgente, "zelva-reindexador") && texto::IguaisSemCaixa(ev.ferramenta, "Bash")) {
     std::string cmd;
@@ -184,7 +184,7 @@ void RoadPre(Execucao& x, std::ostream& saida) {
   Recusar(saida, *msg);
 }
 
-void RoadStop(Execucao& x, std::ostream& saida) {
+void ViaParada(Execucao& x, std::ostream& saida) {
   if (x.ev.stopAtivo) return;
   auto r = x.Pedir("/api/cerebro/verificar", json{{"bancada", Execucao::Bancada()},
                                                  {"cwd", x.ev.cwd},
@@ -202,7 +202,7 @@ void RoadStop(Execucao& x, std::ostream& saida) {
                        {"reason", *msg}});
 }
 
-void RoadContexto(Execucao& x, std::ostream& saida, std::string_view rota, const json& corpo) {
+void ViaContexto(Execucao& x, std::ostream& saida, std::string_view rota, const json& corpo) {
   auto r = x.Pedir(rota, corpo);
   if (!r) return;
   auto ctx = Campo(*r, "context");
@@ -252,7 +252,7 @@ void LadoALado(std::vector<std::function<void()>>& passos) {
 
 // The post-tool road: steps whose outputs are collected into `saidas`; the caller
 // merges and prints them whichever way the road ends.
-void RoadPost(Execucao& x, bool falha, std::vector<json>& saidas) {
+void ViaPos(Execucao& x, bool falha, std::vector<json>& saidas) {
   const auto& ev = x.ev;
   const RelogioHook::time_point fim = x.prazo;
   auto parte = [fim](RelogioHook::duration d) { return std::min(fim, RelogioHook::now() + d); };
@@ -529,23 +529,23 @@ int cmdCerebroHookClaude(const std::vector<std::string>& args, const LeitorEntra
 
     const auto& e = x.ev;
     if (nome == "PreToolUse") {
-      RoadPre(x, saida);
+      ViaPre(x, saida);
     } else if (nome == "PostToolUse" || nome == "PostToolUseFailure") {
       postTool = true;
       x.prazo = inicio + kOrcamentoPos;
-      RoadPost(x, nome == "PostToolUseFailure", saidas);
+      ViaPos(x, nome == "PostToolUseFailure", saidas);
     } else if (nome == "Stop") {
       x.prazo = inicio + kOrcamentoParada;
-      RoadStop(x, saida);
+      ViaParada(x, saida);
     } else if (nome == "SessionStart" || nome == "UserPromptSubmit") {
       json corpo{{"bancada", Execucao::Bancada()},
                  {"cwd", e.cwd},
                  {"is_first_turn", nome == "SessionStart"},
                  {"session_id", x.chaveSessao}};
       if (nome == "UserPromptSubmit") corpo["prompt"] = e.prompt;
-      RoadContexto(x, saida, "/api/cerebro/llm", corpo);
+      ViaContexto(x, saida, "/api/cerebro/llm", corpo);
     } else if (nome == "SubagentStart") {
-      RoadContexto(x, saida, "/api/cerebro/subagentes",
+      ViaContexto(x, saida, "/api/cerebro/subagentes",
                    json{{"agent_id", e.agente}, {"agent_type", e.tipoAgente}, {"cwd", e.cwd}, {"session_id", e.sessao}});
     } else if (nome == "SubagentStop") {
       if (!e.agente.empty()) {

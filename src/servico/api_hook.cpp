@@ -149,21 +149,21 @@ void LeitorCorpo::Objeto(std::string_view chave) {
   if (!jsongo::Objeto(j_, chave)) ok_ = false;
 }
 
-std::optional<HookPayload> LerHookPayload(json& j) {
+std::optional<CargaHook> LerCargaHook(json& j) {
   LeitorCorpo l(j);
-  HookPayload h;
-  h.ToolName = l.Texto("tool_name");
+  CargaHook h;
+  h.Ferramenta = l.Texto("tool_name");
   l.Objeto("tool_input");
-  h.SessionID = l.Texto("session_id");
-  h.AgentID = l.Texto("agent_id");
-  h.Cwd = l.Texto("cwd");
-  h.Profile = l.Texto("profile");
+  h.Sessao = l.Texto("session_id");
+  h.Agente = l.Texto("agent_id");
+  h.Pasta = l.Texto("cwd");
+  h.Perfil = l.Texto("profile");
   l.Objeto("extra");
-  h.DurationMS = l.Inteiro("duration_ms");
-  h.Status = l.Texto("status");
+  h.DuracaoMS = l.Inteiro("duration_ms");
+  h.Situacao = l.Texto("status");
   if (!l.Ok()) return std::nullopt;
   if (j.is_object()) {
-    if (auto it = j.find("tool_input"); it != j.end() && it->is_object()) h.ToolInput = std::move(*it);
+    if (auto it = j.find("tool_input"); it != j.end() && it->is_object()) h.Entrada = std::move(*it);
   }
   return h;
 }
@@ -198,16 +198,16 @@ bool EhShell(std::string_view t) { return t == "Bash" || t == "bash" || t == "te
 void Portao(const Servico& s, http::Pedido& p, http::Resposta& r) {
   auto j = Admitir(p, r, s.token);
   if (!j) return;
-  auto hp = LerHookPayload(*j);
+  auto hp = LerCargaHook(*j);
   if (!hp) return http::ErroTexto(r, 400, kJSONInvalido);
   if (!s.cerebro) return ResponderFixo(r, kAcaoVazia);
   cerebro::Store& cb = *s.cerebro;
   const Contexto& ctx = Ctx(p);
   PecasPendentes& pp = Pendentes();
-  const std::string& S = hp->SessionID;
-  const std::string& T = hp->ToolName;
-  const std::string& C = hp->Cwd;
-  json& I = hp->ToolInput;
+  const std::string& S = hp->Sessao;
+  const std::string& T = hp->Ferramenta;
+  const std::string& C = hp->Pasta;
+  json& I = hp->Entrada;
 
   // The read target, taken once for steps 2 and 7.
   std::optional<cerebro::LeituraReconhecida> leitura;

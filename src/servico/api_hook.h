@@ -94,13 +94,14 @@ class LeitorCorpo {
 };
 
 // The generic hook payload, as the gate reads it (`tool_input` null when absent).
-struct HookPayload {
-  std::string ToolName, SessionID, AgentID, Cwd, Profile, Status;
-  nlohmann::json ToolInput;
-  int64_t DurationMS = 0;
+struct CargaHook {
+  // tool_name, session_id, agent_id, cwd, profile, status
+  std::string Ferramenta, Sessao, Agente, Pasta, Perfil, Situacao;
+  nlohmann::json Entrada;  // tool_input
+  int64_t DuracaoMS = 0;
 };
 // Every key of the payload is checked for its type; tool_input is moved out of j.
-std::optional<HookPayload> LerHookPayload(nlohmann::json& j);
+std::optional<CargaHook> LerCargaHook(nlohmann::json& j);
 
 // The turn report of a Claude Code stop: closes the session's turn on the board and
 // registers the transcript's last report (see api_cerebro.cpp).
