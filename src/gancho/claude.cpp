@@ -250,24 +250,33 @@ void LadoALado(std::vector<std::function<void()>>& passos) {
   for (auto& t : ts) t.join();
 }
 
-// The post-tool road: steps whose outputs are collected into `saidas`; the caller
-// merges and prints them whichever way the road ends.
-void ViaPos(Execucao& x, bool falha, std::vector<json>& saidas) {
-  const auto& ev = x.ev;
-  const RelogioHook::time_point fim = x.prazo;
-  auto parte = [fim](RelogioHook::duration d) { return std::min(fim, RelogioHook::now() + d); };
-  const RelogioHook::time_point prazoColeta = parte(kParteRegistro);
-  const std::string& f = ev.ferramenta;
-  const std::string nomeSaida = x.nomeEvento;
-
+// What the post-tool road's steps share: the run, its end, the recorded event and the
+// tool's result as read.
+struct Pos {
+  Execucao& x;
+  RelogioHook::time_point fim;
+  std::string nomeSaida;
   observador::Evento oe;
-  oe.CLI = x.cli;
-  oe.Sessao = x.chaveSessao;
-  oe.Tipo = std::string(hook::ClassificarFerramenta(f));
-  oe.Item = f;
-  oe.Estado = "post";
-  oe.Cwd = ev.cwd;
-  oe.DuracaoMS = ev.duracaoMs;
+  hook::RespostaFerramenta resp;
+
+  // A step's deadline: its share from now, and never past the road's end.
+  RelogioHook::time_point Parte(RelogioHook::duration d) const { return std::min(fim, RelogioHook::now() + d); }
+};
+
+template <class F>
+void Tentar(F&& passo) {
+  try {
+    passo();
+  } catch (...) {
+  }
+}
+
+// Steps 1 and 2 of the road: the observer event of the call, its file measured.
+void ColetarPos(Pos& pos, bool falha, RelogioHook::time_point prazoColeta) {
+  const auto& ev = pos.x.ev;
+  const std::string& f = ev.ferramenta;
+  observador::Evento& oe = pos.oe;
+  hook::RespostaFerramenta& resp = pos.resp;
 
   // 1. Collect.
   int64_t offset = 0, limite = 0;
@@ -296,7 +305,6 @@ void ViaPos(Execucao& x, bool falha, std::vector<json>& saidas) {
       }
     }
   }
-  hook::RespostaFerramenta resp;
   if (falha) {
     // A failed call: its error text is the output, and the status fails, so the
     // observer, the loop watcher and the self-test barrier see the failure.
@@ -326,10 +334,156 @@ void ViaPos(Execucao& x, bool falha, std::vector<json>& saidas) {
       }
     }
   }
+}
+
+// 4. Index.
+void PassoIndice(Pos& pos, std::vector<json>& slot) {
+  auto r = pos.x.Pedir("/api/cerebro/indice", json{{"cwd", pos.x.ev.cwd}, {"session_id", pos.x.chaveSessao}},
+                   pos.Parte(kParteServico));
+  if (!r) return;
+  auto c = Campo(*r, "context");
+  if (c && !texto::AparaEspacos(*c).empty()) slot.push_back(ComContexto(pos.nomeSaida, *c));
+}
+
+// 5. Shell output.
+void PassoSaida(Pos& pos, std::vector<json>& slot) {
+  const std::string& out = pos.resp.stdoutTexto;
+  bool pedir = cerebro::ComprimirSaidaTesteOk(pos.oe.Comando, out).has_value() ||
+               cerebro::DevePaginar(pos.x.ev.ferramenta, pos.x.ev.entrada, out, false);
+  if (!pedir) return;
+  auto r = pos.x.Pedir("/api/cerebro/paginar", json{{"args", pos.x.ev.entrada},
+                                               {"cwd", pos.x.ev.cwd},
+                                               {"result", out},
+                                               {"session_id", pos.x.chaveSessao},
+                                               {"tool_name", pos.x.ev.ferramenta}},
+                   pos.Parte(kParteServico));
+  if (!r) return;
+  auto mod = jsongo::Booleano(*r, "modificado");
+  auto resumo = Campo(*r, "resumo");
+  auto uri = Campo(*r, "uri");
+  if (!mod || !resumo || !uri || !*mod || resumo->empty()) return;
+  slot.push_back(json{{"hookSpecificOutput",
+                         {{"hookEventName", pos.nomeSaida},
+                          {"updatedToolOutput",
+                           {{"interrupted", false}, {"isImage", false}, {"stderr", pos.resp.stderrTexto}, {"stdout", *resumo}}}}}});
+}
+
+// 6. Subagent return.
+void PassoSubagente(Pos& pos, std::vector<json>& slot) {
+  auto agoraMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  int64_t desde = (agoraMs - pos.x.ev.duracaoMs);
+  desde = desde >= 0 ? desde / 1000 : -((-desde + 999) / 1000);
+  std::string prompt;
+  if (pos.x.ev.entrada.is_object()) {
+    auto it = pos.x.ev.entrada.find("prompt");
+    if (it != pos.x.ev.entrada.end() && it->is_string()) prompt = it->get<std::string>();
+  }
+  auto r = pos.x.Pedir("/api/cerebro/subagentes/retorno", json{{"criterio", cerebro::CriterioSubagente(prompt)},
+                                                           {"cwd", pos.x.ev.cwd},
+                                                           {"desde_ts", desde},
+                                                           {"session_id", pos.x.chaveSessao}},
+                   pos.Parte(kParteServico));
+  if (!r) return;
+  auto c = Campo(*r, "context");
+  if (c && !texto::AparaEspacos(*c).empty()) slot.push_back(ComContexto(pos.nomeSaida, *c));
+}
+
+// 7. Go checks after an edit: gofmt, then vet, then the service's self-test.
+void PassoGo(Pos& pos, std::vector<json>& slot) {
+  auto info = caminho::Stat(pos.oe.Arquivo);
+  if (!info || info->tipo != caminho::Tipo::Arquivo) return;
+  auto [ctx, cancelar] = zelva::Contexto::Fundo().ComPrazo(pos.Parte(kParteGofmt));
+  auto g = Rodar(ctx, Comando{.programa = "gofmt", .args = {"-e", pos.oe.Arquivo}, .limiteSaida = 1 << 20,
+                              .limiteErro = 1 << 20});
+  cancelar();
+  if (!g) return;  // gofmt cannot run: nothing to say, and no vet either
+  if (!g->Ok()) {
+    std::string out(texto::AparaEspacos(g->saida + g->erro));
+    if (!out.empty())
+      slot.push_back(ComContexto(
+          pos.nomeSaida, "[ZELVANOR SINTAXE GO] Erro de sintaxe detectado pelo gofmt -e ap\u00f3s edi\u00e7\u00e3o:\n" + out));
+    return;
+  }
+  // Vet stops short of the self-test's reserve, so the self-test is still asked after
+  // a vet that ran out of time.
+  auto [pacote, achados] = hook::checarPacoteGo(pos.fim - kReservaAutoTeste, pos.oe.Arquivo, kTempoVet);
+  if (!achados.empty()) {
+    observador::Evento vet;
+    vet.CLI = pos.x.cli;
+    vet.Sessao = pos.x.chaveSessao;
+    vet.Tipo = std::string(observador::kComando);
+    vet.Item = "go-vet-pos-edicao";
+    vet.Estado = "erro";
+    vet.Arquivo = pos.oe.Arquivo;
+    vet.Comando = "go vet " + pacote;
+    vet.Prova = achados;
+    vet.CodigoSaida = 1;
+    vet.Cwd = pos.x.ev.cwd;
+    vet.TS = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+    (void)hook::Postar(pos.x.servidor, "/api/observar", pos.x.Token(), observador::CodificarEvento(vet),
+                       pos.Parte(kParteServico), true);
+    slot.push_back(ComContexto(pos.nomeSaida, "[ZELVANOR VET GO] go vet " + pacote +
+                                             " falhou ap\u00f3s a edi\u00e7\u00e3o; corrija agora:\n" + achados));
+    return;
+  }
+  auto r = hook::Postar(pos.x.servidor, "/api/cerebro/autoteste", pos.x.Token(),
+                        Corpo(json{{"arquivo", pos.oe.Arquivo}, {"session_id", pos.x.chaveSessao}}),
+                        pos.Parte(kParteAutoTeste));
+  if (!r) return;
+  auto j = hook::DecodificarResposta(*r);
+  if (!j) return;
+  auto c = Campo(*j, "context");
+  if (!c) return;
+  std::string t(texto::AparaEspacos(*c));
+  if (!t.empty()) slot.push_back(ComContexto(pos.nomeSaida, t));
+}
+
+// 8. Guardian.
+void PassoGuardiao(Pos& pos, const std::string& escrito, bool edicao, std::vector<json>& slot) {
+  auto r = pos.x.Pedir("/api/cerebro/guardiao", json{{"cwd", pos.x.ev.cwd},
+                                                {"edicao", edicao},
+                                                {"session_id", pos.x.chaveSessao},
+                                                {"simbolos", !TerminaGo(pos.oe.Arquivo)},
+                                                {"texto", escrito}},
+                   pos.Parte(kParteServico));
+  if (!r) return;
+  auto c = Campo(*r, "context");
+  auto o = Campo(*r, "ordem");
+  if (!c || !o) return;
+  std::string ctx(texto::AparaEspacos(*c)), ordem(texto::AparaEspacos(*o));
+  if (ctx.empty()) return;
+  json obj = ComContexto(pos.nomeSaida, ctx);
+  if (!ordem.empty() && pos.x.Claude()) {
+    obj["decision"] = "block";
+    obj["reason"] = std::string(kOrdemGuardiao) + ordem;
+  }
+  slot.push_back(std::move(obj));
+}
+
+// The post-tool road: steps whose outputs are collected into `saidas`; the caller
+// merges and prints them whichever way the road ends.
+void ViaPos(Execucao& x, bool falha, std::vector<json>& saidas) {
+  const auto& ev = x.ev;
+  Pos pos{.x = x, .fim = x.prazo, .nomeSaida = x.nomeEvento, .oe = {}, .resp = {}};
+  const RelogioHook::time_point prazoColeta = pos.Parte(kParteRegistro);
+  const std::string& f = ev.ferramenta;
+  observador::Evento& oe = pos.oe;
+  oe.CLI = x.cli;
+  oe.Sessao = x.chaveSessao;
+  oe.Tipo = std::string(hook::ClassificarFerramenta(f));
+  oe.Item = f;
+  oe.Estado = "post";
+  oe.Cwd = ev.cwd;
+  oe.DuracaoMS = ev.duracaoMs;
+  ColetarPos(pos, falha, prazoColeta);
   oe.TS = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 
   // 3. Record; without the service the road ends here.
-  if (!hook::Postar(x.servidor, "/api/observar", x.Token(), observador::CodificarEvento(oe), parte(kParteRegistro),
+  if (!hook::Postar(x.servidor, "/api/observar", x.Token(), observador::CodificarEvento(oe), pos.Parte(kParteRegistro),
                     true))
     return;
   (void)x.Token();  // looked up once, before the steps share it
@@ -338,156 +492,26 @@ void ViaPos(Execucao& x, bool falha, std::vector<json>& saidas) {
   enum { kIndice, kSaida, kSubagente, kGo, kGuardiao, kPassos };
   std::array<std::vector<json>, kPassos> slots;
   std::vector<std::function<void()>> passos;
-
-  auto tentar = [](auto&& passo) {
-    try {
-      passo();
-    } catch (...) {
-    }
-  };
-
-  // 4. Index.
   if (oe.Tipo == observador::kLeitura || oe.Tipo == observador::kEdicao) {
-    passos.push_back([&] {
-      tentar([&] {
-        auto r = x.Pedir("/api/cerebro/indice", json{{"cwd", ev.cwd}, {"session_id", x.chaveSessao}},
-                         parte(kParteServico));
-        if (!r) return;
-        auto c = Campo(*r, "context");
-        if (c && !texto::AparaEspacos(*c).empty()) slots[kIndice].push_back(ComContexto(nomeSaida, *c));
-      });
-    });
+    passos.push_back([&] { Tentar([&] { PassoIndice(pos, slots[kIndice]); }); });
   }
-
-  // 5. Shell output. Codex refuses updatedToolOutput (it drops the hook's whole
-  // output), so it is not even asked for there.
+  // Codex refuses updatedToolOutput (it drops the hook's whole output), so it is not
+  // even asked for there.
   if ((f == "Bash" || f == "bash") && oe.CodigoSaida == 0 && !falha && x.Claude()) {
-    passos.push_back([&] { tentar([&] {
-      const std::string& out = resp.stdoutTexto;
-      bool pedir = cerebro::ComprimirSaidaTesteOk(oe.Comando, out).has_value() ||
-                   cerebro::DevePaginar(f, ev.entrada, out, false);
-      if (!pedir) return;
-      auto r = x.Pedir("/api/cerebro/paginar", json{{"args", ev.entrada},
-                                                   {"cwd", ev.cwd},
-                                                   {"result", out},
-                                                   {"session_id", x.chaveSessao},
-                                                   {"tool_name", f}},
-                       parte(kParteServico));
-      if (!r) return;
-      auto mod = jsongo::Booleano(*r, "modificado");
-      auto resumo = Campo(*r, "resumo");
-      auto uri = Campo(*r, "uri");
-      if (!mod || !resumo || !uri || !*mod || resumo->empty()) return;
-      slots[kSaida].push_back(json{{"hookSpecificOutput",
-                             {{"hookEventName", nomeSaida},
-                              {"updatedToolOutput",
-                               {{"interrupted", false}, {"isImage", false}, {"stderr", resp.stderrTexto}, {"stdout", *resumo}}}}}});
-    }); });
+    passos.push_back([&] { Tentar([&] { PassoSaida(pos, slots[kSaida]); }); });
   }
-
-  // 6. Subagent return.
   if (f == "Agent" || f == "Task") {
-    passos.push_back([&] { tentar([&] {
-      auto agoraMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-      int64_t desde = (agoraMs - ev.duracaoMs);
-      desde = desde >= 0 ? desde / 1000 : -((-desde + 999) / 1000);
-      std::string prompt;
-      if (ev.entrada.is_object()) {
-        auto it = ev.entrada.find("prompt");
-        if (it != ev.entrada.end() && it->is_string()) prompt = it->get<std::string>();
-      }
-      auto r = x.Pedir("/api/cerebro/subagentes/retorno", json{{"criterio", cerebro::CriterioSubagente(prompt)},
-                                                               {"cwd", ev.cwd},
-                                                               {"desde_ts", desde},
-                                                               {"session_id", x.chaveSessao}},
-                       parte(kParteServico));
-      if (!r) return;
-      auto c = Campo(*r, "context");
-      if (c && !texto::AparaEspacos(*c).empty()) slots[kSubagente].push_back(ComContexto(nomeSaida, *c));
-    }); });
+    passos.push_back([&] { Tentar([&] { PassoSubagente(pos, slots[kSubagente]); }); });
   }
-
-  // 7. Go checks after an edit.
   if ((f == "Edit" || f == "Write" || f == "edit" || f == "write") && TerminaGo(oe.Arquivo)) {
-    passos.push_back([&] { tentar([&] {
-      std::vector<json>& saidasGo = slots[kGo];
-      auto info = caminho::Stat(oe.Arquivo);
-      if (!info || info->tipo != caminho::Tipo::Arquivo) return;
-      auto [ctx, cancelar] = zelva::Contexto::Fundo().ComPrazo(parte(kParteGofmt));
-      auto g = Rodar(ctx, Comando{.programa = "gofmt", .args = {"-e", oe.Arquivo}, .limiteSaida = 1 << 20,
-                                  .limiteErro = 1 << 20});
-      cancelar();
-      if (!g) return;  // gofmt cannot run: nothing to say, and no vet either
-      if (!g->Ok()) {
-        std::string out(texto::AparaEspacos(g->saida + g->erro));
-        if (!out.empty())
-          saidasGo.push_back(ComContexto(
-              nomeSaida, "[ZELVANOR SINTAXE GO] Erro de sintaxe detectado pelo gofmt -e ap\u00f3s edi\u00e7\u00e3o:\n" + out));
-        return;
-      }
-      // Vet stops short of the self-test's reserve, so the self-test is still asked after
-      // a vet that ran out of time.
-      auto [pacote, achados] = hook::checarPacoteGo(fim - kReservaAutoTeste, oe.Arquivo, kTempoVet);
-      if (!achados.empty()) {
-        observador::Evento vet;
-        vet.CLI = x.cli;
-        vet.Sessao = x.chaveSessao;
-        vet.Tipo = std::string(observador::kComando);
-        vet.Item = "go-vet-pos-edicao";
-        vet.Estado = "erro";
-        vet.Arquivo = oe.Arquivo;
-        vet.Comando = "go vet " + pacote;
-        vet.Prova = achados;
-        vet.CodigoSaida = 1;
-        vet.Cwd = ev.cwd;
-        vet.TS = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-        (void)hook::Postar(x.servidor, "/api/observar", x.Token(), observador::CodificarEvento(vet),
-                           parte(kParteServico), true);
-        saidasGo.push_back(ComContexto(nomeSaida, "[ZELVANOR VET GO] go vet " + pacote +
-                                                 " falhou ap\u00f3s a edi\u00e7\u00e3o; corrija agora:\n" + achados));
-        return;
-      }
-      auto r = hook::Postar(x.servidor, "/api/cerebro/autoteste", x.Token(),
-                            Corpo(json{{"arquivo", oe.Arquivo}, {"session_id", x.chaveSessao}}),
-                            parte(kParteAutoTeste));
-      if (!r) return;
-      auto j = hook::DecodificarResposta(*r);
-      if (!j) return;
-      auto c = Campo(*j, "context");
-      if (!c) return;
-      std::string t(texto::AparaEspacos(*c));
-      if (!t.empty()) saidasGo.push_back(ComContexto(nomeSaida, t));
-    }); });
+    passos.push_back([&] { Tentar([&] { PassoGo(pos, slots[kGo]); }); });
   }
-
-  // 8. Guardian.
   std::string escrito;
-  tentar([&] { escrito = hook::textoEscritoPelaEdicao(f, ev.entrada); });
+  Tentar([&] { escrito = hook::textoEscritoPelaEdicao(f, ev.entrada); });
   const bool edicao = oe.Tipo == observador::kEdicao;
-  if (!escrito.empty() || edicao) passos.push_back([&] { tentar([&] {
-    auto r = x.Pedir("/api/cerebro/guardiao", json{{"cwd", ev.cwd},
-                                                  {"edicao", edicao},
-                                                  {"session_id", x.chaveSessao},
-                                                  {"simbolos", !TerminaGo(oe.Arquivo)},
-                                                  {"texto", escrito}},
-                     parte(kParteServico));
-    if (!r) return;
-    auto c = Campo(*r, "context");
-    auto o = Campo(*r, "ordem");
-    if (!c || !o) return;
-    std::string ctx(texto::AparaEspacos(*c)), ordem(texto::AparaEspacos(*o));
-    if (ctx.empty()) return;
-    json obj = ComContexto(nomeSaida, ctx);
-    if (!ordem.empty() && x.Claude()) {
-      obj["decision"] = "block";
-      obj["reason"] = std::string(kOrdemGuardiao) + ordem;
-    }
-    slots[kGuardiao].push_back(std::move(obj));
-  }); });
+  if (!escrito.empty() || edicao) {
+    passos.push_back([&] { Tentar([&] { PassoGuardiao(pos, escrito, edicao, slots[kGuardiao]); }); });
+  }
 
   LadoALado(passos);
   for (auto& slot : slots)
