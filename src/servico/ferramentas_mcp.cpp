@@ -164,27 +164,11 @@ mcp::Middleware middlewareConsumo(std::shared_ptr<observador::Observador> obs) {
   };
 }
 
-std::shared_ptr<mcp::Servidor> criarServidorMCP(const consumo::Store* consumo,
-                                                std::shared_ptr<atlas::Atlas> at,
-                                                std::shared_ptr<busca::MotorBusca> busca,
-                                                ExtrasMCP extras) {
-  auto cb = extras.cerebro;
-  auto obs = extras.observador;
-  auto qd = extras.quadro;
-  if (!obs && at && at->pool()) {
-    if (auto o = observador::Observador::Novo(at->pool())) obs = *o;
-  }
-  if (!qd && at && at->pool()) {
-    if (auto q = quadro::Novo(at->pool())) qd = *q;
-  }
+namespace {
 
-  auto srv = std::make_shared<mcp::Servidor>(mcp::Implementacao{"zelvanor2", "2.0.0"},
-                                             mcp::OpcoesServidor{.avisarMudancaFerramentas = true});
-  if (obs) srv->Usar(middlewareConsumo(obs));
-
-  const std::string semAtlas = "atlas não inicializado neste servidor";
-
-  srv->AdicionarFerramenta({"status", "Retorna versão e hora atual do Zelvanor 2.0", {},
+// The tools by the store they read, in the order `tools/list` shows them.
+void FerramentasGerais(mcp::Servidor& srv, const consumo::Store* consumo) {
+  srv.AdicionarFerramenta({"status", "Retorna versão e hora atual do Zelvanor 2.0", {},
                             [](const Contexto&, const json&) {
                               auto o = jsongo::Valor::Objeto().Adicionar("hora", horaUTC()).Adicionar("versao", "2.0.0");
                               auto s = jsongo::CodificarIndentado(o, "", "  ");
@@ -192,7 +176,7 @@ std::shared_ptr<mcp::Servidor> criarServidorMCP(const consumo::Store* consumo,
                               return mcp::Texto(*s);
                             }});
 
-  srv->AdicionarFerramenta(
+  srv.AdicionarFerramenta(
       {"tokens_hoje",
        "Retorna totais de tokens consumidos hoje: total, por_cli, por_modelo, cache_lido, cache_escrito, entrada, saida",
        {},
@@ -204,8 +188,12 @@ std::shared_ptr<mcp::Servidor> criarServidorMCP(const consumo::Store* consumo,
          if (!s) return ErroTexto("erro ao serializar totais: " + erroTexto(s.error()));
          return mcp::Texto(*s);
        }});
+}
 
-  srv->AdicionarFerramenta(
+void FerramentasAtlas(mcp::Servidor& srv, std::shared_ptr<atlas::Atlas> at, std::shared_ptr<busca::MotorBusca> busca) {
+  const std::string semAtlas = "atlas não inicializado neste servidor";
+
+  srv.AdicionarFerramenta(
       {"areas", "Índice de áreas do Atlas: comunidades de arquivos no grafo (<= 1500 tokens).", {},
        [at, semAtlas](const Contexto& ctx, const json&) {
          if (!at) return ErroTexto(semAtlas);
@@ -214,7 +202,7 @@ std::shared_ptr<mcp::Servidor> criarServidorMCP(const consumo::Store* consumo,
          return mcp::Texto(*t);
        }});
 
-  srv->AdicionarFerramenta(
+  srv.AdicionarFerramenta(
       {"area",
        "Nota detalhada de uma área do Atlas: símbolos, vizinhos e decisões da Pedra (<= 1200 tokens).",
        {P("id", "string", "ID da área ou nome da pasta", true),
@@ -228,7 +216,7 @@ std::shared_ptr<mcp::Servidor> criarServidorMCP(const consumo::Store* consumo,
          return mcp::Texto(*t);
        }});
 
-  srv->AdicionarFerramenta(
+  srv.AdicionarFerramenta(
       {"caminho",
        "Menor caminho no grafo entre dois elementos priorizando arestas exatas antes de ambíguas (<= 800 tokens).",
        {P("de", "string", "Elemento de origem", true), P("para", "string", "Elemento de destino", true),
@@ -244,7 +232,7 @@ std::shared_ptr<mcp::Servidor> criarServidorMCP(const consumo::Store* consumo,
          return mcp::Texto(*t);
        }});
 
-  srv->AdicionarFerramenta(
+  srv.AdicionarFerramenta(
       {"explicar",
        "Explica um símbolo do projeto com página no Livro, área, vizinhos e decisões da Pedra (<= 800 tokens).",
        {P("simbolo", "string", "Nome do símbolo ou ID de página", true)},
@@ -257,7 +245,7 @@ std::shared_ptr<mcp::Servidor> criarServidorMCP(const consumo::Store* consumo,
          return mcp::Texto(*t);
        }});
 
-  srv->AdicionarFerramenta(
+  srv.AdicionarFerramenta(
       {"buscar_codigo",
        fmt::format("Busca código no repositório via {} retornando até 10 resultados com arquivo:linha e a "
                    "área do Atlas (<= 800 tokens).",
@@ -283,8 +271,11 @@ std::shared_ptr<mcp::Servidor> criarServidorMCP(const consumo::Store* consumo,
          }
          return mcp::Texto(std::move(r));
        }});
+}
 
-  srv->AdicionarFerramenta(
+void FerramentasRelato(mcp::Servidor& srv, std::shared_ptr<observador::Observador> obs,
+                       std::shared_ptr<quadro::Store> qd) {
+  srv.AdicionarFerramenta(
       {"relatar",
        "Registra mini-relatório ao terminar uma etapa de um pedido (item, estado, decisao, arquivos, prova).",
        {P("item", "string", "Item ou tarefa da etapa", true),
@@ -304,7 +295,7 @@ std::shared_ptr<mcp::Servidor> criarServidorMCP(const consumo::Store* consumo,
          return mcp::Texto(fmt::format("Relato registrado: [{}] {} ({})", *estado, *item, prova));
        }});
 
-  srv->AdicionarFerramenta(
+  srv.AdicionarFerramenta(
       {"registrar_relatorio", "Registra relatório da matriz no quadro de cards.",
        {P("titulo", "string", "Título do relatório", true),
         P("linhas", "array", "Linhas da matriz (num, tarefa, feito, testado, prova, pendente, opcional resolve_card)", true),
@@ -324,8 +315,10 @@ std::shared_ptr<mcp::Servidor> criarServidorMCP(const consumo::Store* consumo,
          if (!s) return ErroTexto("erro ao registrar relatorio: " + erroTexto(s.error()));
          return mcp::Texto(*s);
        }});
+}
 
-  srv->AdicionarFerramenta(
+void FerramentaLer(mcp::Servidor& srv, std::shared_ptr<cerebro::Store> cb) {
+  srv.AdicionarFerramenta(
       {"ler",
        "Lê trecho original guardado na RAM pela paginação (mem://id, faixa de linhas opcional ex: 100-200 ou 100,50)",
        {P("uri", "string", "URI no formato mem://<id>", true),
@@ -343,7 +336,32 @@ std::shared_ptr<mcp::Servidor> criarServidorMCP(const consumo::Store* consumo,
          if (cb) (void)cerebro::RegistrarFaltaPagina(*cb, ctx, sessao, *uri, faixa, static_cast<int64_t>(trecho.size()));
          return mcp::Texto(std::move(trecho));
        }});
+}
 
+}  // namespace
+
+std::shared_ptr<mcp::Servidor> criarServidorMCP(const consumo::Store* consumo,
+                                                std::shared_ptr<atlas::Atlas> at,
+                                                std::shared_ptr<busca::MotorBusca> busca,
+                                                ExtrasMCP extras) {
+  auto cb = extras.cerebro;
+  auto obs = extras.observador;
+  auto qd = extras.quadro;
+  if (!obs && at && at->pool()) {
+    if (auto o = observador::Observador::Novo(at->pool())) obs = *o;
+  }
+  if (!qd && at && at->pool()) {
+    if (auto q = quadro::Novo(at->pool())) qd = *q;
+  }
+
+  auto srv = std::make_shared<mcp::Servidor>(mcp::Implementacao{"zelvanor2", "2.0.0"},
+                                             mcp::OpcoesServidor{.avisarMudancaFerramentas = true});
+  if (obs) srv->Usar(middlewareConsumo(obs));
+
+  FerramentasGerais(*srv, consumo);
+  FerramentasAtlas(*srv, at, busca);
+  FerramentasRelato(*srv, obs, qd);
+  FerramentaLer(*srv, cb);
   return srv;
 }
 
