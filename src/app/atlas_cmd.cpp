@@ -7,6 +7,7 @@
 
 #include "atlas/atlas.h"
 #include "busca/busca.h"
+#include "plataforma/ao_sair.h"
 #include "plataforma/caminho.h"
 #include "plataforma/contexto.h"
 #include "plataforma/flags.h"
@@ -103,13 +104,10 @@ int cmdAtlas(const std::vector<std::string>& args, std::ostream& saida) {
     escrever(fmt::format("atlas: {}\n", lojas.error().Mensagem()));
     return 1;
   }
-  atlas::FecharLojasAoSair fechar{*lojas};
+  auto fechar = atlas::FecharAoSair(*lojas);
 
   auto [ctx, cancelar] = Contexto::Fundo().ComTempo(std::chrono::seconds(600));
-  struct Liberar {
-    std::function<void()> f;
-    ~Liberar() { f(); }
-  } liberar{cancelar};
+  AoSair liberar{cancelar};
 
   // A fresh engine never has an open searcher, so this rebuilds the index. Failures
   // here must not stop the atlas work.

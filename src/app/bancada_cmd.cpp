@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "app/fechar_pool.h"
 #include "cerebro/bancada.h"
 #include "cerebro/cerebro.h"
 #include "consumo/consumo.h"
@@ -152,7 +151,7 @@ int Rodar(const std::vector<std::string>& args, std::ostream& saida) {
     Linha(saida, b.error().Mensagem());
     return 1;
   }
-  FecharPoolAoSair fechar{b->pool};
+  auto fechar = db::FecharAoSair(b->pool);
   const std::string hermes = !hermesDB->empty() ? *hermesDB : consumo::BuscarHermesStateDB("");
   const Contexto ctx = Contexto::Fundo();
   auto e = PrepararExecucao(*b->cb, ctx, tarefa, pasta, hermes, saida);
@@ -180,7 +179,7 @@ int Relatorio(const std::vector<std::string>& args, std::ostream& saida) {
     Linha(saida, b.error().Mensagem());
     return 1;
   }
-  FecharPoolAoSair fechar{b->pool};
+  auto fechar = db::FecharAoSair(b->pool);
   const Contexto ctx = Contexto::Fundo();
   const std::string pequena(cerebro::kBancadaPequena);
   (void)b->cb->AvaliarAcertosPendentes(ctx, pequena, hermes);
@@ -260,7 +259,7 @@ int cmdBancadaAuto(const std::vector<std::string>& args, std::ostream& saida) {
         Linha(saida, b.error().Mensagem());
         return 1;
       }
-      FecharPoolAoSair fechar{b->pool};
+      auto fechar = db::FecharAoSair(b->pool);
       auto e = PrepararExecucao(*b->cb, ctx, t, pasta, hermes, saida);
       if (!e) return 1;
       Linha(saida, fmt::format("iniciando rodada {}/{} (tarefa {}, cérebro {})...\n", r, n, e->Tarefa, e->Cerebro));

@@ -3,7 +3,6 @@
 #include <ostream>
 #include <string_view>
 
-#include "app/fechar_pool.h"
 #include "cerebro/cerebro.h"
 #include "db/db.h"
 #include "plataforma/caminho.h"
@@ -52,7 +51,7 @@ int ComandoInterruptor(const std::vector<std::string>& args, std::ostream& saida
     saida.flush();
     return 1;
   }
-  FecharPoolAoSair fechar{*pool};
+  auto fechar = db::FecharAoSair(*pool);
   auto cb = cerebro::Novo(*pool);
   if (!cb) {
     saida << "erro ao inicializar store do c\u00e9rebro: " << cb.error().Mensagem() << "\n";

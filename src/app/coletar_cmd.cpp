@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "plataforma/ao_sair.h"
 #include "plataforma/http/token.h"
 #include "consumo/consumo.h"
-#include "app/fechar_pool.h"
 #include "db/db.h"
 #include "plataforma/caminho.h"
 #include "plataforma/contexto.h"
@@ -32,12 +32,9 @@ int coletarClaude(const std::string& pasta, const std::string& projetos, std::os
     erro << "erro ao abrir banco: " << pool.error().Mensagem() << "\n";
     return 1;
   }
-  FecharPoolAoSair fechar{*pool};
+  auto fechar = db::FecharAoSair(*pool);
   auto [ctx, cancelar] = Contexto::Fundo().ComTempo(kPrazoColeta);
-  struct Liberar {
-    std::function<void()> f;
-    ~Liberar() { f(); }
-  } liberar{cancelar};
+  AoSair liberar{cancelar};
   auto st = consumo::Store::Novo(ctx, *pool);
   if (!st) {
     erro << "erro ao inicializar consumo: " << st.error().Mensagem() << "\n";
@@ -81,10 +78,7 @@ int coletarHermes(const std::string& hermesDB, const std::string& servidor, cons
   }
   const auto prazoTotal = std::chrono::steady_clock::now() + kPrazoColeta;
   auto [ctx, cancelar] = Contexto::Fundo().ComTempo(kPrazoColeta);
-  struct Liberar {
-    std::function<void()> f;
-    ~Liberar() { f(); }
-  } liberar{cancelar};
+  AoSair liberar{cancelar};
   // Opened read-only through SQLite's own flags on the plain path, so "?", "#" or "%"
   // in it name that very file.
   auto sessoes = consumo::LerHermesStateDB(ctx, caminhoDB, 0);

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "app/atlas_cmd.h"
-#include "app/fechar_pool.h"
 #include "atlas/atlas.h"
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
@@ -82,7 +81,7 @@ Resultado<Absorcao> medirProjeto(const Contexto& ctx, const std::string& id, con
       return Falha(fmt::format("abrir banco do projeto: {}", causa.Mensagem()));
     return Falha(causa);
   }
-  atlas::FecharLojasAoSair fechar{*lojas};
+  auto fechar = atlas::FecharAoSair(*lojas);
   // The files are counted on the root the stores see (its real path), as the atlas
   // build does.
   a.Arquivos = contarArquivos(lojas->raiz);
@@ -124,7 +123,7 @@ Resultado<int64_t> registrarDiagnosticoQuadro(const Contexto& ctx, const std::st
   if (auto s = db::Inicializar(pastaDados); !s) return Falha(s.error());
   auto pool = db::Abrir(pastaDados);
   if (!pool) return Falha(pool.error());
-  FecharPoolAoSair fechar{*pool};
+  auto fechar = db::FecharAoSair(*pool);
   auto q = quadro::Novo(*pool);
   if (!q) return Falha(q.error());
   (void)(*q)->FecharPresos(ctx, projeto, std::chrono::hours(1));

@@ -9,7 +9,6 @@
 
 #include "instalador/instalador.h"
 #include "app/projeto_absorver.h"
-#include "app/fechar_pool.h"
 #include "db/db.h"
 #include "plataforma/caminho.h"
 #include "plataforma/flags.h"
@@ -253,7 +252,7 @@ int cmdProjetoIO(const std::vector<std::string>& args, std::istream& entradaBrut
     saida << "erro ao abrir banco: " << pool.error().Mensagem() << "\n";
     return fim(1);
   }
-  FecharPoolAoSair fechar{*pool};
+  auto fechar = db::FecharAoSair(*pool);
   auto reg = projeto::Novo(*fPasta, *pool);
   if (!reg) {
     saida << "erro ao abrir cadastro de projetos: " << reg.error().Mensagem() << "\n";

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "app/fechar_pool.h"
 #include "db/db.h"
 #include "plataforma/caminho.h"
 #include "plataforma/contexto.h"
@@ -227,7 +226,7 @@ int cmdQuadro(const std::vector<std::string>& args, std::ostream& saida, std::is
     saida.flush();
     return 1;
   }
-  FecharPoolAoSair fechar{*pool};
+  auto fechar = db::FecharAoSair(*pool);
 
   std::string repo;
   quadro::ResolverRaiz resolver;

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "plataforma/ao_sair.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 #include "plataforma/jsongo.h"
@@ -321,7 +322,7 @@ enum class EtapaLojas { Banco, Abrir, Esqueleto, Livro, Pedra, Atlas };
 //   op.pastaBanco = pasta;
 //   auto l = atlas::Lojas::Novo(op);
 //   if (!l) return falhar(l.error().Mensagem());   // "erro no livro: ..."
-//   FecharLojasAoSair fechar{*l};
+//   auto fechar = FecharAoSair(*l);
 //   auto feito = l->atlas->Construir(ctx);
 struct Lojas {
   std::string raiz;  // resolved
@@ -343,10 +344,9 @@ struct Lojas {
   void Fechar();
 };
 
-// Closes the stores on every road out of a one-shot command.
-struct FecharLojasAoSair {
-  Lojas& lojas;
-  ~FecharLojasAoSair() { lojas.Fechar(); }
-};
+// Closes the stores on every way out of a one-shot command.
+inline auto FecharAoSair(Lojas& lojas) {
+  return AoSair{[&lojas] { lojas.Fechar(); }};
+}
 
 }  // namespace zelva::atlas

@@ -20,6 +20,7 @@
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
 #include "memory/memory.h"
+#include "plataforma/ao_sair.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
 #include "rag/rag.h"
@@ -229,12 +230,9 @@ Resultado<bool> Atlas::Construir(const Contexto& ctx, TemposConstrucao& tempos) 
   // it current.
   std::future<ResultadoAnaliseGo> analiseAntecipada;
   std::function<void()> cancelarAnalise;
-  struct AoSair {
-    std::function<void()>& f;
-    ~AoSair() {
-      if (f) f();
-    }
-  } aoSair{cancelarAnalise};  // declared after the future: cancels before the wait
+  AoSair aoSair{[&cancelarAnalise] {  // declared after the future: cancels before the wait
+    if (cancelarAnalise) cancelarAnalise();
+  }};
   if (livro_ && !versaoGuardada(*db_, ctx) && caminho::Lstat(caminho::Juntar(raiz_, "go.mod"))) {
     if (esq_) (void)esq_->Arquivos(ctx, "");  // its errors come back from the synchronisation
     auto [filho, cancelar] = ctx.ComCancelamento();

@@ -30,7 +30,7 @@ TEST(Lojas, ResolvemARaizUmaVezParaTodasAsLojas) {
   op.dirIndice = d / "indice";
   auto l = Lojas::Novo(op);
   ASSERT_TRUE(l) << l.error().Mensagem();
-  FecharLojasAoSair fechar{*l};
+  auto fechar = FecharAoSair(*l);
   EXPECT_EQ(l->raiz, real);
   ASSERT_TRUE(l->esq && l->livro && l->pedra && l->atlas && l->motor);
   EXPECT_EQ(l->esq->Raiz(), real);

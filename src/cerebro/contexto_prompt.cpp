@@ -19,6 +19,7 @@
 #include "cerebro/turnos.h"
 #include "gosimbolos/gosimbolos.h"
 #include "observador/observador.h"
+#include "plataforma/ao_sair.h"
 #include "plataforma/caminho.h"
 #include "plataforma/processo.h"
 #include "plataforma/tempo.h"
@@ -583,10 +584,7 @@ std::string AvisoLeitorSessao(Store& cb, const Contexto& ctx, std::string_view s
 Resultado<std::string> ProcessarHookLLM(Store& cb, const Contexto& ctx, std::string_view sessao,
                                         std::string_view cwd, bool primeiroTurno, std::string_view prompt) {
   auto [c, cancelar] = ctx.ComTempo(PrazoContexto());
-  struct Fim {
-    std::function<void()>& f;
-    ~Fim() { f(); }
-  } fim{cancelar};
+  AoSair fim{cancelar};
   const bool ativo = cb.EstadoAtivo(c);
   const bool comTexto = !texto::AparaEspacos(prompt).empty();
   if (!sessao.empty() && !primeiroTurno && comTexto && ativo) RegistrarVolta(*cb.RAM(), sessao);

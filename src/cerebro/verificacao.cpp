@@ -14,6 +14,7 @@
 #include "cerebro/autoteste.h"
 #include "cerebro/paginacao.h"
 #include "gosimbolos/gosimbolos.h"
+#include "plataforma/ao_sair.h"
 #include "plataforma/caminho.h"
 #include "plataforma/processo.h"
 #include "plataforma/texto.h"
@@ -122,10 +123,7 @@ ResultadoVerificar ExecutarVerificacaoRapida(const Contexto& ctx, std::string_vi
   auto [lim, cancelar] = ctx.ComTempo(limite > std::chrono::nanoseconds::zero()
                                           ? limite
                                           : std::chrono::nanoseconds(kLimiteVerificar));
-  struct Cancelar {
-    std::function<void()> f;
-    ~Cancelar() { f(); }
-  } fimPrazo{cancelar};
+  AoSair fimPrazo{cancelar};
 
   auto base = pasta.empty() ? caminho::PastaAtual() : caminho::Abs(pasta);
   if (!base) return passou();

@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "plataforma/anotacoes.h"
+#include "plataforma/ao_sair.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 
@@ -369,5 +370,13 @@ Status Inicializar(const std::string& pasta);
 // that check is "ping db: <cause>". Never creates the folder; a missing file is
 // created empty, with mode 0600.
 Resultado<std::shared_ptr<Pool>> Abrir(const std::string& pasta);
+
+// Closes `pool` on every way out of the caller's scope (a one-shot command that opened
+// it): `auto fechar = db::FecharAoSair(*pool);`. A null pool is left alone.
+inline auto FecharAoSair(std::shared_ptr<Pool> pool) {
+  return AoSair{[pool = std::move(pool)] {
+    if (pool) pool->Fechar();
+  }};
+}
 
 }  // namespace zelva::db

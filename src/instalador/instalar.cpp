@@ -123,10 +123,7 @@ Status ligarPecasCerebro(const std::string& pasta) {
   if (auto r = db::Inicializar(dados); !r) return Falha("inicializar banco", r.error());
   auto pool = db::Abrir(dados);
   if (!pool) return Falha("abrir banco", pool.error());
-  struct Fechar {
-    std::shared_ptr<db::Pool> p;
-    ~Fechar() { p->Fechar(); }
-  } fechar{*pool};
+  auto fechar = db::FecharAoSair(*pool);
   return ligarNoCerebro(*pool);
 }
 
