@@ -8,37 +8,8 @@ namespace zelva::cerebro {
 
 namespace {
 
-// strconv.Atoi: an optional sign and decimal digits, nothing else; overflow is an
-// error, like any other unreadable text.
-bool lerInteiro(std::string_view s, int64_t& saida) {
-  if (s.empty()) return false;
-  bool negativo = false;
-  if (s[0] == '+' || s[0] == '-') {
-    negativo = s[0] == '-';
-    s.remove_prefix(1);
-    if (s.empty()) return false;
-  }
-  // Accumulate as a negative number so that the minimum fits.
-  constexpr int64_t minimo = std::numeric_limits<int64_t>::min();
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    int d = c - '0';
-    if (v < (minimo + d) / 10) return false;
-    v = v * 10 - d;
-  }
-  if (!negativo) {
-    if (v == minimo) return false;
-    v = -v;
-  }
-  saida = v;
-  return true;
-}
-
-int64_t lerOuZero(std::string_view s) {
-  int64_t v = 0;
-  return lerInteiro(texto::AparaEspacos(s), v) ? v : 0;
-}
+// Overflow is unreadable text like any other, so 0.
+int64_t lerOuZero(std::string_view s) { return texto::Inteiro(texto::AparaEspacos(s)).value_or(0); }
 
 // Position of the separator by preference ("-", then ":", then ","), or npos.
 size_t separador(std::string_view t) {
@@ -64,8 +35,8 @@ std::pair<int64_t, int64_t> ParseFaixaOffsetLimit(std::string_view faixa) {
   if (t.empty()) return {1, 0};
   size_t p = separador(t);
   if (p == std::string_view::npos) {
-    int64_t n = 0;
-    if (!lerInteiro(t, n) || n < 1) n = 1;
+    int64_t n = texto::Inteiro(t).value_or(1);
+    if (n < 1) n = 1;
     return {n, 0};
   }
   int64_t a = lerOuZero(t.substr(0, p));
@@ -82,8 +53,7 @@ std::string NormalizarFaixa(std::string_view faixa) {
   if (p != std::string_view::npos) {
     return NormalizarFaixaOffsetLimit(lerOuZero(t.substr(0, p)), lerOuZero(t.substr(p + 1)));
   }
-  int64_t n = 0;
-  if (lerInteiro(t, n) && n > 0) return std::to_string(n) + "-0";
+  if (auto n = texto::Inteiro(t); n && *n > 0) return std::to_string(*n) + "-0";
   return {};
 }
 

@@ -23,34 +23,11 @@ namespace {
 constexpr int64_t kMaxI64 = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMinI64 = std::numeric_limits<int64_t>::min();
 
-// strconv.Atoi: an optional sign and decimal digits only; beyond 64 bits it is not a
-// number (never wrapped or clamped into a count).
-bool LerDecimal(std::string_view s, int64_t& saida) {
-  bool negativo = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negativo = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  int64_t v = 0;  // accumulated negative, so that the minimum fits
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    int d = c - '0';
-    if (v < (kMinI64 + d) / 10) return false;
-    v = v * 10 - d;
-  }
-  if (!negativo) {
-    if (v == kMinI64) return false;
-    v = -v;
-  }
-  saida = v;
-  return true;
-}
-
+// Beyond 64 bits a text is not a number (never wrapped or clamped into a count).
 bool LerPositivo(std::string_view s, int64_t& saida) {
-  int64_t v = 0;
-  if (!LerDecimal(s, v) || v < 1) return false;
-  saida = v;
+  auto v = texto::Inteiro(s);
+  if (!v || *v < 1) return false;
+  saida = *v;
   return true;
 }
 
@@ -201,13 +178,11 @@ bool ParseSedScript(std::string_view script, int64_t& offset, int64_t& limite) {
   }
   auto partes = texto::Dividir(s, ",");
   if (partes.size() != 2) return false;
-  int64_t a = 0, b = 0;
-  if (!LerDecimal(texto::AparaEspacos(partes[0]), a) || !LerDecimal(texto::AparaEspacos(partes[1]), b)) {
-    return false;
-  }
-  if (a < 1 || b < a) return false;
-  offset = a;
-  limite = b - a + 1;
+  auto a = texto::Inteiro(texto::AparaEspacos(partes[0]));
+  auto b = texto::Inteiro(texto::AparaEspacos(partes[1]));
+  if (!a || !b || *a < 1 || *b < *a) return false;
+  offset = *a;
+  limite = *b - *a + 1;
   return true;
 }
 
@@ -236,8 +211,7 @@ int64_t ExtrairNumeroInt(const nlohmann::json& v) {
     return static_cast<int64_t>(d);
   }
   if (v.is_string()) {
-    int64_t n = 0;
-    return LerDecimal(texto::AparaEspacos(v.get_ref<const std::string&>()), n) ? n : 0;
+    return texto::Inteiro(texto::AparaEspacos(v.get_ref<const std::string&>())).value_or(0);
   }
   return 0;
 }

@@ -100,6 +100,20 @@ void CriarPrivado(const std::string& caminho) {
   if (fd >= 0) ::close(fd);
 }
 
+// The settings of every handle on a database file, then `mais`: a lock held by another
+// process is waited for, never taken for a failure, and the log is the WAL. On failure
+// the handle is closed and the engine's message returned.
+Status Configurar(sqlite3* h, std::string_view mais) {
+  const std::string sql = std::string("PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; ").append(mais);
+  char* msg = nullptr;
+  const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg);
+  if (rc == SQLITE_OK) return {};
+  Erro e(msg ? msg : sqlite3_errstr(rc), TipoDoCodigo(rc));
+  sqlite3_free(msg);
+  sqlite3_close_v2(h);
+  return Falha(std::move(e));
+}
+
 }  // namespace
 
 Erro SemLinhas() { return Erro("sql: no rows in result set", zelva::kSemLinhas); }
@@ -411,16 +425,8 @@ Resultado<Conn*> Pool::AbrirConn() {
     return Falha(std::move(e));
   }
   sqlite3_extended_result_codes(h, 0);
-  // The three settings every store relies on, on every new connection.
-  char* msg = nullptr;
-  rc = sqlite3_exec(h, "PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;", nullptr,
-                    nullptr, &msg);
-  if (rc != SQLITE_OK) {
-    Erro e(msg ? msg : sqlite3_errstr(rc), TipoDoCodigo(rc));
-    sqlite3_free(msg);
-    sqlite3_close_v2(h);
-    return Falha(std::move(e));
-  }
+  // The settings every store relies on, on every new connection.
+  if (auto s = Configurar(h, "PRAGMA foreign_keys=ON;"); !s) return Falha(s.error());
   auto* c = new Conn;
   c->db = h;
   sqlite3_progress_handler(h, kPassosProgresso, &Progresso, c);
@@ -637,17 +643,9 @@ Status Inicializar(const std::string& pasta) {
     sqlite3_close_v2(h);
     return Falha(std::move(e));
   }
-  char* msg = nullptr;
   // Another process starting now (a second command, the service) may already have the
   // new file open: its lock is waited for as on every connection, not taken for a failure.
-  rc = sqlite3_exec(h, "PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; PRAGMA user_version=1;", nullptr,
-                    nullptr, &msg);
-  if (rc != SQLITE_OK) {
-    Erro e(msg ? msg : sqlite3_errstr(rc), TipoDoCodigo(rc));
-    sqlite3_free(msg);
-    sqlite3_close_v2(h);
-    return Falha(std::move(e));
-  }
+  if (auto s = Configurar(h, "PRAGMA user_version=1;"); !s) return s;
   Status res;
   if (::chmod(arquivo.c_str(), 0600) != 0) {
     res = Falha(caminho::ErroDoSistema("chmod", arquivo, errno));

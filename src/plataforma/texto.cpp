@@ -357,6 +357,17 @@ std::string CortarBytesSemMarca(std::string_view s, int64_t n) {
 
 // ---------------------------------------------------------------- strings
 
+std::optional<int64_t> Inteiro(std::string_view s) {
+  std::string_view d = s;
+  if (!d.empty() && (d[0] == '+' || d[0] == '-')) d.remove_prefix(1);
+  if (d.empty() || !std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (s[0] == '+') s.remove_prefix(1);  // from_chars takes a minus sign only
+  int64_t v = 0;
+  auto [fim, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || fim != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
 std::string_view AparaEspacos(std::string_view s) {
   while (!s.empty()) {
     auto r = unicode::Decodificar(s);

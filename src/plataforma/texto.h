@@ -3,6 +3,7 @@
 // for the messages and stored texts that must read exactly as before. All texts are
 // UTF-8 byte strings; "rune" means a Unicode code point.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,11 @@ int64_t ContarRunas(std::string_view s);
 std::string RepararUTF8(std::string_view s);
 // The byte offset where the n-th rune begins (s.size() when s has n runes or fewer).
 size_t OffsetDaRuna(std::string_view s, int64_t n);
+
+// strconv.Atoi on a 64-bit int: an optional sign and decimal digits, nothing else
+// (no blanks); a value beyond 64 bits is no number either. Callers that read such a
+// text as 0 write `Inteiro(s).value_or(0)`.
+std::optional<int64_t> Inteiro(std::string_view s);
 
 // ---- strings package ----
 

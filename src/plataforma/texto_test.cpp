@@ -38,6 +38,17 @@ TEST(Texto, QuoteComoGo) {
   EXPECT_EQ(Quote(std::string_view("a\0b", 3)), "\"a\\x00b\"");
 }
 
+TEST(Texto, InteiroComoAtoi) {
+  const std::pair<std::string_view, std::optional<int64_t>> casos[] = {
+      {"0", 0},  {"42", 42},   {"+7", 7},       {"-7", -7},       {"007", 7},
+      {"", {}},  {"+", {}},    {"-", {}},       {"+-5", {}},      {"-+5", {}},
+      {" 1", {}}, {"1 ", {}},  {"1e3", {}},     {"0x10", {}},     {"١", {}},
+      {"9223372036854775807", INT64_MAX},      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", {}},             {"-9223372036854775809", {}},
+  };
+  for (const auto& [s, esperado] : casos) EXPECT_EQ(Inteiro(s), esperado) << "\"" << s << "\"";
+}
+
 TEST(Texto, QuoteRuneComoGo) {
   const std::pair<char32_t, const char*> casos[] = {
       {0x61, "'a'"},

@@ -25,10 +25,6 @@ inline constexpr size_t kMaxLinha = 64 * 1024 - 1;
 // lose everything after it. f returns false to stop.
 void PercorrerLinhas(std::string_view texto, const std::function<bool(std::string_view)>& f);
 
-// Go's strconv.Atoi: an optional sign and decimal digits within 64 bits; anything else
-// (a number too large included) is 0.
-int64_t AtoiOuZero(std::string_view s);
-
 // s for a LIKE pattern with ESCAPE '\': "\", "%" and "_" preceded by "\".
 std::string escaparLike(std::string_view s);
 

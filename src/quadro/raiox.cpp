@@ -114,8 +114,8 @@ RaioX ParsearRaioX(std::string_view hash, std::string_view numstat, std::string_
     if (campos[0] == "-") {
       a.Binary = true;
     } else {
-      a.Mais = AtoiOuZero(campos[0]);
-      a.Menos = AtoiOuZero(campos[1]);
+      a.Mais = texto::Inteiro(campos[0]).value_or(0);
+      a.Menos = texto::Inteiro(campos[1]).value_or(0);
     }
     r.Arquivos.push_back(std::move(a));
     return true;

@@ -2,7 +2,6 @@
 // limitations block. Pure functions, no lock.
 #include <re2/re2.h>
 
-#include <charconv>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,18 +30,6 @@ std::string NumeroLinha(const LinhaRelatorio& l, size_t i) {
 
 }  // namespace
 
-// Go's strconv.Atoi: optional sign and decimal digits within 64 bits, else 0.
-int64_t AtoiOuZero(std::string_view s) {
-  if (!s.empty() && s[0] == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || s[0] < '0' || s[0] > '9') return 0;
-  }
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
-}
-
 std::vector<LinhaRelatorio> ExtrairLinhasMatrizMarkdown(std::string_view texto) {
   std::vector<LinhaRelatorio> linhas;
   PercorrerLinhas(texto, [&](std::string_view bruta) {
@@ -54,7 +41,7 @@ std::vector<LinhaRelatorio> ExtrairLinhasMatrizMarkdown(std::string_view texto) 
     for (int i = 0; i < 6; i++) c[i] = texto::AparaEspacos(partes[i + 1]);
     if (c[0] == "#" || Contem(c[0], "---") || Contem(c[1], "---")) return true;
     LinhaRelatorio r;
-    r.Num = jsongo::Valor(static_cast<long long>(AtoiOuZero(c[0])));
+    r.Num = jsongo::Valor(static_cast<long long>(texto::Inteiro(c[0]).value_or(0)));
     r.Tarefa = c[1];
     r.Feito = jsongo::Valor(std::string(c[2]));
     r.Testado = jsongo::Valor(std::string(c[3]));

@@ -1,6 +1,5 @@
 #include "servico/api_hook.h"
 
-#include <charconv>
 #include <utility>
 
 #include "servico/api_adaptadores.h"
@@ -296,15 +295,6 @@ void Portao(const Servico& s, http::Pedido& p, http::Resposta& r) {
   ResponderFixo(r, kAcaoVazia);
 }
 
-// strconv.Atoi: an optional sign and decimal digits within 64 bits, else 0.
-int64_t Atoi(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size() || s.empty()) return 0;
-  return v;
-}
-
 void Consultar(const Servico& s, http::Pedido& p, http::Resposta& r) {
   if (!ExigirMetodo(p, r, "GET") || !ExigirToken(p, r, s.token)) return;
   const std::string sessao = p.Parametro("sessao");
@@ -313,7 +303,7 @@ void Consultar(const Servico& s, http::Pedido& p, http::Resposta& r) {
   std::string faixa = p.Parametro("faixa");
   if (faixa.empty()) {
     const std::string off = p.Parametro("offset"), lim = p.Parametro("limit");
-    if (!off.empty() || !lim.empty()) faixa = cerebro::NormalizarFaixaOffsetLimit(Atoi(off), Atoi(lim));
+    if (!off.empty() || !lim.empty()) faixa = cerebro::NormalizarFaixaOffsetLimit(texto::Inteiro(off).value_or(0), texto::Inteiro(lim).value_or(0));
   }
   if (sessao.empty() || caminho.empty()) {
     return http::ErroTexto(r, 400, "parâmetros sessao e caminho obrigatórios");

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "db/db.h"
 #include "projeto/projeto.h"
@@ -168,19 +167,10 @@ void GravarCookieSeEscolhido(const http::Pedido& p, http::Resposta& r, std::stri
 }
 
 int HoraDeTexto(std::string_view s) {
-  // A decimal integer as Go's Atoi reads it: an optional sign, then digits only.
-  std::string_view d = s;
-  bool negativo = false;
-  if (!d.empty() && (d[0] == '+' || d[0] == '-')) {
-    negativo = d[0] == '-';
-    d.remove_prefix(1);
-  }
-  if (d.empty()) return -1;
-  int64_t v = 0;
-  auto [fim, ec] = std::from_chars(d.data(), d.data() + d.size(), v);
-  if (ec != std::errc() || fim != d.data() + d.size()) return -1;
-  if (negativo || v > 23) return -1;
-  return static_cast<int>(v);
+  // A minus sign is refused before the number is read: "-0" is no hour either.
+  auto v = s.starts_with('-') ? std::nullopt : texto::Inteiro(s);
+  if (!v || *v > 23) return -1;
+  return static_cast<int>(*v);
 }
 
 int HoraDaRequisicao(const http::Pedido& p) { return HoraDeTexto(p.Parametro("hora")); }
