@@ -202,7 +202,7 @@ void BM_LerMaisExtrair(benchmark::State& st) {
   size_t i = 0;
   for (auto _ : st) {
     const Faixa& f = g->faixas[i++ % g->faixas.size()];
-    auto [o, l] = cerebro::ParseFaixaOffsetLimit(f.faixa);
+    auto [o, l] = cerebro::AnalisarFaixaOffsetLimit(f.faixa);
     auto r = cerebro::LerArquivoFaixa(f.caminho, o, l);
     if (!r) continue;
     auto a = esqueleto::Extrair(ctx, f.caminho, r->conteudo);

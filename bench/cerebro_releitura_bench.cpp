@@ -156,7 +156,7 @@ void BM_PreHookNuncaLida(benchmark::State& st) { nuncaLida(st); }
 void BM_PreHookPagina200(benchmark::State& st) { pagina200(st); }
 
 void BM_LerArquivoFaixa200(benchmark::State& st) {
-  auto [o, l] = cerebro::ParseFaixaOffsetLimit(g->alvo.faixa);
+  auto [o, l] = cerebro::AnalisarFaixaOffsetLimit(g->alvo.faixa);
   for (auto _ : st) {
     auto r = cerebro::LerArquivoFaixa(g->alvo.caminho, o, l);
     if (!r) st.SkipWithError(r.error().Mensagem().c_str());
@@ -183,7 +183,7 @@ void BM_JulgamentoRead(benchmark::State& st) {
   auto vigia = g->cb->Vigia();
   std::vector<nlohmann::json> entradas;
   for (const auto& f : g->lembradas) {
-    auto [o, l] = cerebro::ParseFaixaOffsetLimit(f.faixa);
+    auto [o, l] = cerebro::AnalisarFaixaOffsetLimit(f.faixa);
     entradas.push_back({{"file_path", f.caminho}, {"offset", o}, {"limit", l}});
   }
   size_t i = 0;

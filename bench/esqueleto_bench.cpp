@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
       }
       if (f.linguagem == "rust") continue;  // line rules only: no parse to time
       auto a = Relogio::now();
-      (void)esqueleto::ParseTreeSitter(Contexto::Fundo(), f.linguagem, f.conteudo);
+      (void)esqueleto::AnalisarTreeSitter(Contexto::Fundo(), f.linguagem, f.conteudo);
       soParse[f.linguagem] += Seg(a, Relogio::now());
     }
 

@@ -199,7 +199,7 @@ void BM_GravarEventoComCallback(benchmark::State& st) {
 
 void BM_TailReconhecer(benchmark::State& st) {
   for (auto _ : st) {
-    auto l = cerebro::ParseComandoLeituraPura("tail -n 20 grande.go", g->pasta);
+    auto l = cerebro::AnalisarComandoLeituraPura("tail -n 20 grande.go", g->pasta);
     if (!l.Reconhecida) st.SkipWithError("tail não reconhecido");
     benchmark::DoNotOptimize(l);
   }

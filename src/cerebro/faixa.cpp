@@ -30,7 +30,7 @@ std::string NormalizarFaixaOffsetLimit(int64_t offset, int64_t limite) {
   return std::to_string(o) + "-" + std::to_string(limite);
 }
 
-std::pair<int64_t, int64_t> ParseFaixaOffsetLimit(std::string_view faixa) {
+std::pair<int64_t, int64_t> AnalisarFaixaOffsetLimit(std::string_view faixa) {
   std::string_view t = texto::AparaEspacos(faixa);
   if (t.empty()) return {1, 0};
   size_t p = separador(t);

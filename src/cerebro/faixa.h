@@ -22,7 +22,7 @@ std::string NormalizarFaixaOffsetLimit(int64_t offset, int64_t limite);
 // (its number, 0), 1 when unreadable or below 1; otherwise the text is cut at the first
 // "-" (else ":", else ","), each part trimmed and read as a decimal number (unreadable,
 // including beyond 64 bits, reads 0), the first raised to 1 and the second to 0.
-std::pair<int64_t, int64_t> ParseFaixaOffsetLimit(std::string_view faixa);
+std::pair<int64_t, int64_t> AnalisarFaixaOffsetLimit(std::string_view faixa);
 
 // The canonical form of any range text: "", "0", "0-0" and "1-0" give ""; a text with a
 // separator is cut as above and passed to NormalizarFaixaOffsetLimit; a number above 0

@@ -52,7 +52,7 @@ TEST(Faixa, ParseOffsetLimit) {
       {"99999999999999999999999999999-3", 1, 3},
   };
   for (const auto& c : casos) {
-    auto [o, l] = ParseFaixaOffsetLimit(c.entrada);
+    auto [o, l] = AnalisarFaixaOffsetLimit(c.entrada);
     EXPECT_EQ(o, c.o) << "[" << c.entrada << "]";
     EXPECT_EQ(l, c.l) << "[" << c.entrada << "]";
   }

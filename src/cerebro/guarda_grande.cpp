@@ -158,7 +158,7 @@ zelva::Status RegistrarPrimeiraGrande(Store& cb, const Contexto& ctx, std::strin
 std::pair<bool, std::string> avaliarPrimeiraLeituraGrande(Store& cb, const Contexto& ctx, std::string_view sessao,
                                                           std::string_view caminho, std::string_view faixa) {
   if (sessao.empty() || caminho.empty()) return kPassa;
-  auto [offset, limite] = ParseFaixaOffsetLimit(NormalizarFaixa(faixa));
+  auto [offset, limite] = AnalisarFaixaOffsetLimit(NormalizarFaixa(faixa));
   if (limite >= 1 && limite <= kLinhasLeituraGrande) return kPassa;
   const std::string abs = RAM::resolverCaminho(caminho);
   const int64_t total = contarLinhasArquivo(abs);

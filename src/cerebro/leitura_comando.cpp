@@ -131,7 +131,7 @@ LeituraReconhecida Sed(const std::vector<std::string>& t, std::string_view cwd) 
   }
   int64_t offset = 0, limite = 0;
   if (!quieto || script.empty() || ops.size() != 1 ||
-      !leitura_detalhe::ParseSedScript(script, offset, limite)) {
+      !leitura_detalhe::AnalisarSedScript(script, offset, limite)) {
     return {};
   }
   return Reconhecida(leitura_detalhe::ResolverCaminho(cwd, ops[0]), NormalizarFaixaOffsetLimit(offset, limite));
@@ -165,7 +165,7 @@ bool DividirTokensShell(std::string_view s, std::vector<std::string>& tokens) {
   return true;
 }
 
-bool ParseSedScript(std::string_view script, int64_t& offset, int64_t& limite) {
+bool AnalisarSedScript(std::string_view script, int64_t& offset, int64_t& limite) {
   std::string_view s = texto::AparaEspacos(script);
   if (!s.ends_with('p')) return false;
   s.remove_suffix(1);
@@ -218,7 +218,7 @@ int64_t ExtrairNumeroInt(const nlohmann::json& v) {
 
 }  // namespace leitura_detalhe
 
-LeituraReconhecida ParseComandoLeituraPura(std::string_view comando, std::string_view cwd,
+LeituraReconhecida AnalisarComandoLeituraPura(std::string_view comando, std::string_view cwd,
                                            std::chrono::steady_clock::time_point prazo) {
   std::string_view c = texto::AparaEspacos(comando);
   // A NUL cannot reach a real program's arguments; inside a path it would name a
@@ -276,7 +276,7 @@ LeituraReconhecida ExtrairLeitura(std::string_view ferramenta, const nlohmann::j
     std::string cmd = textoNaoVazio("command");
     if (cmd.empty()) cmd = textoNaoVazio("cmd");
     if (cmd.empty()) return {};
-    return ParseComandoLeituraPura(cmd, cwd);
+    return AnalisarComandoLeituraPura(cmd, cwd);
   }
   return {};
 }
@@ -306,7 +306,7 @@ Resultado<int64_t> ContarLinhasArquivo(std::string_view p, std::chrono::steady_c
 }
 
 std::string FormatarFaixaLinhas(std::string_view faixa, int64_t linhas) {
-  auto [offset, limite] = ParseFaixaOffsetLimit(faixa);
+  auto [offset, limite] = AnalisarFaixaOffsetLimit(faixa);
   int64_t primeira = offset < 1 ? 1 : offset;
   int64_t ultima = primeira;
   if (linhas >= 1) {

@@ -11,7 +11,7 @@
 // does work at start-up: the functions take no lock and touch the file system only to
 // count lines (`tail`, ContarLinhasArquivo).
 //
-//   auto l = cerebro::ParseComandoLeituraPura("head -n 5 a.go", "/p");   // /p/a.go, "1-5"
+//   auto l = cerebro::AnalisarComandoLeituraPura("head -n 5 a.go", "/p");   // /p/a.go, "1-5"
 //   if (l.Reconhecida) ...
 //   auto r = cerebro::ExtrairLeitura("Read", entrada, cwd);              // entrada: tool_input
 //   auto [ok, motivo] = cerebro::ComandoInspecaoPermitido("git diff HEAD~1");
@@ -49,14 +49,14 @@ struct LeituraReconhecida {
 // (B >= A >= 1); tail of a file whose lines cannot be counted.
 // `prazo` bounds the line count that `tail` needs (the hook client's budget); past it
 // the command is not recognised as a read.
-LeituraReconhecida ParseComandoLeituraPura(
+LeituraReconhecida AnalisarComandoLeituraPura(
     std::string_view comando, std::string_view cwd,
     std::chrono::steady_clock::time_point prazo = std::chrono::steady_clock::time_point::max());
 
 // The read of a tool call: tools "Read", "read" and "read_file" (input "path", else
 // "file_path", a non-empty text; "offset" and "limit" read as whole numbers) and
 // "Bash", "bash" and "terminal" (input "command", else "cmd", through
-// ParseComandoLeituraPura). Any other tool, an input that is not an object, or a
+// AnalisarComandoLeituraPura). Any other tool, an input that is not an object, or a
 // missing path or command: not a read.
 LeituraReconhecida ExtrairLeitura(std::string_view ferramenta, const nlohmann::json& entrada,
                                   std::string_view cwd);
@@ -91,7 +91,7 @@ namespace leitura_detalhe {
 // quotes group and are dropped, no backslash escapes; an unclosed quote fails.
 bool DividirTokensShell(std::string_view s, std::vector<std::string>& tokens);
 // "Np" -> (N, 1); "A,Bp" -> (A, B - A + 1); false for anything else.
-bool ParseSedScript(std::string_view script, int64_t& offset, int64_t& limite);
+bool AnalisarSedScript(std::string_view script, int64_t& offset, int64_t& limite);
 // Joined to base when relative and base is not empty; cleaned in every case.
 std::string ResolverCaminho(std::string_view base, std::string_view p);
 // A JSON value as a whole number: integers as they are (clamped to 64 bits), reals

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using leitura_detalhe::DividirTokensShell;
 using leitura_detalhe::ExtrairNumeroInt;
-using leitura_detalhe::ParseSedScript;
+using leitura_detalhe::AnalisarSedScript;
 using leitura_detalhe::ResolverCaminho;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -48,7 +48,7 @@ struct Caso {
 };
 
 void Conferir(const Caso& c, std::string_view cwd) {
-  auto l = ParseComandoLeituraPura(c.comando, cwd);
+  auto l = AnalisarComandoLeituraPura(c.comando, cwd);
   if (std::string_view(c.caminho).empty()) {
     EXPECT_EQ(l, LeituraReconhecida{}) << "[" << c.comando << "] deu " << l.Caminho << " " << l.Faixa;
   } else {
@@ -145,15 +145,15 @@ TEST(LeituraPura, CatNlHeadESed) {
 
 TEST(LeituraPura, EntradasHostis) {
   std::string nul = std::string("cat a.go") + '\0' + "x";
-  EXPECT_EQ(ParseComandoLeituraPura(nul, "/p"), LeituraReconhecida{});
-  EXPECT_EQ(ParseComandoLeituraPura(std::string("cat a") + '\0', "/p"), LeituraReconhecida{});
+  EXPECT_EQ(AnalisarComandoLeituraPura(nul, "/p"), LeituraReconhecida{});
+  EXPECT_EQ(AnalisarComandoLeituraPura(std::string("cat a") + '\0', "/p"), LeituraReconhecida{});
   // Without a working folder a relative path stays relative, cleaned.
-  EXPECT_EQ(ParseComandoLeituraPura("cat ./x/../a.go", ""), (LeituraReconhecida{"a.go", "", true}));
-  EXPECT_EQ(ParseComandoLeituraPura("cat ../../a.go", "/p"), (LeituraReconhecida{"/a.go", "", true}));
+  EXPECT_EQ(AnalisarComandoLeituraPura("cat ./x/../a.go", ""), (LeituraReconhecida{"a.go", "", true}));
+  EXPECT_EQ(AnalisarComandoLeituraPura("cat ../../a.go", "/p"), (LeituraReconhecida{"/a.go", "", true}));
   std::string longo = "cat " + std::string(100000, 'a');
-  EXPECT_TRUE(ParseComandoLeituraPura(longo, "/p").Reconhecida);
-  EXPECT_FALSE(ParseComandoLeituraPura(std::string(100001, '\''), "/p").Reconhecida);
-  EXPECT_FALSE(ParseComandoLeituraPura(std::string(100000, '\''), "/p").Reconhecida);
+  EXPECT_TRUE(AnalisarComandoLeituraPura(longo, "/p").Reconhecida);
+  EXPECT_FALSE(AnalisarComandoLeituraPura(std::string(100001, '\''), "/p").Reconhecida);
+  EXPECT_FALSE(AnalisarComandoLeituraPura(std::string(100000, '\''), "/p").Reconhecida);
 }
 
 TEST_F(PastaLeitura, TailContaAsLinhas) {
@@ -218,9 +218,9 @@ TEST(LeituraPura, EntradasHostisNaoTravam) {
     zelva::teste::ArvoreHostil arvore(c.tipo);
     zelva::teste::SemTravar(c.nome, std::chrono::seconds(10), [&] {
       EXPECT_FALSE(ContarLinhasArquivo(arvore.real() + "/z.go").has_value()) << c.nome;
-      EXPECT_FALSE(ParseComandoLeituraPura("tail -n 3 z.go", arvore.real()).Reconhecida) << c.nome;
+      EXPECT_FALSE(AnalisarComandoLeituraPura("tail -n 3 z.go", arvore.real()).Reconhecida) << c.nome;
       // head and cat name the file without opening it.
-      EXPECT_TRUE(ParseComandoLeituraPura("head -n 3 z.go", arvore.real()).Reconhecida) << c.nome;
+      EXPECT_TRUE(AnalisarComandoLeituraPura("head -n 3 z.go", arvore.real()).Reconhecida) << c.nome;
     });
   }
 }
@@ -303,10 +303,10 @@ TEST(LeituraPura, Tokens) {
     EXPECT_EQ(t, c.tokens) << c.entrada;
   }
   int64_t o = 0, l = 0;
-  EXPECT_TRUE(ParseSedScript(" 3,4p ", o, l));
+  EXPECT_TRUE(AnalisarSedScript(" 3,4p ", o, l));
   EXPECT_EQ(o, 3);
   EXPECT_EQ(l, 2);
-  EXPECT_FALSE(ParseSedScript("4,3p", o, l));
+  EXPECT_FALSE(AnalisarSedScript("4,3p", o, l));
   EXPECT_EQ(ResolverCaminho("/p", "a//b/../c"), "/p/a/c");
   EXPECT_EQ(ResolverCaminho("/p", "/x/./y"), "/x/y");
   EXPECT_EQ(ResolverCaminho("", "x/../../y"), "../y");
@@ -408,8 +408,9 @@ TEST_F(PastaLeitura, TailSemPrazoNaoEReconhecido) {
   Linhas("a.txt", 50);
   auto vencido = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   EXPECT_FALSE(ContarLinhasArquivo(pasta + "/a.txt", vencido));
-  EXPECT_FALSE(ParseComandoLeituraPura("tail -n 5 a.txt", pasta, vencido).Reconhecida);
-  auto l = ParseComandoLeituraPura("tail -n 5 a.txt", pasta, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  EXPECT_FALSE(AnalisarComandoLeituraPura("tail -n 5 a.txt", pasta, vencido).Reconhecida);
+  auto l =
+      AnalisarComandoLeituraPura("tail -n 5 a.txt", pasta, std::chrono::steady_clock::now() + std::chrono::seconds(5));
   EXPECT_TRUE(l.Reconhecida);
   EXPECT_EQ(l.Faixa, "46-5");
 }

@@ -296,7 +296,7 @@ std::string ExtrairTrechoBuffer(std::string_view buf, std::string_view faixa) {
     }
     return std::string(buf.substr(0, pos - 1)) + "\n… (faixa omitida; especifique linhas ex: 200-400)";
   }
-  auto [offset, limite] = ParseFaixaOffsetLimit(faixa);
+  auto [offset, limite] = AnalisarFaixaOffsetLimit(faixa);
   const bool fimLF = buf.back() == '\n';
   const std::string_view corpo = fimLF ? buf.substr(0, buf.size() - 1) : buf;
   const int64_t total = std::count(corpo.begin(), corpo.end(), '\n') + 1;

@@ -342,7 +342,7 @@ Resultado<Pagina> RAM::RegistrarLeituraArquivo(const Contexto& ctx, std::string_
   if (sessao.empty() || caminho.empty()) return Falha("sessão e caminho obrigatórios");
   std::string abs = resolverCaminho(caminho);
   std::string norm = NormalizarFaixa(faixa);
-  auto [offset, limite] = ParseFaixaOffsetLimit(norm);
+  auto [offset, limite] = AnalisarFaixaOffsetLimit(norm);
   // A range larger than the whole budget would only push every session out, itself too.
   auto lida = LerArquivoFaixa(abs, offset, limite, std::max<int64_t>(limiteTotal_.load(), 1));
   if (!lida) return Falha(lida.error());

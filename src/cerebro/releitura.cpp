@@ -29,7 +29,7 @@ struct Alvo {
 // The range read again hashes as the page (an unreadable file, or one holding more
 // bytes than the page, does not).
 bool igualNoDisco(const Alvo& a) {
-  auto [offset, limite] = ParseFaixaOffsetLimit(a.faixa);
+  auto [offset, limite] = AnalisarFaixaOffsetLimit(a.faixa);
   auto h = detalhe::hashJanela(a.caminho, offset, limite, a.pagina.Bytes);
   return h && *h && (*h)->first == a.pagina.Hash;
 }
@@ -194,7 +194,7 @@ void Store::ProcessarEventoObservador(const Contexto& ctx, const observador::Eve
     // The observer stores commands cut to 200 characters: one that long may have lost
     // the end of its path and would name another file.
     if (texto::ContarRunas(ev.Comando) < kMaxComando) {
-      auto l = ParseComandoLeituraPura(ev.Comando, ev.Cwd);
+      auto l = AnalisarComandoLeituraPura(ev.Comando, ev.Cwd);
       if (l.Reconhecida && !l.Caminho.empty()) {
         (void)ram->RegistrarLeituraArquivo(ctx, ev.Sessao, resolverDoEvento(l.Caminho, ev.Cwd), l.Faixa,
                                            chamada);

@@ -74,12 +74,12 @@ std::string Linguagem(std::string_view caminho);
 std::vector<Tag> tags(std::string_view conteudo);
 
 // The record as JSON (keys in the order above; Bytes and SHA left out).
-std::string ParaJSON(const Arquivo& a);
+std::string ParaJson(const Arquivo& a);
 // The same as a JSON value, to embed in a larger reply (under "esqueleto", say).
 jsongo::Valor ParaValor(const Arquivo& a);
-std::string ParaJSON(const Simbolo& s);
+std::string ParaJson(const Simbolo& s);
 // The record back from JSON; Bytes and SHA stay empty. A wrong type is an error.
-Resultado<Arquivo> ArquivoDeJSON(std::string_view json);
+Resultado<Arquivo> ArquivoDeJson(std::string_view json);
 
 // The outline and tags of one content. Reads nothing from disk: the path only picks
 // the language and is copied into Caminho. Never fails: a Go file that does not parse
@@ -93,7 +93,7 @@ Arquivo Extrair(const Contexto& ctx, std::string_view caminho, std::string_view 
 // benchmark that tells where a cold outline spends its time; outlining needs neither:
 //
 //   auto simbolos = esqueleto::ExtrairGoNesteFio(conteudo);              // Go
-//   Status st = esqueleto::ParseTreeSitter(ctx, "python", conteudo);      // the others
+//   Status st = esqueleto::AnalisarTreeSitter(ctx, "python", conteudo);      // the others
 //
 // The Go extractor alone: the symbols that Extrair gives a Go content, or the Go
 // parser's error, without the parse task and its time limit that Extrair adds (a
@@ -105,7 +105,7 @@ Resultado<std::vector<Simbolo>> ExtrairGoNesteFio(std::string_view conteudo);
 // Errors: "gramática <ling> não embutida" for any other language (go and rust
 // included), "gramática <ling> não carregou", or why the parse stopped early
 // ("parse: tempo limite excedido", ...). Syntax errors in the content are no failure.
-Status ParseTreeSitter(const Contexto& ctx, std::string_view linguagem, std::string_view conteudo);
+Status AnalisarTreeSitter(const Contexto& ctx, std::string_view linguagem, std::string_view conteudo);
 
 // Ignorado of an outline whose Go parse did not end in time (or whose context ended
 // first): a fact about that run, not about the content, so the cache never keeps it.

@@ -26,7 +26,7 @@ TEST(Extrair, Despacho) {
   EXPECT_TRUE(txt.Aproximado);
   EXPECT_TRUE(txt.Simbolos.empty());
   EXPECT_EQ(txt.Tags.size(), 1u);
-  EXPECT_EQ(ParaJSON(txt),
+  EXPECT_EQ(ParaJson(txt),
             R"({"caminho":"LEIA.md","linguagem":"","aproximado":true,"tags":[{"hash":"89abcdef","linha":1}]})");
 
   Arquivo vazio = Extrair(ctx, "/abs/a.py", "");
@@ -121,7 +121,7 @@ TEST(Extrair, GoNesteFioComoExtrair) {
   EXPECT_EQ("parse Go falhou: " + primeira, Extrair(Contexto::Fundo(), "a.go", "package a\n\nfunc F( {\n").Ignorado);
 }
 
-TEST(Extrair, ParseTreeSitterSozinho) {
+TEST(Extrair, AnalisarTreeSitterSozinho) {
   struct Caso {
     const char* linguagem;
     const char* conteudo;
@@ -140,7 +140,7 @@ TEST(Extrair, ParseTreeSitterSozinho) {
       {"", "x", "gramática  não embutida"},
   };
   for (const auto& c : casos) {
-    Status st = ParseTreeSitter(Contexto::Fundo(), c.linguagem, c.conteudo);
+    Status st = AnalisarTreeSitter(Contexto::Fundo(), c.linguagem, c.conteudo);
     if (*c.erro == '\0') {
       EXPECT_TRUE(st) << c.linguagem << ": " << st.error().Mensagem();
     } else {
@@ -150,7 +150,7 @@ TEST(Extrair, ParseTreeSitterSozinho) {
   }
   auto [ctx, cancelar] = Contexto::Fundo().ComCancelamento();
   cancelar();
-  EXPECT_FALSE(ParseTreeSitter(ctx, "python", "def f():\n    pass\n"));
+  EXPECT_FALSE(AnalisarTreeSitter(ctx, "python", "def f():\n    pass\n"));
 }
 
 // Whatever the bytes, extraction returns with a record that encodes to valid JSON and
@@ -161,9 +161,9 @@ void conferirRobusto(const std::string& caminho, const std::string& conteudo) {
   teste::SemTravar(caminho, std::chrono::seconds(120), [&] { a = Extrair(Contexto::Fundo(), caminho, conteudo); });
   EXPECT_TRUE(a.Ignorado.empty() || a.Linguagem == "go") << caminho;
   EXPECT_FALSE(!a.Ignorado.empty() && a.Aproximado) << caminho;
-  std::string j = ParaJSON(a);
+  std::string j = ParaJson(a);
   EXPECT_TRUE(texto::UTF8Valido(j)) << caminho;
-  auto volta = ArquivoDeJSON(j);
+  auto volta = ArquivoDeJson(j);
   ASSERT_TRUE(volta) << caminho << ": " << volta.error().Mensagem();
   EXPECT_EQ(volta->Simbolos.size(), a.Simbolos.size()) << caminho;
 }

@@ -69,7 +69,7 @@ TEST(FontesReais, PythonEJavaScript) {
     if (a.Aproximado) ++aproximados;
     conferir(a.Simbolos, p.string(), a.Aproximado);
     simbolos += a.Contar();
-    auto volta = ArquivoDeJSON(ParaJSON(a));
+    auto volta = ArquivoDeJson(ParaJson(a));
     ASSERT_TRUE(volta) << p;
     EXPECT_EQ(volta->Contar(), a.Contar()) << p;
   }

@@ -157,17 +157,17 @@ int Arquivo::Contar() const { return contar(Simbolos); }
 
 bool Arquivo::SemFim() const { return !Aproximado && algumSemFim(Simbolos); }
 
-std::string ParaJSON(const Arquivo& a) {
+std::string ParaJson(const Arquivo& a) {
   return jsongo::Codificar(valorArquivo(a)).value_or(std::string());
 }
 
 jsongo::Valor ParaValor(const Arquivo& a) { return valorArquivo(a); }
 
-std::string ParaJSON(const Simbolo& s) {
+std::string ParaJson(const Simbolo& s) {
   return jsongo::Codificar(valorSimbolo(s)).value_or(std::string());
 }
 
-Resultado<Arquivo> ArquivoDeJSON(std::string_view json) {
+Resultado<Arquivo> ArquivoDeJson(std::string_view json) {
   auto doc = jsongo::Analisar(json);
   if (!doc) return Falha(doc.error());
   const nlohmann::json& j = *doc;

@@ -111,7 +111,7 @@ TEST(Arquivo, JSON) {
   Arquivo a;
   a.Caminho = "src/a.py";
   a.Linguagem = "python";
-  EXPECT_EQ(ParaJSON(a), R"({"caminho":"src/a.py","linguagem":"python"})");
+  EXPECT_EQ(ParaJson(a), R"({"caminho":"src/a.py","linguagem":"python"})");
   Simbolo s{"classe", "C", "class C<T> & x", 1, 3, "doc", {{"metodo", "m", "def m()", 2, 3, "", {}}}};
   a.Simbolos = {s};
   a.Tags = {{"0123abcd", 2}};
@@ -119,21 +119,21 @@ TEST(Arquivo, JSON) {
   a.Aproximado = true;
   a.Bytes = 10;
   a.SHA = "abc";
-  std::string j = ParaJSON(a);
+  std::string j = ParaJson(a);
   EXPECT_EQ(j,
             R"j({"caminho":"src/a.py","linguagem":"python","aproximado":true,"simbolos":[{"tipo":"classe",)j"
             R"j("nome":"C","assinatura":"class C\u003cT\u003e \u0026 x","linha":1,"fim":3,"doc":"doc",)j"
             R"j("filhos":[{"tipo":"metodo","nome":"m","assinatura":"def m()","linha":2,"fim":3}]}],)j"
             R"j("tags":[{"hash":"0123abcd","linha":2}],"ignorado":"x"})j");
-  auto volta = ArquivoDeJSON(j);
+  auto volta = ArquivoDeJson(j);
   ASSERT_TRUE(volta) << volta.error().Mensagem();
   Arquivo esperado = a;
   esperado.Bytes = 0;
   esperado.SHA.clear();
   EXPECT_EQ(*volta, esperado);
-  EXPECT_FALSE(ArquivoDeJSON("{\"caminho\": 3}"));
-  EXPECT_FALSE(ArquivoDeJSON("não é json"));
-  EXPECT_FALSE(ArquivoDeJSON("[]"));
+  EXPECT_FALSE(ArquivoDeJson("{\"caminho\": 3}"));
+  EXPECT_FALSE(ArquivoDeJson("não é json"));
+  EXPECT_FALSE(ArquivoDeJson("[]"));
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ struct Store::Lido {
 // reads back whole and complete (a record with an end line missing is made again).
 std::optional<Arquivo> Store::doCache(std::string_view sha, std::string_view json, const Lido& l) {
   if (sha != l.sha) return std::nullopt;
-  auto guardado = ArquivoDeJSON(json);
+  auto guardado = ArquivoDeJson(json);
   if (!guardado || guardado->SemFim()) return std::nullopt;
   guardado->Bytes = static_cast<int64_t>(l.conteudo.size());
   guardado->SHA = l.sha;
@@ -163,7 +163,7 @@ Resultado<Arquivo> Store::arquivo(const Contexto& ctx, const std::string& resolv
 
   Arquivo novo = extrair(ctx, *l);
   if (novo.Ignorado == kTempoDoParse) return novo;
-  auto escrito = db_->Exec(ctx, kGravar, {novo.Caminho, novo.SHA, ParaJSON(novo), agora()});
+  auto escrito = db_->Exec(ctx, kGravar, {novo.Caminho, novo.SHA, ParaJson(novo), agora()});
   if (!escrito) return Falha(escrito.error());
   return novo;
 }
@@ -281,7 +281,7 @@ Resultado<std::vector<Arquivo>> Store::pasta(const Contexto& ctx, const std::str
       }
     v.a = extrair(ctx, *l);
     // A parse cut short by time says nothing of the content: the next listing tries again.
-    if (v.a.Ignorado != kTempoDoParse) v.json = ParaJSON(v.a);
+    if (v.a.Ignorado != kTempoDoParse) v.json = ParaJson(v.a);
   };
   // The new records of each run of files in one transaction, rather than one commit
   // (and one sync to disk) per file.

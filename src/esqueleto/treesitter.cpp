@@ -386,7 +386,7 @@ Resultado<std::shared_ptr<const Outline>> outlinePara(std::string_view linguagem
   return it->second;
 }
 
-Resultado<ArvoreTS> parseLimitado(const Contexto& ctx, const TSLanguage* gramatica,
+Resultado<ArvoreTS> analisarLimitado(const Contexto& ctx, const TSLanguage* gramatica,
                                   std::string_view conteudo, const LimitesParse& limites) {
   instalarAlocador();
   if (conteudo.size() > UINT32_MAX) return Falha("parse: conteúdo grande demais para o parser");
@@ -424,7 +424,7 @@ Resultado<std::vector<Simbolo>> extrairTS(const Contexto& ctx, std::string_view 
   // One time limit covers the parse and the query: both can crawl on pathological
   // input (the query cursor slows down on very deep trees).
   auto prazo = Contexto::Relogio::now() + limites.tempo;
-  auto arvore = parseLimitado(ctx, (*o)->gramatica, conteudo, limites);
+  auto arvore = analisarLimitado(ctx, (*o)->gramatica, conteudo, limites);
   if (!arvore) return Falha(arvore.error());
   bool expirou = false;
   std::vector<EntradaEsqueleto> floresta =
@@ -440,10 +440,10 @@ Resultado<std::vector<Simbolo>> extrairTS(const Contexto& ctx, std::string_view 
   return r;
 }
 
-Status ParseTreeSitter(const Contexto& ctx, std::string_view linguagem, std::string_view conteudo) {
+Status AnalisarTreeSitter(const Contexto& ctx, std::string_view linguagem, std::string_view conteudo) {
   auto g = gramaticaCarregada(linguagem);
   if (!g) return Falha(g.error());
-  auto arvore = parseLimitado(ctx, *g, conteudo);
+  auto arvore = analisarLimitado(ctx, *g, conteudo);
   if (!arvore) return Falha(arvore.error());
   return {};
 }

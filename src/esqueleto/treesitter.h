@@ -59,7 +59,7 @@ struct ArvoreTS {
     if (arvore) ts_tree_delete(arvore);
   }
 };
-Resultado<ArvoreTS> parseLimitado(const Contexto& ctx, const TSLanguage* gramatica,
+Resultado<ArvoreTS> analisarLimitado(const Contexto& ctx, const TSLanguage* gramatica,
                                   std::string_view conteudo, const LimitesParse& limites = {});
 
 }  // namespace zelva::esqueleto

@@ -321,12 +321,12 @@ void ColetarPos(Pos& pos, bool falha, RelogioHook::time_point prazoColeta) {
 
   // 2. A shell command that only reads one file is a read.
   if ((f == "Bash" || f == "bash" || f == "terminal") && oe.CodigoSaida == 0 && !oe.Comando.empty()) {
-    auto l = cerebro::ParseComandoLeituraPura(oe.Comando, ev.cwd, prazoColeta);
+    auto l = cerebro::AnalisarComandoLeituraPura(oe.Comando, ev.cwd, prazoColeta);
     if (l.Reconhecida) {
       oe.Tipo = std::string(observador::kLeitura);
       oe.Arquivo = l.Caminho;
       oe.FaixaLinhas = l.Faixa;
-      auto [o, lim] = cerebro::ParseFaixaOffsetLimit(l.Faixa);
+      auto [o, lim] = cerebro::AnalisarFaixaOffsetLimit(l.Faixa);
       if (auto m = Medir(prazoColeta, oe.Arquivo, o, lim)) {
         oe.Linhas = m->Linhas;
         oe.Bytes = m->Bytes;

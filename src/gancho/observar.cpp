@@ -137,12 +137,12 @@ int cmdObservar(const std::vector<std::string>& args, const LeitorEntrada& entra
 
     const std::string& f = p->ferramenta;
     if ((f == "terminal" || f == "Bash" || f == "bash") && ev.CodigoSaida == 0 && !ev.Comando.empty()) {
-      auto l = cerebro::ParseComandoLeituraPura(ev.Comando, p->cwd, prazo);
+      auto l = cerebro::AnalisarComandoLeituraPura(ev.Comando, p->cwd, prazo);
       if (l.Reconhecida) {
         ev.Tipo = std::string(observador::kLeitura);
         ev.Arquivo = l.Caminho;
         ev.FaixaLinhas = l.Faixa;
-        auto [o, lim] = cerebro::ParseFaixaOffsetLimit(l.Faixa);
+        auto [o, lim] = cerebro::AnalisarFaixaOffsetLimit(l.Faixa);
         Medir(ev, prazo, o, lim);
       }
     }

@@ -95,7 +95,7 @@ struct Estado {
     if (t.front() == '|' && t.back() == '|') {
       fecharLista();
       if (ehSeparadorTabela(t)) return;
-      auto celulas = parseCelulasTabela(t);
+      auto celulas = analisarCelulasTabela(t);
       if (!emTabela) {
         cabecalho = std::move(celulas);
         emTabela = true;
@@ -153,7 +153,7 @@ bool ehSeparadorTabela(std::string_view linha) {
   return RE2::PartialMatch(t, expressoes().separador);
 }
 
-std::vector<std::string> parseCelulasTabela(std::string_view linha) {
+std::vector<std::string> analisarCelulasTabela(std::string_view linha) {
   std::string_view t = texto::AparaEspacos(linha);
   if (t.starts_with('|')) t.remove_prefix(1);
   if (t.ends_with('|')) t.remove_suffix(1);

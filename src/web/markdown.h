@@ -16,6 +16,6 @@ Status PrepararMarkdown();
 std::string RenderizarMarkdown(std::string_view texto);
 std::string formatarInline(std::string_view texto);
 bool ehSeparadorTabela(std::string_view linha);
-std::vector<std::string> parseCelulasTabela(std::string_view linha);
+std::vector<std::string> analisarCelulasTabela(std::string_view linha);
 
 }  // namespace zelva::web
