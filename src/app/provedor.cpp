@@ -5,6 +5,7 @@
 #include "memory/memory.h"
 #include "observador/observador.h"
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 #include "rag/rag.h"
 
 namespace zelva::app {
@@ -20,7 +21,7 @@ Provedor::Provedor(std::shared_ptr<projeto::Store> store, std::string pastaConfi
       }) {}
 
 void Provedor::DefinirConstrutorAtlas(ConstrutorAtlas f) {
-  std::lock_guard lk(mu_);
+  Trava lk(mu_);
   construtor_ = std::move(f);
 }
 
@@ -62,7 +63,7 @@ std::shared_ptr<T> Provedor::Guardado(std::map<std::string, Entrada<T>>& m, cons
 std::shared_ptr<atlas::Atlas> Provedor::Atlas(std::string_view chave) {
   auto p = Encontrar(chave);
   if (!p) return nullptr;
-  std::lock_guard lk(mu_);
+  Trava lk(mu_);
   if (auto v = Guardado(atlasMap_, *p)) return v;
   const std::string pasta = PastaBanco(*p);
   if (!db::Inicializar(pasta)) return nullptr;
@@ -94,7 +95,7 @@ std::shared_ptr<atlas::Atlas> Provedor::Atlas(std::string_view chave) {
 std::shared_ptr<busca::MotorBusca> Provedor::Busca(std::string_view chave) {
   auto p = Encontrar(chave);
   if (!p) return nullptr;
-  std::lock_guard lk(mu_);
+  Trava lk(mu_);
   if (auto v = Guardado(buscaMap_, *p)) return v;
   auto motor = busca::MotorBusca::NovoMotor(p->Raiz, PastaIndice(*p), p->Nome);
   if (!motor || !*motor) return nullptr;

@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "db/db.h"
 #include "plataforma/anotacoes.h"
 #include "plataforma/erro.h"
+#include "plataforma/mutex.h"
 #include "projeto/projeto.h"
 
 namespace zelva::app {
@@ -38,14 +38,14 @@ class Provedor {
   // The names of all registered projects, in the registry's order.
   std::vector<std::string> Listar() const;
   // The atlas / engine of the project the key designates, or null.
-  std::shared_ptr<atlas::Atlas> Atlas(std::string_view chave);
-  std::shared_ptr<busca::MotorBusca> Busca(std::string_view chave);
+  std::shared_ptr<atlas::Atlas> Atlas(std::string_view chave) EXCLUI(mu_);
+  std::shared_ptr<busca::MotorBusca> Busca(std::string_view chave) EXCLUI(mu_);
 
   // The atlas constructor (atlas::Novo unless a test sets another).
   using ConstrutorAtlas = std::function<Resultado<std::shared_ptr<atlas::Atlas>>(
       std::string raiz, std::shared_ptr<db::Pool>, std::shared_ptr<rag::Livro>,
       std::shared_ptr<memory::Pedra>, std::shared_ptr<esqueleto::Store>)>;
-  void DefinirConstrutorAtlas(ConstrutorAtlas f);
+  void DefinirConstrutorAtlas(ConstrutorAtlas f) EXCLUI(mu_);
 
   const std::string& PastaConfig() const { return pastaConfig_; }
   // The project's database folder and index folder.
@@ -64,16 +64,16 @@ class Provedor {
   // The cached entry of the project, unless it was opened on another root (then it is
   // retired and none is returned).
   template <class T>
-  std::shared_ptr<T> Guardado(std::map<std::string, Entrada<T>>& m, const projeto::Projeto& p);
+  std::shared_ptr<T> Guardado(std::map<std::string, Entrada<T>>& m, const projeto::Projeto& p) EXIGE(mu_);
 
   std::shared_ptr<projeto::Store> store_;
   std::string pastaConfig_;
-  std::mutex mu_;
+  Mutex mu_;
   std::map<std::string, Entrada<atlas::Atlas>> atlasMap_ GUARDADO_POR(mu_);
   std::map<std::string, Entrada<busca::MotorBusca>> buscaMap_ GUARDADO_POR(mu_);
   // Entries replaced after a root change: callers may still hold them; they stay open.
   std::vector<std::shared_ptr<void>> antigos_ GUARDADO_POR(mu_);
-  ConstrutorAtlas construtor_;
+  ConstrutorAtlas construtor_ GUARDADO_POR(mu_);
 };
 
 }  // namespace zelva::app

@@ -8,6 +8,7 @@
 #include "cerebro/cerebro.h"
 #include "consumo/consumo.h"
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
 
@@ -185,7 +186,7 @@ Resultado<Execucao> Store::RegistrarProximaExecucao(const Contexto& ctx, std::st
   const std::string chave = texto::Maiusculas(texto::AparaEspacos(tarefa));
   if (!AcharTarefa(chave)) return Falha(fmt::format("tarefa inválida {}: use T1 a T6", texto::Quote(tarefa)));
   const std::string cwd = pasta.empty() ? std::string(kBancadaPequena) : caminho::Limpar(pasta);
-  std::lock_guard l(mu);
+  Trava l(mu);
   Execucao e;
   e.Tarefa = chave;
   e.Cerebro = ObterPecasAtivas(ctx);
@@ -213,7 +214,7 @@ Resultado<bool> Store::VincularSessao(const Contexto& ctx, std::string_view cwd,
   // Decided before the lock: an event from any other folder costs no lock and no query.
   if (PastaDeBancada(cwd).empty()) return false;
   if (ts <= 0) ts = tempo::AgoraUnix();
-  std::lock_guard l(mu);
+  Trava l(mu);
   auto tx = db_->Escrever(ctx);
   if (!tx) return Falha(tx.error());
   int64_t dono = 0;
@@ -265,7 +266,7 @@ Resultado<std::vector<Execucao>> Store::ListarExecucoes(const Contexto& ctx, int
   if (limite <= 0) limite = 20;
   Resultado<std::vector<Execucao>> lista;
   {
-    std::lock_guard l(mu);
+    Trava l(mu);
     lista = lerExecucoesBloqueado(ctx, "status <> 'cancelada'", limite);
   }
   if (!lista) return lista;
@@ -276,7 +277,7 @@ Resultado<std::vector<Execucao>> Store::ListarExecucoes(const Contexto& ctx, int
     const bool igual = MesmosNumeros(e, *m);
     Copiar(e, *m);
     if (igual) continue;  // the meter lists every 10 s: an unchanged row is not rewritten
-    std::lock_guard l(mu);
+    Trava l(mu);
     (void)db_->Exec(ctx,
                     "UPDATE bancada_execucoes SET tokens_entrada = ?, tokens_saida = ?, cache_lido = ?, voltas = ?, "
                     "chamadas_tool = ?, relido = ?, barradas = ?, insistencias = ?, disjuntor = ?, estado = ?, "

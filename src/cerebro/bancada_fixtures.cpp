@@ -13,6 +13,7 @@
 #include "cerebro/cerebro.h"
 #include "consumo/consumo.h"
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 #include "plataforma/processo.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
@@ -389,7 +390,7 @@ Resultado<bool> Store::AvaliarAcerto(const Contexto& ctx, const Execucao& e, std
 }
 
 zelva::Status Store::AtualizarAcerto(const Contexto& ctx, int64_t id, std::string_view acertou) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   auto r = db_->Exec(ctx, "UPDATE bancada_execucoes SET acertou = ? WHERE id = ?", {acertou, id});
   if (!r) return Falha(r.error());
   return {};
@@ -400,7 +401,7 @@ zelva::Status Store::AvaliarAcertosPendentes(const Contexto& ctx, std::string_vi
   // the listing's first hundred would otherwise see its folder reset before it is judged.
   Resultado<std::vector<Execucao>> lista;
   {
-    std::lock_guard l(mu);
+    Trava l(mu);
     lista = lerExecucoesBloqueado(ctx, "status <> 'cancelada' AND sessao <> '' AND acertou = ''", 0);
   }
   if (!lista) return Falha(lista.error());
@@ -416,7 +417,7 @@ Resultado<int> Store::ReavaliarExecucoes(const Contexto& ctx, std::string_view t
                                          std::string_view hermesDB) {
   Resultado<std::vector<Execucao>> lista;
   {
-    std::lock_guard l(mu);
+    Trava l(mu);
     lista = lerExecucoesBloqueado(ctx, "status <> 'cancelada' AND sessao <> ''", 0);
   }
   if (!lista) return Falha(lista.error());

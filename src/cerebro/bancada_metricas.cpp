@@ -6,6 +6,7 @@
 #include "cerebro/bancada_interno.h"
 #include "cerebro/cerebro.h"
 #include "consumo/consumo.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::cerebro {
 
@@ -48,7 +49,7 @@ void LerPrincipal(const Contexto& ctx, db::Pool& db, std::string_view sql, std::
 Resultado<Metricas> Store::CalcularMetricas(const Contexto& ctx, std::string_view sessao, std::string_view hermesDB) {
   if (sessao.empty()) return Metricas{};
   const std::string hermes = consumo::BuscarHermesStateDB(hermesDB);
-  std::lock_guard l(mu);
+  Trava l(mu);
   return calcularMetricasBloqueado(ctx, sessao, hermes);
 }
 

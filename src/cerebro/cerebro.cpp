@@ -2,6 +2,7 @@
 
 #include "atlas/atlas.h"
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
 
@@ -135,27 +136,27 @@ Store::Store(std::shared_ptr<db::Pool> db, std::shared_ptr<cerebro::RAM> ram,
 // ---- wiring ----
 
 void Store::DefinirAtlas(std::shared_ptr<atlas::Atlas> at) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   at_.store(std::move(at));
 }
 
 void Store::DefinirStoreProjetos(std::shared_ptr<projeto::Store> reg) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   storeProj_.store(std::move(reg));
 }
 
 void Store::DefinirVigia(std::shared_ptr<VigiaLoops> v) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   vigia_.store(std::move(v));
 }
 
 void Store::DefinirRAM(std::shared_ptr<cerebro::RAM> r) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   ram_.store(std::move(r));
 }
 
 void Store::DefinirFonteAtlas(FonteAtlas f) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   fonteAtlas_.store(f ? std::make_shared<const FonteAtlas>(std::move(f)) : nullptr);
 }
 
@@ -215,7 +216,7 @@ bool Store::todasLigadasBloqueado(const Contexto& ctx, std::initializer_list<std
 }
 
 bool Store::RAMAtiva(const Contexto& ctx) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   if (!todasLigadasBloqueado(ctx, {"peca_ram"})) return false;
   // The master switch only turns the memory off when it plainly says so.
   auto v = lerChaveBloqueado(ctx, kInterruptor);
@@ -223,39 +224,39 @@ bool Store::RAMAtiva(const Contexto& ctx) {
 }
 
 bool Store::RelidoAtivo(const Contexto& ctx) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   return todasLigadasBloqueado(ctx, {kInterruptor, "peca_ram", "peca_relido"});
 }
 
 bool Store::EstadoAtivo(const Contexto& ctx) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   return todasLigadasBloqueado(ctx, {kInterruptor, "peca_estado"});
 }
 
 bool Store::SubagentesAtivo(const Contexto& ctx) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   return todasLigadasBloqueado(ctx, {kInterruptor, "peca_subagentes"});
 }
 
 bool Store::LoopsAtivo(const Contexto& ctx) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   return todasLigadasBloqueado(ctx, {kInterruptor, "peca_loops"});
 }
 
 bool Store::PaginacaoAtiva(const Contexto& ctx) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   return todasLigadasBloqueado(ctx, {kInterruptor, "peca_paginacao"});
 }
 
 bool Store::VerificarAtivo(const Contexto& ctx) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   return todasLigadasBloqueado(ctx, {kInterruptor, "peca_verificar"});
 }
 
 bool Store::AutoTesteAtivo(const Contexto& ctx) { return VerificarAtivo(ctx) || EstadoAtivo(ctx); }
 
 Resultado<bool> Store::Ativo(const Contexto& ctx) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   auto v = lerChaveBloqueado(ctx, kInterruptor);
   if (!v) return Falha(v.error());
   return *v && **v == "ligado";
@@ -272,7 +273,7 @@ std::vector<std::string> Store::listarPecasLigadasBloqueado(const Contexto& ctx)
 }
 
 std::string Store::PecasLigadasTexto(const Contexto& ctx) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   auto ps = listarPecasLigadasBloqueado(ctx);
   return ps.empty() ? std::string("peças: nenhuma") : "peças: " + juntarPecas(ps);
 }
@@ -295,7 +296,7 @@ std::string desconhecida(const std::string& n) {
 
 Resultado<std::string> Store::Ligar(const Contexto& ctx, std::string_view nome) {
   std::string n = normalizarNome(nome);
-  std::lock_guard l(mu);
+  Trava l(mu);
   if (n.empty()) {
     if (auto s = gravarChaveBloqueado(ctx, kInterruptor, "ligado"); !s) {
       return Falha("ligar cérebro", s.error());
@@ -314,7 +315,7 @@ Resultado<std::string> Store::Ligar(const Contexto& ctx, std::string_view nome) 
 
 Resultado<std::string> Store::Desligar(const Contexto& ctx, std::string_view nome) {
   std::string n = normalizarNome(nome);
-  std::lock_guard l(mu);
+  Trava l(mu);
   if (n.empty()) {
     if (auto s = gravarChaveBloqueado(ctx, kInterruptor, "desligado"); !s) {
       return Falha("desligar cérebro", s.error());
@@ -333,7 +334,7 @@ Resultado<std::string> Store::Desligar(const Contexto& ctx, std::string_view nom
 
 std::string Store::Status(const Contexto& ctx, std::string_view nome) {
   std::string n = normalizarNome(nome);
-  std::lock_guard l(mu);
+  Trava l(mu);
   if (n.empty()) {
     bool ligado = todasLigadasBloqueado(ctx, {kInterruptor});
     auto ps = listarPecasLigadasBloqueado(ctx);
@@ -361,31 +362,31 @@ Status Store::inserirBloqueioBloqueado(const Contexto& ctx, std::string_view ses
 
 Status Store::RegistrarBloqueio(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
                                 std::string_view faixa, int64_t bytes) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   return inserirBloqueioBloqueado(ctx, sessao, "bloqueio", caminho, faixa, bytes, bytes / 4);
 }
 
 Status Store::RegistrarDisjuntor(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
                                  std::string_view faixa) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   return inserirBloqueioBloqueado(ctx, sessao, "disjuntor", caminho, faixa, 0, 0);
 }
 
 Status Store::RegistrarInsistencia(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
                                    std::string_view faixa) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   return inserirBloqueioBloqueado(ctx, sessao, "insistencia", caminho, faixa, 0, 0);
 }
 
 Status Store::RegistrarLoopCortado(const Contexto& ctx, std::string_view sessao, std::string_view padrao,
                                    std::string_view detalhe) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   return inserirBloqueioBloqueado(ctx, sessao, "loop_cortado", padrao, detalhe, 0, 0);
 }
 
 Status Store::RegistrarInjecao(const Contexto& ctx, std::string_view sessao, std::string_view tipo,
                                int64_t chars) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   auto r = db_->Exec(ctx, "INSERT INTO cerebro_injecoes (sessao, tipo, chars, ts) VALUES (?, ?, ?, ?)",
                      {sessao, tipo, chars, tempo::AgoraUnix()});
   if (!r) return Falha(r.error());
@@ -393,7 +394,7 @@ Status Store::RegistrarInjecao(const Contexto& ctx, std::string_view sessao, std
 }
 
 int64_t Store::ContarLoopsCortados(const Contexto& ctx, std::string_view sessao) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   int64_t n = 0;
   auto s = db_->Consultar(ctx, "SELECT COUNT(*) FROM cerebro_bloqueios WHERE tipo = 'loop_cortado' AND sessao = ?",
                           {sessao}, [&](const db::Stmt& r) { n = r.Int64(0); });
@@ -401,7 +402,7 @@ int64_t Store::ContarLoopsCortados(const Contexto& ctx, std::string_view sessao)
 }
 
 cerebro::MetricasCerebro Store::MetricasCerebro(const Contexto& ctx) {
-  std::lock_guard l(mu);
+  Trava l(mu);
   cerebro::MetricasCerebro m;
   auto par = [&](std::string_view sql, int64_t& a, int64_t* b) {
     int64_t x = 0, y = 0;

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +37,7 @@
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 #include "plataforma/jsongo.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::atlas {
 class Atlas;
@@ -90,13 +90,13 @@ class Store {
 
   // ---- wiring ----
 
-  void DefinirAtlas(std::shared_ptr<atlas::Atlas> at);
-  void DefinirStoreProjetos(std::shared_ptr<projeto::Store> reg);
-  void DefinirVigia(std::shared_ptr<VigiaLoops> v);
-  void DefinirRAM(std::shared_ptr<cerebro::RAM> r);
+  void DefinirAtlas(std::shared_ptr<atlas::Atlas> at) EXCLUI(mu);
+  void DefinirStoreProjetos(std::shared_ptr<projeto::Store> reg) EXCLUI(mu);
+  void DefinirVigia(std::shared_ptr<VigiaLoops> v) EXCLUI(mu);
+  void DefinirRAM(std::shared_ptr<cerebro::RAM> r) EXCLUI(mu);
   // The lookup from a project root to its atlas (the service builds it from the
   // registry and the per-project provider).
-  void DefinirFonteAtlas(FonteAtlas f);
+  void DefinirFonteAtlas(FonteAtlas f) EXCLUI(mu);
 
   const std::shared_ptr<db::Pool>& DB() const { return db_; }
   // The memory and the watcher; an empty field is first filled with the process-wide one.
@@ -113,44 +113,44 @@ class Store {
 
   // ---- switch tests (never fail) ----
 
-  bool RAMAtiva(const Contexto& ctx);
-  bool RelidoAtivo(const Contexto& ctx);
-  bool EstadoAtivo(const Contexto& ctx);
-  bool SubagentesAtivo(const Contexto& ctx);
-  bool LoopsAtivo(const Contexto& ctx);
-  bool PaginacaoAtiva(const Contexto& ctx);
-  bool VerificarAtivo(const Contexto& ctx);
+  bool RAMAtiva(const Contexto& ctx) EXCLUI(mu);
+  bool RelidoAtivo(const Contexto& ctx) EXCLUI(mu);
+  bool EstadoAtivo(const Contexto& ctx) EXCLUI(mu);
+  bool SubagentesAtivo(const Contexto& ctx) EXCLUI(mu);
+  bool LoopsAtivo(const Contexto& ctx) EXCLUI(mu);
+  bool PaginacaoAtiva(const Contexto& ctx) EXCLUI(mu);
+  bool VerificarAtivo(const Contexto& ctx) EXCLUI(mu);
   bool AutoTesteAtivo(const Contexto& ctx);
   // The master switch alone: a missing row is (false, no error); another failure an error.
-  Resultado<bool> Ativo(const Contexto& ctx);
+  Resultado<bool> Ativo(const Contexto& ctx) EXCLUI(mu);
 
   // ---- pieces and commands ----
 
   // Names of the pieces on, in list order (master switch not consulted). Caller holds mu.
-  std::vector<std::string> listarPecasLigadasBloqueado(const Contexto& ctx);
+  std::vector<std::string> listarPecasLigadasBloqueado(const Contexto& ctx) EXIGE(mu);
   // "peças: ram, loops" or "peças: nenhuma".
-  std::string PecasLigadasTexto(const Contexto& ctx);
+  std::string PecasLigadasTexto(const Contexto& ctx) EXCLUI(mu);
   // The `cerebro` command: name lower-cased and trimmed; "" is the master switch.
-  Resultado<std::string> Ligar(const Contexto& ctx, std::string_view nome);
-  Resultado<std::string> Desligar(const Contexto& ctx, std::string_view nome);
-  std::string Status(const Contexto& ctx, std::string_view nome);
+  Resultado<std::string> Ligar(const Contexto& ctx, std::string_view nome) EXCLUI(mu);
+  Resultado<std::string> Desligar(const Contexto& ctx, std::string_view nome) EXCLUI(mu);
+  std::string Status(const Contexto& ctx, std::string_view nome) EXCLUI(mu);
 
   // ---- event rows (callers ignore the error) ----
 
   zelva::Status RegistrarBloqueio(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
-                           std::string_view faixa, int64_t bytes);
+                           std::string_view faixa, int64_t bytes) EXCLUI(mu);
   zelva::Status RegistrarDisjuntor(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
-                            std::string_view faixa);
+                            std::string_view faixa) EXCLUI(mu);
   zelva::Status RegistrarInsistencia(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
-                              std::string_view faixa);
+                              std::string_view faixa) EXCLUI(mu);
   zelva::Status RegistrarInjecao(const Contexto& ctx, std::string_view sessao, std::string_view tipo,
-                          int64_t chars);
+                          int64_t chars) EXCLUI(mu);
   // A loop watcher finding row ('loop_cortado', pattern in caminho, detail in faixa).
   zelva::Status RegistrarLoopCortado(const Contexto& ctx, std::string_view sessao, std::string_view padrao,
-                              std::string_view detalhe);
-  int64_t ContarLoopsCortados(const Contexto& ctx, std::string_view sessao);
+                              std::string_view detalhe) EXCLUI(mu);
+  int64_t ContarLoopsCortados(const Contexto& ctx, std::string_view sessao) EXCLUI(mu);
   // Never fails: a failed query leaves its fields 0.
-  cerebro::MetricasCerebro MetricasCerebro(const Contexto& ctx);
+  cerebro::MetricasCerebro MetricasCerebro(const Contexto& ctx) EXCLUI(mu);
 
   // ---- re-read barrier and event intake (releitura.cpp) ----
 
@@ -170,54 +170,54 @@ class Store {
 
   // ---- bench runs (bancada.cpp, bancada_metricas.cpp, bancada_fixtures.cpp) ----
 
-  // "desligado", the pieces on joined by "+", or "ligado". Caller holds mu.
-  std::string ObterPecasAtivas(const Contexto& ctx);
+  // "desligado", the pieces on joined by "+", or "ligado".
+  std::string ObterPecasAtivas(const Contexto& ctx) EXIGE(mu);
   // Cancels the unbound pending runs and inserts a new pending one (folder cleaned; ""
   // is the small bench), in one write transaction. Errors: "tarefa inválida %q: use T1
   // a T6", "registrar próxima execução da bancada: %w".
   Resultado<cerebro::Execucao> RegistrarProximaExecucao(const Contexto& ctx, std::string_view tarefa,
-                                                       std::string_view pasta);
+                                                       std::string_view pasta) EXCLUI(mu);
   // True when the session owns a run now. A folder other than the two bench folders
   // touches no database. ts <= 0: now.
-  Resultado<bool> VincularSessao(const Contexto& ctx, std::string_view cwd, std::string_view sessao, int64_t ts);
+  Resultado<bool> VincularSessao(const Contexto& ctx, std::string_view cwd, std::string_view sessao, int64_t ts) EXCLUI(mu);
   // Never fails; a failing query leaves its figure 0.
   Resultado<cerebro::Metricas> CalcularMetricas(const Contexto& ctx, std::string_view sessao,
-                                               std::string_view hermesDB);
+                                               std::string_view hermesDB) EXCLUI(mu);
   // The runs not cancelled, oldest first, at most limite (20 when <= 0), with the
   // metrics of bound runs recomputed and stored. Error "listar execuções: %w".
   Resultado<std::vector<cerebro::Execucao>> ListarExecucoes(const Contexto& ctx, int limite,
-                                                           std::string_view hermesDB);
+                                                           std::string_view hermesDB) EXCLUI(mu);
   // Whether the run did its task; judged in the run's own Cwd (pasta stands in only
   // when Cwd is empty). Takes no lock.
   Resultado<bool> AvaliarAcerto(const Contexto& ctx, const cerebro::Execucao& e, std::string_view pasta,
                                 std::string_view hermesDB);
   // Judges every bound run with an empty verdict and stores "sim"/"não".
-  zelva::Status AvaliarAcertosPendentes(const Contexto& ctx, std::string_view pasta, std::string_view hermesDB);
+  zelva::Status AvaliarAcertosPendentes(const Contexto& ctx, std::string_view pasta, std::string_view hermesDB) EXCLUI(mu);
   // Re-judges bound runs of a task ("" = all); folder checks (T2, T6) only for the
   // newest bound run of a folder while that folder has changes. Returns the count.
   Resultado<int> ReavaliarExecucoes(const Contexto& ctx, std::string_view tarefa, std::string_view pasta,
-                                    std::string_view hermesDB);
-  zelva::Status AtualizarAcerto(const Contexto& ctx, int64_t id, std::string_view acertou);
+                                    std::string_view hermesDB) EXCLUI(mu);
+  zelva::Status AtualizarAcerto(const Contexto& ctx, int64_t id, std::string_view acertou) EXCLUI(mu);
 
  private:
-  // Runs matching a fixed WHERE text, by ascending id, at most limite (0: all). Caller holds mu.
-  Resultado<std::vector<cerebro::Execucao>> lerExecucoesBloqueado(const Contexto& ctx, std::string_view onde, int64_t limite);
-  // The bench metrics of a session. Caller holds mu.
-  cerebro::Metricas calcularMetricasBloqueado(const Contexto& ctx, std::string_view sessao, const std::string& hermes);
+  // Runs matching a fixed WHERE text, by ascending id, at most limite (0: all).
+  Resultado<std::vector<cerebro::Execucao>> lerExecucoesBloqueado(const Contexto& ctx, std::string_view onde, int64_t limite) EXIGE(mu);
+  // The bench metrics of a session.
+  cerebro::Metricas calcularMetricasBloqueado(const Contexto& ctx, std::string_view sessao, const std::string& hermes) EXIGE(mu);
 
  public:
 
  private:
   // One switch value, trimmed and lower-cased: nullopt when the row is missing.
-  Resultado<std::optional<std::string>> lerChaveBloqueado(const Contexto& ctx, std::string_view chave);
+  Resultado<std::optional<std::string>> lerChaveBloqueado(const Contexto& ctx, std::string_view chave) EXIGE(mu);
   // True when every key reads "ligado" (stops at the first that does not).
-  bool todasLigadasBloqueado(const Contexto& ctx, std::initializer_list<std::string_view> chaves);
-  zelva::Status gravarChaveBloqueado(const Contexto& ctx, std::string_view chave, std::string_view valor);
+  bool todasLigadasBloqueado(const Contexto& ctx, std::initializer_list<std::string_view> chaves) EXIGE(mu);
+  zelva::Status gravarChaveBloqueado(const Contexto& ctx, std::string_view chave, std::string_view valor) EXIGE(mu);
   zelva::Status inserirBloqueioBloqueado(const Contexto& ctx, std::string_view sessao, std::string_view tipo,
                                   std::string_view caminho, std::string_view faixa, int64_t bytes,
-                                  int64_t tokens);
+                                  int64_t tokens) EXIGE(mu);
 
-  std::mutex mu;
+  Mutex mu;
   std::shared_ptr<db::Pool> db_;
   mutable std::atomic<std::shared_ptr<cerebro::RAM>> ram_;
   mutable std::atomic<std::shared_ptr<VigiaLoops>> vigia_;

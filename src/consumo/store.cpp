@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "consumo/consumo.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::consumo {
 
@@ -190,14 +191,14 @@ Resultado<std::unique_ptr<Store>> Store::Novo(const Contexto& ctx, std::shared_p
 
 Momento Store::Agora() const {
   {
-    std::lock_guard l(muRelogio_);
+    Trava l(muRelogio_);
     if (relogio_) return relogio_();
   }
   return Momento{tempo::AgoraUnix(), &tempo::FusoBrasil()};
 }
 
 void Store::UsarRelogio(Relogio r) {
-  std::lock_guard l(muRelogio_);
+  Trava l(muRelogio_);
   relogio_ = std::move(r);
 }
 

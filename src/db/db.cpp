@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::db {
 
@@ -374,7 +375,7 @@ Status Tx::Desfazer() {
 Pool::Pool(std::string caminho, int max) : caminho_(std::move(caminho)), max_(max) {}
 
 Pool::~Pool() {
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   fechado_ = true;
   for (Conn* c : livres_) {
     sqlite3_close_v2(c->db);
@@ -409,7 +410,7 @@ Resultado<Conn*> Pool::AbrirConn() {
 }
 
 Resultado<Conexao> Pool::Obter(const Contexto& ctx) {
-  std::unique_lock l(mu_);
+  Trava l(mu_);
   while (true) {
     if (fechado_) return Falha("sql: database is closed");
     if (auto e = ctx.Err()) return Falha(std::move(*e));
@@ -422,13 +423,13 @@ Resultado<Conexao> Pool::Obter(const Contexto& ctx) {
     if (abertas_ < max_) {
       ++abertas_;
       ++emUso_;
-      l.unlock();
+      l.Destravar();
       auto c = AbrirConn();
       if (!c) {
-        l.lock();
+        l.Travar();
         --abertas_;
         --emUso_;
-        cv_.notify_one();
+        cv_.AvisarUm();
         return Falha(c.error());
       }
       return Conexao(shared_from_this(), *c);
@@ -440,12 +441,12 @@ Resultado<Conexao> Pool::Obter(const Contexto& ctx) {
       auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(*p - Contexto::Relogio::now());
       if (falta < espera) espera = std::max(falta, std::chrono::milliseconds(1));
     }
-    cv_.wait_for(l, espera);
+    (void)cv_.EsperarPor(l, espera);
   }
 }
 
 void Pool::Devolver(Conn* c) {
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   --emUso_;
   if (fechado_) {
     --abertas_;
@@ -454,7 +455,7 @@ void Pool::Devolver(Conn* c) {
   } else {
     livres_.push_back(c);
   }
-  cv_.notify_one();
+  cv_.AvisarUm();
 }
 
 Resultado<Tx> Pool::Escrever(const Contexto& ctx) {
@@ -501,7 +502,7 @@ Resultado<Consulta> Pool::Abrir(const Contexto& ctx, std::string_view sql, const
 }
 
 void Pool::Fechar() {
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   fechado_ = true;
   for (Conn* c : livres_) {
     sqlite3_close_v2(c->db);
@@ -509,16 +510,16 @@ void Pool::Fechar() {
     --abertas_;
   }
   livres_.clear();
-  cv_.notify_all();
+  cv_.AvisarTodos();
 }
 
 int Pool::Abertas() const {
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   return abertas_;
 }
 
 int Pool::EmUso() const {
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   return emUso_;
 }
 

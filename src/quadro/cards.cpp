@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 #include "quadro/interno.h"
 #include "quadro/quadro.h"
@@ -57,7 +58,7 @@ Card LerCard(const db::Stmt& l) {
 }
 
 Status Store::ApagarCard(const Contexto& ctx, const std::string& projetoDado, int64_t numero) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   auto r = pool_->Exec(ctx, "UPDATE quadro_cards SET coluna = 'apagado', movido = ? WHERE projeto = ? AND numero = ?",
                        {tempo::AgoraUnix(), projeto, numero});
@@ -66,7 +67,7 @@ Status Store::ApagarCard(const Contexto& ctx, const std::string& projetoDado, in
 }
 
 Resultado<ColunasCards> Store::ListarCards(const Contexto& ctx, const std::string& projetoDado, int64_t limite) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   ColunasCards r;
   for (auto c : {kColunaApagado, kColunaUltimoRelatorio, kColunaFeito, kColunaExecucao, kColunaPendencias}) {
@@ -97,7 +98,7 @@ Resultado<ColunasCards> Store::ListarCards(const Contexto& ctx, const std::strin
 
 Resultado<int64_t> Store::ConcluirTurno(const Contexto& ctx, const std::string& projetoDado,
                                         const std::string& sessao, const std::string& relatorioDado) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   std::string relatorio = texto::LimitarRunas(LimparSegredos(texto::AparaEspacos(relatorioDado)), 6000);
   const int64_t agora = tempo::AgoraUnix();
@@ -148,7 +149,7 @@ Resultado<int64_t> Store::ConcluirTurno(const Contexto& ctx, const std::string& 
 }
 
 Resultado<int64_t> Store::FecharPresos(const Contexto& ctx, const std::string& projetoDado, std::chrono::seconds idade) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   return fecharPresosBloqueado(ctx, projeto, idade);
 }
@@ -168,7 +169,7 @@ Resultado<int64_t> Store::fecharPresosBloqueado(const Contexto& ctx, const std::
 
 Resultado<int64_t> Store::RegistrarDiagnostico(const Contexto& ctx, const std::string& projetoDado,
                                                const std::string& titulo, const std::string& texto) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   const int64_t agora = tempo::AgoraUnix();
   // Lookup, number and insert in one write transaction: another process adding cards to
@@ -203,7 +204,7 @@ Resultado<int64_t> Store::RegistrarDiagnostico(const Contexto& ctx, const std::s
 }
 
 Status Store::LimparExecucao(const Contexto& ctx, const std::string& projetoDado) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   auto cl = Clausula(projeto);
   auto r = pool_->Exec(ctx,
@@ -228,7 +229,7 @@ Resultado<std::vector<Card>> Store::historicoPrompts(const Contexto& ctx, const 
 
 Resultado<std::vector<Card>> Store::ListarUltimosPrompts(const Contexto& ctx, const std::string& projetoDado,
                                                          int64_t limite) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   if (limite < 1 || limite > 10) limite = 10;
   return historicoPrompts(ctx, projeto, limite);
@@ -236,14 +237,14 @@ Resultado<std::vector<Card>> Store::ListarUltimosPrompts(const Contexto& ctx, co
 
 Resultado<std::vector<Card>> Store::ListarHistoricoExecucoes(const Contexto& ctx, const std::string& projetoDado,
                                                              int64_t limite) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   return historicoPrompts(ctx, projeto, limite);
 }
 
 Resultado<std::vector<Relatorio>> Store::ListarRelatorios(const Contexto& ctx, const std::string& projetoDado,
                                                           int64_t limite) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   auto cl = Clausula(projeto);
   std::string sql = "SELECT " + std::string(kColunasRelatorio) + " FROM quadro_relatorios WHERE " + cl.sql +
@@ -260,7 +261,7 @@ Resultado<std::vector<Relatorio>> Store::ListarRelatorios(const Contexto& ctx, c
 }
 
 Resultado<Relatorio> Store::ObterRelatorioPorID(const Contexto& ctx, int64_t id) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   std::optional<Relatorio> r;
   auto s = pool_->Consultar(ctx, "SELECT " + std::string(kColunasRelatorio) + " FROM quadro_relatorios WHERE id = ?",
                             {id}, [&](const db::Stmt& l) { r = LerRelatorio(l); });
@@ -270,7 +271,7 @@ Resultado<Relatorio> Store::ObterRelatorioPorID(const Contexto& ctx, int64_t id)
 }
 
 Resultado<Card> Store::ObterCardPorNumero(const Contexto& ctx, const std::string& projetoDado, int64_t numero) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   std::optional<Card> r;
   auto s = pool_->Consultar(ctx,

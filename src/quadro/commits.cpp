@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 #include "quadro/interno.h"
 #include "quadro/quadro.h"
@@ -107,7 +108,7 @@ std::string Store::pastaRepositorio(const std::string& cwd, const std::string& p
 Resultado<CardCommit> Store::CriarCardCommit(const Contexto& ctx, const std::string& projetoDado,
                                              const std::string& cwd, const std::string& hashDado,
                                              const std::string& titulo, const std::vector<std::string>& arquivos) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto projeto = resolverNomeBloqueado(ctx, cwd, projetoDado);
   const std::string hash(texto::AparaEspacos(hashDado));
   if (hash.empty()) return Falha("quadro: hash do commit obrigatório");
@@ -216,7 +217,7 @@ Resultado<std::optional<Card>> Store::RegistrarPrompt(const Contexto& ctx, const
 Resultado<std::optional<Card>> Store::registrarPrompt(const Contexto& ctx, const std::string& projetoDado,
                                                       const std::string& sessao, const std::string& textoDado,
                                                       std::string_view coluna) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   return registrarPromptBloqueado(ctx, projetoDado, sessao, textoDado, coluna);
 }
 
@@ -256,7 +257,7 @@ Resultado<std::optional<Card>> Store::CriarCardRelato(const Contexto& ctx, const
                                                       const std::string& itemDado, const std::string& estado,
                                                       const std::string& decisaoDada, const std::string& arquivos,
                                                       const std::string& provaDada) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   auto aparado = texto::AparaEspacos(itemDado);
   if (aparado.empty()) return std::optional<Card>();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 #include "quadro/interno.h"
 #include "quadro/quadro.h"
@@ -226,7 +227,7 @@ Resultado<ResultadoRelatorio> Store::RegistrarRelatorioComTexto(const Contexto& 
                                                                 const std::string& cliDado,
                                                                 const std::string& textoDado,
                                                                 std::vector<LinhaRelatorio> linhas) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   const std::string projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   std::string cli(texto::AparaEspacos(cliDado));
   const std::string limpo = LimparSegredos(textoDado);

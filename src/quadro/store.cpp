@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 #include "quadro/interno.h"
 #include "quadro/quadro.h"
@@ -179,12 +180,12 @@ Resultado<std::shared_ptr<Store>> Novo(std::shared_ptr<db::Pool> pool, ResolverR
 }
 
 void Store::DefinirResolverProjeto(quadro::ResolverProjeto f) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   resolverProjeto_ = std::move(f);
 }
 
 std::string Store::ResolverProjeto(const Contexto& ctx, const std::string& cwd, const std::string& projeto) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   return resolverNomeBloqueado(ctx, cwd, projeto);
 }
 

@@ -19,6 +19,7 @@
 
 #include "plataforma/caminho.h"
 #include "plataforma/jsongo.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 #include "quadro/interno.h"
 #include "quadro/quadro.h"
@@ -279,7 +280,7 @@ std::vector<std::string> ExtrairRecapsJSONL(const std::string& caminho) {
 
 bool Store::importarPrompt(const Contexto& ctx, const std::string& projeto, const std::string& sessao,
                            const std::string& textoDado) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto aparado = texto::AparaEspacos(textoDado);
   if (aparado.empty() || EhRuidoCLI(aparado)) return true;
   // The title as the card would get it: from the scrubbed text, or a prompt holding a
@@ -330,7 +331,7 @@ void Store::SincronizarTranscriptClaude(const Contexto& ctx, const std::string& 
     const std::string chave = projeto + '\0' + it->caminho;
     const std::pair<int64_t, int64_t> marca{it->tamanho, it->mtime_ns};
     {
-      std::lock_guard trava(muImportados_);
+      Trava trava(muImportados_);
       if (auto m = importados_.find(chave); m != importados_.end() && m->second == marca) continue;
     }
     bool completo = true;
@@ -355,7 +356,7 @@ void Store::SincronizarTranscriptClaude(const Contexto& ctx, const std::string& 
     // Remembered only when everything in it reached the board: a busy database or a
     // cancelled page leaves the file to be read again on the next draw.
     if (completo && !ctx.Feito()) {
-      std::lock_guard trava(muImportados_);
+      Trava trava(muImportados_);
       importados_[chave] = marca;
     }
   }
@@ -364,7 +365,7 @@ void Store::SincronizarTranscriptClaude(const Contexto& ctx, const std::string& 
 Resultado<std::optional<Card>> Store::RegistrarRecap(const Contexto& ctx, const std::string& projetoDado,
                                                      const std::string& textoDado) {
   static const RE2 reProximo(R"((?is)(?:pr[oó]ximo passo|next step|next)\s*[:\-–]\s*(.+)$)");
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   auto aparado = texto::AparaEspacos(textoDado);
   if (aparado.empty()) return std::optional<Card>();
@@ -400,7 +401,7 @@ Resultado<std::optional<Card>> Store::RegistrarRecap(const Contexto& ctx, const 
 }
 
 Resultado<ResultadoLimpeza> Store::LimparMedicoes(const Contexto& ctx, const EspuriosMedicao& alvos, bool aplicar) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto tx = pool_->Escrever(ctx);
   if (!tx) return Falha(tx.error());
   ResultadoLimpeza r;

@@ -1,20 +1,20 @@
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include "plataforma/http/http.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::http {
 
 struct PoolTrabalho::Estado {
   size_t minimo, maximo;
   std::chrono::milliseconds ocioso;
-  std::mutex mu;
-  std::condition_variable cv, fim;
-  std::deque<std::function<void()>> fila;
-  size_t threads = 0, livres = 0;
-  bool parar = false;
+  Mutex mu;
+  Condicao cv, fim;
+  std::deque<std::function<void()>> fila GUARDADO_POR(mu);
+  size_t threads GUARDADO_POR(mu) = 0;
+  size_t livres GUARDADO_POR(mu) = 0;
+  bool parar GUARDADO_POR(mu) = false;
 };
 
 namespace {
@@ -31,19 +31,19 @@ PoolTrabalho::PoolTrabalho(size_t minimo, size_t maximo, std::chrono::millisecon
 }
 
 PoolTrabalho::~PoolTrabalho() {
-  std::unique_lock lk(e_->mu);
+  Trava lk(e_->mu);
   e_->parar = true;
-  e_->cv.notify_all();
-  e_->fim.wait(lk, [&] { return e_->threads == 0; });
+  e_->cv.AvisarTodos();
+  e_->fim.Esperar(lk, [&]() EXIGE(e_->mu) { return e_->threads == 0; });
 }
 
 size_t PoolTrabalho::Threads() const {
-  std::lock_guard lk(e_->mu);
+  Trava lk(e_->mu);
   return e_->threads;
 }
 
 void PoolTrabalho::Enviar(std::function<void()> tarefa) {
-  std::lock_guard lk(e_->mu);
+  Trava lk(e_->mu);
   e_->fila.push_back(std::move(tarefa));
   // Start a thread only when nobody is free to take the work: a handler that waits
   // for a minute must not delay the next request.
@@ -52,7 +52,7 @@ void PoolTrabalho::Enviar(std::function<void()> tarefa) {
     ++e_->livres;
     std::thread(Trabalhar, e_).detach();
   }
-  e_->cv.notify_one();
+  e_->cv.AvisarUm();
 }
 
 std::shared_ptr<PoolTrabalho> PoolTrabalho::Global() {
@@ -65,30 +65,30 @@ std::shared_ptr<PoolTrabalho> PoolTrabalho::Global() {
 namespace {
 
 void Trabalhar(std::shared_ptr<PoolTrabalho::Estado> e) {
-  std::unique_lock lk(e->mu);
+  Trava lk(e->mu);
   while (true) {
     if (e->fila.empty()) {
       if (e->parar) break;
-      bool veio = e->cv.wait_for(lk, e->ocioso, [&] { return !e->fila.empty() || e->parar; });
+      bool veio = e->cv.EsperarPor(lk, e->ocioso, [&]() EXIGE(e->mu) { return !e->fila.empty() || e->parar; });
       if (!veio && e->threads > e->minimo) break;
       continue;
     }
     auto tarefa = std::move(e->fila.front());
     e->fila.pop_front();
     --e->livres;
-    lk.unlock();
+    lk.Destravar();
     try {
       tarefa();
     } catch (...) {
       // a task's own failure must not take the worker down
     }
     tarefa = nullptr;
-    lk.lock();
+    lk.Travar();
     ++e->livres;
   }
   --e->livres;
   --e->threads;
-  if (e->threads == 0) e->fim.notify_all();
+  if (e->threads == 0) e->fim.AvisarTodos();
 }
 
 }  // namespace
