@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 REL  := build/rel
 TST  := build/test
 
-.PHONY: setup setup-testes build run test test-build bench clean
+.PHONY: setup setup-testes build run install test test-build bench clean
 
 setup:
 	./scripts/setup
@@ -21,6 +21,11 @@ build: setup $(REL)/build.ninja
 
 run: build
 	./scripts/run-main $(REL)/src/app/zelvanor2
+
+# The release executable where the agents' hooks run it: `zelvanor2 instalar` writes
+# /usr/local/bin/zelvanor2 into them unless told another path (DESTDIR stages it elsewhere).
+install: build
+	install -D -m 0755 $(REL)/src/app/zelvanor2 $(DESTDIR)/usr/local/bin/zelvanor2
 
 $(TST)/build.ninja:
 	cmake -S . -B $(TST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVA_SANITIZE=ON -DZELVA_TESTS=ON

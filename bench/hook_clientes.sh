@@ -8,13 +8,8 @@
 # Usage: bench/hook_clientes.sh    (BUILD: a Release build folder, default build/hookcli-rel)
 set -eu
 FONTE=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD:-$FONTE/build/hookcli-rel}
 N=${N:-1000}
-if [ ! -x "$BUILD/src/app/zelvanor2" ]; then
-  cmake -S "$FONTE" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVA_TESTS=OFF >/dev/null
-fi
-cmake --build "$BUILD" --target zelvanor2 >/dev/null
-EXE="$BUILD/src/app/zelvanor2"
+. "$FONTE/bench/hook_comum.sh"
 TMP=$(mktemp -d)
 PID=
 trap 'if [ -n "$PID" ]; then kill "$PID" 2>/dev/null; wait "$PID" 2>/dev/null || true; fi; rm -rf "$TMP"' EXIT
@@ -32,19 +27,7 @@ mover "$EV/PostToolUse-Read.json" "$TMP/post-read.json"
 mover "$EV/PostToolUse-Bash-300.json" "$TMP/post-bash300.json"
 : >"$TMP/vazio.json"
 
-PORTA=$((20000 + $$ % 20000))
-URL="http://127.0.0.1:$PORTA"
-for p in "" ram relido estado paginacao loops; do
-  "$EXE" cerebro ligar $p --pasta "$TMP/cfg" >/dev/null
-done
-HOME="$TMP" "$EXE" servir --pasta "$TMP/cfg" --end "127.0.0.1:$PORTA" --raiz "$TMP/proj" >"$TMP/servir.log" 2>&1 &
-PID=$!
-for i in $(seq 1 100); do
-  curl -s -o /dev/null "$URL/api/cerebro/estado" && break
-  sleep 0.1
-done
-export MCP_ZELVANOR2_API_KEY=$(sed -n 's/^ZELVANOR_API_TOKEN=//p' "$TMP/cfg/.env")
-COM="--servidor $URL --pasta $TMP/cfg"
+servir_bench "$TMP/cfg" "$TMP/proj" "$TMP" ram relido estado paginacao loops
 # Store the read once, so the replayed re-read meets the barrier.
 "$EXE" hook-claude $COM <"$TMP/post-read.json" >/dev/null
 printf 'barrier check (re-read): %s\n' "$("$EXE" hook-claude $COM <"$TMP/pre-releitura.json" | cut -c1-110)"

@@ -3,8 +3,8 @@
 
 Every lock of the product is a zelva::Mutex (plataforma/mutex.h) and the members and
 functions that depend on one say so (plataforma/anotacoes.h). GCC ignores those
-annotations; clang-19 checks them. This configures a build tree with clang++-19 (no
-tests, nothing built) and runs every translation unit of the product libraries through
+annotations; clang-19 checks them. This configures a build tree with clang++-19 (nothing
+built) and runs every translation unit of the product libraries through
 `clang++-19 -fsyntax-only -Wthread-safety -Werror=thread-safety`, so a member read
 without its lock, or a lock taken where the caller already holds it, fails the check.
 
@@ -65,15 +65,14 @@ def sondar(fonte):
 
 
 def configurar(fonte, pasta):
-    if os.path.exists(os.path.join(pasta, "compile_commands.json")):
-        # Globs are CONFIGURE_DEPENDS: a re-run picks up new files at little cost.
-        cmd = ["cmake", pasta]
-    else:
-        cmd = ["cmake", "-S", fonte, "-B", pasta, "-G", "Ninja",
-               f"-DCMAKE_CXX_COMPILER={CLANG}", f"-DCMAKE_C_COMPILER={CLANG_C}",
-               "-DCMAKE_BUILD_TYPE=Debug", "-DZELVA_TESTS=OFF", "-DZELVA_BENCH=OFF",
-               "-DZELVA_ESTATICO=OFF", "-DZELVA_SANITIZE=OFF",
-               "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"]
+    # Tests on, as in the test build: the libraries then hold the checks that only that
+    # build compiles in (the pool's borrower check), and those are analysed too. The
+    # tests' own sources are left out below. A second run only re-globs the sources.
+    cmd = ["cmake", "-S", fonte, "-B", pasta, "-G", "Ninja",
+           f"-DCMAKE_CXX_COMPILER={CLANG}", f"-DCMAKE_C_COMPILER={CLANG_C}",
+           "-DCMAKE_BUILD_TYPE=Debug", "-DZELVA_TESTS=ON", "-DZELVA_BENCH=OFF",
+           "-DZELVA_ESTATICO=OFF", "-DZELVA_SANITIZE=OFF",
+           "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"]
     r = subprocess.run(cmd, capture_output=True, text=True)
     if r.returncode != 0:
         sys.stdout.write(r.stdout + r.stderr)
@@ -81,14 +80,17 @@ def configurar(fonte, pasta):
 
 
 def unidades(fonte, pasta):
-    """The product's own translation units: src/**/*.cpp without the tests."""
+    """The product's own translation units: src/**/*.cpp without the tests and without
+    the test-support library (src/teste)."""
     src = os.path.join(os.path.realpath(fonte), "src") + os.sep
+    suporte = os.path.join(src, "teste") + os.sep
     with open(os.path.join(pasta, "compile_commands.json")) as f:
         entradas = json.load(f)
     vistas = {}
     for e in entradas:
         arq = os.path.realpath(os.path.join(e["directory"], e["file"]))
-        if not arq.startswith(src) or not arq.endswith(".cpp") or arq.endswith("_test.cpp"):
+        if not arq.startswith(src) or arq.startswith(suporte) or not arq.endswith(".cpp") \
+                or arq.endswith("_test.cpp"):
             continue
         vistas[arq] = e
     return [vistas[k] for k in sorted(vistas)]

@@ -44,15 +44,22 @@ inline uint16_t PortaLivre() {
   return ntohs(sa.sin_port);
 }
 
-// Sends one raw request to 127.0.0.1:porta on a new connection and reads the reply until
-// the service closes it or is silent for `esperaMs`; empty when nothing listens there.
-inline std::string TrocaHttp(uint16_t porta, const std::string& req, int esperaMs) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Sends one raw request to 127.0.0.1:porta ([::1]:porta with v6) on a new connection and
+// reads the reply until the service closes it or is silent for `esperaMs`; empty when
+// nothing listens there.
+inline std::string TrocaHttp(uint16_t porta, const std::string& req, int esperaMs, bool v6 = false) {
+  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(porta);
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  sockaddr_in6 sa6{};
+  sa6.sin6_family = AF_INET6;
+  sa6.sin6_port = htons(porta);
+  sa6.sin6_addr = in6addr_loopback;
+  const int ligou = v6 ? ::connect(fd, reinterpret_cast<sockaddr*>(&sa6), sizeof sa6)
+                       : ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  if (ligou != 0) {
     ::close(fd);
     return {};
   }

@@ -150,7 +150,10 @@ void TodosOsClientes(const std::string& url, const std::string& pasta, bool espe
     std::vector<std::string> a{"hook-claude"};
     if (codex) a.insert(a.end(), {"--cli", "codex"});
     a.insert(a.end(), base.begin(), base.end());
-    ps.push_back(std::make_unique<Processo>("hook-claude " + nome, a, ev, 1500ms + margem, pasta));
+    // A stop waits for the quick verification, a post-tool road for its Go checks.
+    const std::string arquivo = fs::path(nome).filename().string();
+    const auto orcamento = arquivo.starts_with("Stop") ? 55'000ms : arquivo.starts_with("PostToolUse") ? 7000ms : 1500ms;
+    ps.push_back(std::make_unique<Processo>("hook-claude " + nome, a, ev, orcamento + margem, pasta));
     std::vector<std::string> o{"observar", "--cli", codex ? "codex" : "claude"};
     o.insert(o.end(), base.begin(), base.end());
     ps.push_back(std::make_unique<Processo>("observar " + nome, o, ev, 1800ms + margem, pasta));

@@ -2,6 +2,7 @@
 // own hooks, servers, settings and text, answering its questions on standard input.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,19 @@ std::string Canonico(const std::string& texto) {
   auto j = zelva::jsongo::Analisar(texto);
   EXPECT_TRUE(j) << texto;
   return *zelva::jsongo::CodificarIndentado(zelva::jsongo::DeJson(*j), "", "  ") + "\n";
+}
+
+// What the install says on standard error when no executable file is at --bin.
+std::string AvisoBin(const std::string& bin) {
+  return "aviso: nenhum execut\u00e1vel em " + bin +
+         " (--bin): os hooks v\u00e3o falhar at\u00e9 que ele exista; instale-o ali (make install) ou indique o "
+         "caminho do zelvanor2 com --bin\n";
+}
+
+// The default --bin on this machine: a warning unless something installed it there.
+std::string AvisoBinPadrao() {
+  const std::string bin = "/usr/local/bin/zelvanor2";
+  return ::access(bin.c_str(), X_OK) == 0 && fs::is_regular_file(bin) ? "" : AvisoBin(bin);
 }
 
 const std::string kClaudeJson = R"({"numStartups": 12, "mcpServers": {"github": {"type": "stdio", "command": "gh-mcp", "args": ["--ro"]}},
@@ -111,7 +125,7 @@ TEST_F(InstalarCmd, IdaEVolta) {
   const auto antes = Arquivos(casa_);
   auto s = Rodar({"instalar"}, "3\n\nsonnet\n\n2\n");
   ASSERT_EQ(s.status, 0) << s.err;
-  EXPECT_EQ(s.err, "");
+  EXPECT_EQ(s.err, AvisoBinPadrao());
   EXPECT_NE(s.out.find("Claude Code configurado: MCP zelvanor2, hooks, instruções e 7 subagentes (forte=opus: "
                        "planejador e executor; fraco=sonnet:"),
             std::string::npos)
@@ -173,6 +187,49 @@ TEST_F(InstalarCmd, IdaEVolta) {
   EXPECT_EQ(Modo(casa_ / ".claude.json"), 0600u);
   EXPECT_EQ(Modo(casa_ / ".claude/settings.json"), 0600u);
   EXPECT_EQ(Modo(casa_ / ".codex/config.toml"), 0600u);
+}
+
+// The hooks run --bin through the agent's shell: where no executable file is there,
+// the install still writes the path and succeeds, and says so on standard error (once,
+// whatever the agents). A bare name is looked up on PATH, as the shell will.
+TEST_F(InstalarCmd, AvisaQuandoNaoHaExecutavelEmBin) {
+  const std::string exe = (base_ / "bin" / "zelvanor2").string();
+  Escrever(exe, "#!/bin/sh\n", 0755);
+  Escrever(base_ / "texto", "x", 0644);
+  fs::create_directories(base_ / "pasta");
+  const std::string ausente = (base_ / "nada" / "zelvanor2").string();
+  struct Caso {
+    std::string bin;
+    bool avisa;
+  } casos[] = {
+      {ausente, true},
+      {(base_ / "texto").string(), true},  // not executable
+      {(base_ / "pasta").string(), true},  // a folder
+      {exe, false},
+      {"zelvanor2-que-nao-existe", true},
+      {std::string(ZELVA_EXECUTAVEL), false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.bin);
+    auto s = Rodar({"instalar", "--cli", "ambos", "--bin", c.bin}, "\n\n\n\n");
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(s.err, c.avisa ? AvisoBin(c.bin) : "");
+    EXPECT_TRUE(s.out.ends_with("Pe\u00e7as do C\u00e9rebro ligadas.\n")) << s.out;
+    // The path is written as given.
+    const std::string settings = Ler((casa_ / ".claude/settings.json").string());
+    EXPECT_NE(settings.find("\"command\": \"" + c.bin + " cerebro hook-claude --evento Stop --pasta " + cfg_ + "\""),
+              std::string::npos)
+        << settings;
+    EXPECT_NE(Ler((casa_ / ".codex/config.toml").string()).find(c.bin + " cerebro hook-claude --cli codex"),
+              std::string::npos);
+  }
+
+  // A bare name found on PATH is what the shell will run: no warning.
+  auto s = zelva::teste::Rodar({"instalar", "--cli", "claude", "--bin", "zelvanor2", "--pasta=" + cfg_}, {}, "\n\n",
+                               {{"HOME", casa_.string()}, {"CODEX_HOME", ""}, {"MCP_ZELVANOR2_API_KEY", ""},
+                                {"PATH", (base_ / "bin").string() + ":/usr/bin:/bin"}});
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.err, "");
 }
 
 TEST_F(InstalarCmd, ErrosPeloExecutavel) {

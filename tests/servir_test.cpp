@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -66,12 +67,12 @@ struct Ocupante {
   ~Ocupante() { Liberar(); }
 };
 
-// `zelvanor2 servir ...` in the background, with HOME in a scratch folder so that the
-// collectors read nothing of this machine.
+// `zelvanor2 servir ...` in the background (in `trabalho` when given), with HOME in a
+// scratch folder so that the collectors read nothing of this machine.
 struct Servico {
   pid_t pid = -1;
   std::string out, err;
-  Servico(const std::vector<std::string>& args, const fs::path& pasta) {
+  Servico(const std::vector<std::string>& args, const fs::path& pasta, const fs::path& trabalho = {}) {
     out = (pasta / "out").string();
     err = (pasta / "err").string();
     pid = ::fork();
@@ -80,6 +81,7 @@ struct Servico {
       int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(o, 1);
       ::dup2(e, 2);
+      if (!trabalho.empty() && ::chdir(trabalho.c_str()) != 0) ::_exit(126);
       ::setenv("HOME", pasta.c_str(), 1);
       std::vector<std::string> copia{ZELVA_EXECUTAVEL, "servir"};
       copia.insert(copia.end(), args.begin(), args.end());
@@ -90,12 +92,13 @@ struct Servico {
       ::_exit(127);
     }
   }
-  // The banner, once it is printed (or "" when the process ended or time ran out).
+  // The banner's two lines, once they are printed (or "" when the process ended or time
+  // ran out).
   std::string EsperarBanner(std::chrono::milliseconds tempo = 20s) {
     auto fim = std::chrono::steady_clock::now() + tempo;
     while (std::chrono::steady_clock::now() < fim) {
       std::string s = Ler(out);
-      if (s.find('\n') != std::string::npos) return s;
+      if (std::count(s.begin(), s.end(), '\n') >= 2) return s;
       int st;
       if (::waitpid(pid, &st, WNOHANG) == pid) {
         pid = -1;
@@ -141,7 +144,8 @@ TEST(Servir, PortaExtraOcupadaAindaInicia) {
   Ocupante v6(true, porta);
   const std::string end = "127.0.0.1:" + std::to_string(porta);
   Servico s({"--pasta", (d.p / "cfg").string(), "--end", end, "--raiz", d.p.string()}, d.p);
-  EXPECT_EQ(s.EsperarBanner(), "Zelvanor 2.0 MCP ouvindo em http://" + end + "/mcp\n");
+  EXPECT_EQ(s.EsperarBanner(), "Zelvanor 2.0 MCP ouvindo em http://" + end + "/mcp\nRaiz do código: " + d.p.string() +
+                                   " · painel: http://" + end + "/\n");
   // An unknown path, asked under the service's own address (other host names are refused).
   std::string r = Pedir(porta, "GET /nada HTTP/1.1\r\nHost: " + end + "\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(r.starts_with("HTTP/1.1 404 Not Found\r\n")) << r;
@@ -165,9 +169,75 @@ TEST(Servir, Porta8422OcupadaAindaInicia) {
   const std::string banner = s.EsperarBanner();
   if (banner.empty() && Ler(s.err).find("address already in use") != std::string::npos)
     GTEST_SKIP() << "8421 was taken meanwhile";
-  EXPECT_EQ(banner, "Zelvanor 2.0 MCP ouvindo em http://127.0.0.1:8421/mcp\n");
+  EXPECT_EQ(banner, "Zelvanor 2.0 MCP ouvindo em http://127.0.0.1:8421/mcp\nRaiz do código: " + d.p.string() +
+                        " · painel: http://127.0.0.1:8421/\n");
   std::string r = Pedir(8421, "GET /nada HTTP/1.1\r\nHost: 127.0.0.1:8421\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(r.starts_with("HTTP/1.1 404")) << r;
+}
+
+// A new user's first start: no --raiz, the built-in default project's fixed root absent
+// on this machine, the service started in a registered project's folder on a port the
+// system picks. The code root is that folder (so the MCP tools answer for it), and the
+// banner gives the port actually bound, the root and the dashboard's address; the [::1]
+// companion listens on that same port.
+TEST(Servir, SemRaizAPastaAtualEAPortaObtida) {
+  ASSERT_FALSE(fs::exists("/var/www/zelvanor-v2")) << "this machine has the default project's root";
+  Pasta d;
+  const fs::path proj = d.p / "proj";
+  const std::string cfg = (d.p / "cfg").string();
+  fs::create_directories(proj / "loja");
+  fs::create_directories(proj / "caixa");
+  std::ofstream(proj / "go.mod") << "module exemplo\n\ngo 1.21\n";
+  std::ofstream(proj / "loja" / "preco.go") << "package loja\n\nfunc Desconto(v int) int { return v / 10 }\n";
+  std::ofstream(proj / "caixa" / "caixa.go")
+      << "package caixa\n\nimport \"exemplo/loja\"\n\nfunc Total(v int) int { return v - loja.Desconto(v) }\n";
+  auto add = Rodar({"projeto", "adicionar", "--pasta", cfg, "--nome", "Loja", "--raiz", proj.string()},
+                   d.p.string(), "", {{"HOME", d.p.string()}});
+  ASSERT_EQ(add.status, 0) << add.out << add.err;
+
+  Servico s({"--pasta", cfg, "--end", "127.0.0.1:0"}, d.p, proj);
+  const std::string banner = s.EsperarBanner();
+  const std::string inicio = "Zelvanor 2.0 MCP ouvindo em http://127.0.0.1:";
+  ASSERT_TRUE(banner.starts_with(inicio)) << banner << Ler(s.err);
+  const int porta = std::atoi(banner.c_str() + inicio.size());
+  ASSERT_GT(porta, 0) << banner;
+  const std::string end = "127.0.0.1:" + std::to_string(porta);
+  EXPECT_EQ(banner, "Zelvanor 2.0 MCP ouvindo em http://" + end + "/mcp\nRaiz do código: " +
+                        fs::canonical(proj).string() + " · painel: http://" + end + "/\n");
+
+  // The dashboard at the printed address.
+  std::string r =
+      Pedir(static_cast<uint16_t>(porta), "GET / HTTP/1.1\r\nHost: " + end + "\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(r.starts_with("HTTP/1.1 302 Found\r\n")) << r;
+  EXPECT_NE(r.find("\r\nLocation: /medidor\r\n"), std::string::npos) << r;
+  // The [::1] companion on the same port, on a machine with IPv6 loopback.
+  if (Ocupante(true).fd >= 0) {
+    r = TrocaHttp(static_cast<uint16_t>(porta),
+                  "GET / HTTP/1.1\r\nHost: [::1]:" + std::to_string(porta) + "\r\nConnection: close\r\n\r\n", 5000,
+                  true);
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 302 Found\r\n")) << r;
+  }
+
+  // The MCP tools answer for the working folder's project: its atlas has areas.
+  const std::string env = Ler(cfg + "/.env");
+  const std::string token = env.substr(env.find('=') + 1, 64);
+  auto mcp = [&](const std::string& corpo, const std::string& sessao) {
+    return Pedir(static_cast<uint16_t>(porta),
+                 "POST /mcp HTTP/1.1\r\nHost: " + end + "\r\nAuthorization: Bearer " + token +
+                     "\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n" +
+                     (sessao.empty() ? "" : "Mcp-Session-Id: " + sessao + "\r\nMCP-Protocol-Version: 2025-06-18\r\n") +
+                     "Content-Length: " + std::to_string(corpo.size()) + "\r\nConnection: close\r\n\r\n" + corpo);
+  };
+  r = mcp(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})", "");
+  ASSERT_TRUE(r.starts_with("HTTP/1.1 200 OK\r\n")) << r;
+  const size_t h = r.find("Mcp-Session-Id: ");
+  ASSERT_NE(h, std::string::npos) << r;
+  const std::string sessao = r.substr(h + 16, r.find("\r\n", h) - h - 16);
+  r = mcp(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"areas","arguments":{}}})", sessao);
+  ASSERT_TRUE(r.starts_with("HTTP/1.1 200 OK\r\n")) << r;
+  EXPECT_EQ(r.find("ainda não construído"), std::string::npos) << r;
+  EXPECT_NE(r.find("ar-"), std::string::npos) << r;
+  EXPECT_EQ(Ler(s.err), "");
 }
 
 TEST(Servir, FlagsEEnderecosRuins) {

@@ -29,8 +29,9 @@ std::string SemAmp(std::string s) {
 }
 
 // One service for a suite, on a scratch configuration folder; the map's suite first
-// registers two projects: a small Go tree absorbed by `projeto adicionar` (atlas and
-// search index), and one whose database folder was removed afterwards.
+// registers three projects: a small Go tree absorbed by `projeto adicionar` (atlas and
+// search index), and two whose database folders were removed afterwards (an empty
+// folder, and a Go tree whose atlas the page's own command builds again).
 class WebServico : public ::testing::Test {
  protected:
   static inline std::unique_ptr<PastaTemp> tmp;
@@ -59,12 +60,18 @@ class WebServico : public ::testing::Test {
     fs::create_directories(*tmp / "vazio");
     fs::create_directories(*tmp / "home");
     const std::vector<std::pair<std::string, std::string>> amb{{"HOME", *tmp / "home"}};
-    for (auto [nome, raiz] : {std::pair{std::string(kProjeto), proj}, {std::string("Vazio"), *tmp / "vazio"}}) {
+    const std::string semMapa = *tmp / "sem mapa";
+    Escrever(semMapa + "/go.mod", "module sem\n\ngo 1.21\n");
+    Escrever(semMapa + "/a/a.go", "package a\n\nfunc A() int { return 1 }\n");
+    Escrever(semMapa + "/b/b.go", "package b\n\nimport \"sem/a\"\n\nfunc B() int { return a.A() }\n");
+    for (auto [nome, raiz] : {std::pair{std::string(kProjeto), proj}, {std::string("Vazio"), *tmp / "vazio"},
+                              {std::string("Sem Mapa"), semMapa}}) {
       auto s = Rodar({"projeto", "adicionar", "--pasta", *tmp / "cfg", "--nome", nome, "--raiz", raiz},
                      *tmp / "home", "", amb);
       if (s.status != 0) erroPreparo += "projeto adicionar " + nome + ": " + s.out + s.err;
     }
     fs::remove_all(*tmp / "cfg/data/projetos/vazio");
+    fs::remove_all(*tmp / "cfg/data/projetos/sem-mapa");
   }
 
   static void TearDownTestSuite() {
@@ -155,9 +162,15 @@ TEST_F(WebMapa, MapaTabelaDeFalhas) {
       {"GET", "/mapa?" + p + "&area=%FF", 200, kHTML, "Nota não encontrada para esta área."},
       {"GET", "/mapa?" + p + "&area=" + areas.front(), 200, kHTML, "<span id=\"nota-id-topo\">" + areas.front()},
       // No atlas: an unknown project, a registered one whose database was removed.
-      {"GET", "/mapa?projeto=Nenhum", 200, kHTML, "zelvanor atlas construir --raiz /var/www/Nenhum"},
-      {"GET", "/mapa?projeto=Vazio", 200, kHTML, "zelvanor atlas construir --raiz /var/www/Vazio"},
-      {"GET", "/mapa?projeto=" + marcacao, 200, kHTML, "--raiz /var/www/&lt;img src=x onerror=alert(1)&gt;"},
+      // The notice's command: a registered project by its id; a name no project has by
+      // the root of the atlas the page falls back on (the service's code root); both
+      // with the service's configuration folder.
+      {"GET", "/mapa?projeto=Nenhum", 200, kHTML,
+       "<pre>zelvanor2 atlas construir --raiz " + *tmp / "home" + " --pasta " + *tmp / "cfg" + "</pre>"},
+      {"GET", "/mapa?projeto=Vazio", 200, kHTML,
+       "<pre>zelvanor2 atlas construir --projeto vazio --pasta " + *tmp / "cfg" + "</pre>"},
+      {"GET", "/mapa?projeto=" + marcacao, 200, kHTML,
+       "<strong>&lt;img src=x onerror=alert(1)&gt;&#34;&#39;</strong>"},
 
       {"GET", "/ui/mapa/nota?" + p + "&id=" + areas.front(), 200, kHTML, "<h1 class='nota-h1'>"},
       {"PUT", "/ui/mapa/nota?" + p + "&id=" + areas.front(), 200, kHTML, "<h1 class='nota-h1'>"},
@@ -203,6 +216,30 @@ TEST_F(WebMapa, MapaTabelaDeFalhas) {
       EXPECT_EQ(r.corpo.find("<b>final"), std::string::npos);
     }
   }
+}
+
+// A new user's map of a project without an atlas: the command the notice shows, run
+// in a shell as it reads (the built executable as zelvanor2 on PATH), builds the atlas
+// that the same page then draws.
+TEST_F(WebMapa, ComandoDoAvisoConstroiOMapa) {
+  Http antes = Get("/mapa?projeto=Sem%20Mapa");
+  ASSERT_EQ(antes.status, 200);
+  EXPECT_NE(antes.corpo.find("Mapa ainda não construído"), std::string::npos);
+  const size_t ini = antes.corpo.find("<pre>");
+  ASSERT_NE(ini, std::string::npos) << antes.corpo.substr(0, 2000);
+  std::string comando = antes.corpo.substr(ini + 5, antes.corpo.find("</pre>", ini) - ini - 5);
+  for (auto [ent, c] : {std::pair{"&#39;", "'"}, {"&#34;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+    comando = texto::SubstituirTodos(comando, ent, c);
+  EXPECT_EQ(comando, "zelvanor2 atlas construir --projeto sem-mapa --pasta " + *tmp / "cfg");
+  const std::string bin = fs::path(ZELVA_EXECUTAVEL).parent_path();
+  ASSERT_EQ(fs::path(ZELVA_EXECUTAVEL).filename(), "zelvanor2");
+  auto s = RodarPrograma("/bin/sh", {"-c", comando}, *tmp / "home", "",
+                         {{"HOME", *tmp / "home"}, {"PATH", bin + ":/usr/bin:/bin"}});
+  ASSERT_EQ(s.status, 0) << s.out << s.err;
+  Http depois = Get("/mapa?projeto=Sem%20Mapa");
+  ASSERT_EQ(depois.status, 200);
+  EXPECT_NE(depois.corpo.find("Baixar cofre (.zip)"), std::string::npos) << depois.corpo.substr(0, 2000);
+  EXPECT_EQ(depois.corpo.find("Mapa ainda não construído"), std::string::npos);
 }
 
 // The search hits' links carry the project encoded, and following one opens that

@@ -252,5 +252,20 @@ TEST_F(WebRotas, ProjetoHostilNaoDerrubaNemInjeta) {
   EXPECT_NE(r.corpo.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos) << r.corpo.substr(0, 1500);
 }
 
+// No agent session has run yet: the meter's navigator has nothing to step through, so
+// it shows no position of ten and neither arrow works (its script stays out of it).
+TEST_F(WebRotas, NavegadorDoMedidorSemSessoes) {
+  for (std::string rota : {"/medidor", "/ui/medidor"}) {
+    SCOPED_TRACE(rota);
+    Http r = Get(rota);
+    ASSERT_EQ(r.status, 200) << r.corpo.substr(0, 300);
+    EXPECT_NE(r.corpo.find("Nenhuma interação registrada"), std::string::npos);
+    EXPECT_EQ(r.corpo.find("1/10"), std::string::npos);
+    EXPECT_NE(r.corpo.find("<span class=\"nav-pos mono\">0/0</span>"), std::string::npos);
+    EXPECT_NE(r.corpo.find("aria-label=\"interação anterior\" disabled>◀</button>"), std::string::npos);
+    EXPECT_NE(r.corpo.find("aria-label=\"interação seguinte\" disabled>▶</button>"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace zelva::teste

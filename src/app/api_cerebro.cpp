@@ -5,6 +5,7 @@
 
 #include "app/api_adaptadores.h"
 #include "app/api_hook.h"
+#include "cerebro/verificacao.h"
 #include "plataforma/caminho.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
@@ -123,6 +124,7 @@ void LLM(const Servico& s, http::Pedido& p, http::Resposta& r) {
 }
 
 void Verificar(const Servico& s, http::Pedido& p, http::Resposta& r) {
+  const auto inicio = Contexto::Relogio::now();
   auto j = Admitir(p, r, s.token);
   if (!j) return;
   LeitorCorpo l(*j);
@@ -148,26 +150,35 @@ void Verificar(const Servico& s, http::Pedido& p, http::Resposta& r) {
   cerebro::Store& cb = *s.cerebro;
   // Passed on as given: the quick verification confines them itself.
   if (alterados.empty()) alterados = cb.RAM()->ArquivosEditadosNaSessao(sessao);
-  std::vector<std::string> msgs;
-  if (!alterados.empty() && cb.VerificarAtivo(ctx)) {
-    if (auto [bloquear, msg] = pp.avaliarFimSessaoHermes(cb, ctx, sessao, cwd, alterados); bloquear && !msg.empty()) {
-      msgs.push_back(std::move(msg));
-    }
-  }
+  // The cheap verdicts come first, so a verification that runs to its deadline (tens of
+  // seconds on a loaded machine) can never leave them unsaid; the reply still lists the
+  // messages by their weight: the failing build or test, the reminder, the citations.
+  std::string lembrete;
   if (!bancada && !alterados.empty() && s.consumo && cb.SubagentesAtivo(ctx)) {
     std::vector<std::string> nomes = nomesDoConsumo();
     for (auto& n : pp.agentesInvocados(cb, sessao)) nomes.push_back(std::move(n));
-    std::string lembrete = pp.cobrancaSubagentesFixos(alterados, nomes);
-    if (!lembrete.empty() && pp.consumirCobrancaFixos(cb, sessao)) msgs.push_back(std::move(lembrete));
+    lembrete = pp.cobrancaSubagentesFixos(alterados, nomes);
   }
+  std::string aviso;
   // Only a regular file is read: a FIFO or a device would hold this worker forever.
   if (!transcript.empty() && cb.EstadoAtivo(ctx) && EhArquivoRegular(transcript)) {
     if (std::string t = pp.ultimoTextoAssistente(transcript); !t.empty()) {
-      if (std::string aviso = pp.conferirCitacoes(cb, ctx, sessao, cwd, t, true); !aviso.empty()) {
-        msgs.push_back(std::move(aviso));
-      }
+      aviso = pp.conferirCitacoes(cb, ctx, sessao, cwd, t, true);
     }
   }
+  std::vector<std::string> msgs;
+  if (!alterados.empty() && cb.VerificarAtivo(ctx)) {
+    // Its budget counts from the request's arrival, so the whole reply stays inside the
+    // time the stop hook's client waits for it.
+    auto [ctxV, cancelar] = ctx.ComPrazo(inicio + (s.limiteParada.count() > 0 ? s.limiteParada
+                                                                               : std::chrono::nanoseconds(cerebro::kLimiteVerificar)));
+    auto [bloquear, msg] = pp.avaliarFimSessaoHermes(cb, ctxV, sessao, cwd, alterados);
+    cancelar();
+    if (bloquear && !msg.empty()) msgs.push_back(std::move(msg));
+  }
+  // The reminder is given once per session: a reply nobody will read does not spend it.
+  if (!lembrete.empty() && !ctx.Feito() && pp.consumirCobrancaFixos(cb, sessao)) msgs.push_back(std::move(lembrete));
+  if (!aviso.empty()) msgs.push_back(std::move(aviso));
   if (msgs.empty()) return ResponderFixo(r, kAcaoVazia);
   jsongo::Valor o = jsongo::Valor::Objeto();
   o.Adicionar("action", "block").Adicionar("message", texto::Juntar(msgs, "\n"));

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "app/teste_api.h"
+#include "cerebro/verificacao.h"
 #include "plataforma/texto.h"
 
 namespace zelva::app::teste {
@@ -99,8 +101,9 @@ TEST_F(ApiTeste, ParadaJuntaMensagensELembraUmaVez) {
                             transcript + R"("})";
   auto r = Post("/api/cerebro/verificar", corpo);
   EXPECT_EQ(r.corpo, "{\"action\":\"block\",\"message\":\"teste falhou\\nchame o revisor\\na.go não existe\"}\n");
-  EXPECT_EQ(pa.chamadas, (V{"verificar v1 ../fora.go,b.go", "cobranca ../fora.go,b.go revisor",
-                            "transcript " + transcript, "citacoes citei a.go +simbolos"}));
+  // The cheap verdicts are made before the verification; the message keeps their weight.
+  EXPECT_EQ(pa.chamadas, (V{"cobranca ../fora.go,b.go revisor", "transcript " + transcript,
+                            "citacoes citei a.go +simbolos", "verificar v1 ../fora.go,b.go"}));
   // Refused again for another reason: the reminder is not repeated.
   r = Post("/api/cerebro/verificar", corpo);
   EXPECT_EQ(r.corpo, "{\"action\":\"block\",\"message\":\"teste falhou\\na.go não existe\"}\n");
@@ -120,6 +123,86 @@ TEST_F(ApiTeste, ParadaJuntaMensagensELembraUmaVez) {
   EXPECT_EQ(pa.chamadas, (V{"verificar v3 /p/c.go"})) << "a bench run skips the reminder";
   pa.verificacao.clear();
   EXPECT_EQ(Post("/api/cerebro/verificar", R"({"session_id":"v3"})").corpo, R"({"action":""})");
+}
+
+// The real quick verification on a Go repository, with a go that never ends or that
+// fails at once: one cut by its deadline still leaves the reminder and the citation
+// warning to the reply; a failing build comes first, before them.
+TEST_F(ApiTeste, ParadaCortadaPeloPrazoAindaLembraECita) {
+  Parada pa;
+  pa.Instalar();
+  std::atomic<int> verificadas{0};
+  Pendentes().avaliarFimSessaoHermes = [&](cerebro::Store&, const Contexto& ctx, std::string_view s,
+                                           std::string_view cwd, const V& alt) {
+    auto d = cerebro::AvaliarFimSessaoHermes(ctx, s, cwd, alt);
+    ++verificadas;
+    return d;
+  };
+  std::mutex muCobrados;
+  std::set<std::string> cobrados;
+  Pendentes().consumirCobrancaFixos = [&](cerebro::Store&, std::string_view s) {
+    std::lock_guard l(muCobrados);
+    return cobrados.insert(std::string(s)).second;
+  };
+  sv->quadro.reset();
+  sv->limiteParada = 2s;
+  Iniciar();
+  Ligar({"verificar", "subagentes", "estado"});
+  const fs::path repo = pasta.p / "repo";
+  EscreverArquivo(repo / "go.mod", "module exemplo\n\ngo 1.19\n");
+  EscreverArquivo(repo / "a.go", "package exemplo\n\nfunc A() int { return 1 }\n");
+  zelva::teste::Repositorio(repo.string());
+  zelva::teste::Commitar(repo.string());
+  const std::string transcript = (pasta.p / "t.jsonl").string();
+  EscreverArquivo(transcript, "{}\n");
+  pa.lembrete = "chame o revisor";
+  pa.aviso = "a.go não existe";
+  struct {
+    const char* sessao;
+    std::string go;
+    std::string mensagem;
+  } casos[] = {
+      {"lenta", "exec sleep 600", "chame o revisor\na.go não existe"},
+      {"quebrada", "echo 'a.go:3:1: syntax error'; exit 1",
+       "[ZELVA VERIFICAR] Testes rápidos antes de encerrar falharam (tentativa 1/3):\nFalha de compilação em go "
+       "build:\n"},
+  };
+  for (const auto& c : casos) {
+    zelva::teste::PastaTemp bin;
+    zelva::teste::Escrever(bin.str() + "/go", "#!/bin/sh\n" + c.go + "\n");
+    fs::permissions(bin.str() + "/go", fs::perms::owner_all);
+    zelva::teste::VariavelTrocada path("PATH", bin.str() + ":" + ::getenv("PATH"));
+    auto r = Post("/api/cerebro/verificar", R"({"session_id":")" + std::string(c.sessao) + R"(","cwd":")" +
+                                                 repo.string() + R"(","changed_paths":["a.go"],"transcript_path":")" +
+                                                 transcript + R"("})");
+    auto j = nlohmann::json::parse(r.corpo, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r.corpo;
+    EXPECT_EQ(j["action"], "block") << c.sessao;
+    const std::string msg = j.value("message", "");
+    EXPECT_TRUE(msg.starts_with(c.mensagem)) << c.sessao << ": " << msg;
+    EXPECT_TRUE(msg.ends_with("\nchame o revisor\na.go não existe") || msg == c.mensagem) << c.sessao << ": " << msg;
+  }
+  EXPECT_EQ(cerebro::RecusasVerificar("lenta"), 0) << "a verification cut by its deadline refuses nothing";
+  EXPECT_EQ(cerebro::RecusasVerificar("quebrada"), 1);
+
+  // A client that hangs up during the verification does not spend the reminder: the
+  // next stop of the session still gets it.
+  zelva::teste::PastaTemp bin;
+  zelva::teste::Escrever(bin.str() + "/go", "#!/bin/sh\nexec sleep 600\n");
+  fs::permissions(bin.str() + "/go", fs::perms::owner_all);
+  zelva::teste::VariavelTrocada path("PATH", bin.str() + ":" + ::getenv("PATH"));
+  const std::string corpo = R"({"session_id":"desiste","cwd":")" + repo.string() +
+                            R"(","changed_paths":["a.go"],"transcript_path":")" + transcript + R"("})";
+  http::PedidoCliente p;
+  p.metodo = "POST";
+  p.url = base + "/api/cerebro/verificar";
+  p.corpo = corpo;
+  p.cabecalhos.emplace_back("Authorization", Auth());
+  const int antes = verificadas;
+  EXPECT_FALSE(http::Requisitar(p, std::chrono::steady_clock::now() + 300ms));
+  ASSERT_TRUE(zelva::teste::EsperarAte([&] { return verificadas > antes; }));
+  auto j = nlohmann::json::parse(Post("/api/cerebro/verificar", corpo).corpo, nullptr, false);
+  EXPECT_EQ(j.value("message", ""), "chame o revisor\na.go não existe");
 }
 
 TEST_F(ApiTeste, ParadaNaoLeFIFO) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
+#include <thread>
 
 #include "app/teste_hook.h"
 
@@ -223,6 +225,16 @@ TEST_F(HookTeste, StopNasDuasFormas) {
   const size_t n = s.Rotas().size();
   EXPECT_EQ(Claude(s, R"({"hook_event_name":"Stop","stop_hook_active":true})"), "");
   EXPECT_EQ(s.Rotas().size(), n);
+}
+
+// A stop waits for the quick verification: a refusal that comes after seconds (a build
+// on a loaded machine) still reaches the agent.
+TEST_F(HookTeste, StopEsperaAVerificacaoLenta) {
+  Substituto s({{"/api/cerebro/verificar", {200, R"({"action":"block","message":"build falhou"})", "application/json", 3000ms}}});
+  EXPECT_EQ(Claude(s, Fixtura("claude/Stop.json")),
+            R"({"decision":"block","hookSpecificOutput":{"hookEventName":"Stop","permissionDecision":"deny",)"
+            R"("permissionDecisionReason":"build falhou"},"reason":"build falhou"})"
+            "\n");
 }
 
 TEST_F(HookTeste, ContextosDoPromptComoRecebidos) {
@@ -465,6 +477,77 @@ TEST_F(PosTeste, EdicaoGoComErroDeSintaxe) {
   out = Claude(s, e.dump());
   EXPECT_EQ(out, "{\"hookSpecificOutput\":{\"additionalContext\":\"ok\",\"hookEventName\":\"PostToolUse\"}}\n");
   EXPECT_EQ(s.Pedido("/api/cerebro/autoteste").corpo, R"({"arquivo":")" + (proj / "a.go").string() + R"(","session_id":""})");
+}
+
+// A Go edit whose checks are slow: a vet that never ends and a self-test that answers
+// too late. Each has its own share of the road, the guardian runs beside them, so its
+// order still reaches the agent, and the self-test is still asked after the vet that ran
+// out of time. Every case ends by itself (getting the output is the proof).
+TEST_F(PosTeste, EdicaoGoLentaAindaOuveOGuardiao) {
+  std::ofstream(proj / "go.mod") << "module exemplo\n\ngo 1.19\n";
+  std::ofstream(proj / "a.go") << "package a\n\nfunc A() int { return 1 }\n";
+  zelva::teste::PastaTemp bin;
+  zelva::teste::Escrever(bin.str() + "/go", "#!/bin/sh\nexec sleep 600\n");
+  fs::permissions(bin.str() + "/go", fs::perms::owner_all);
+  zelva::teste::VariavelTrocada path("PATH", bin.str() + ":" + ::getenv("PATH"));
+  json e{{"hook_event_name", "PostToolUse"}, {"tool_name", "Edit"}, {"cwd", proj.string()}, {"session_id", "s1"},
+         {"tool_input", {{"file_path", "a.go"}, {"new_string", "return 1"}}}};
+  const std::string ordem =
+      "\"reason\":\"A\u00c7\u00c3O OBRIGAT\u00d3RIA DO C\u00c9REBRO: Voc\u00ea editou c\u00f3digo. Chame AGORA os "
+      "subagentes zelva-reindexador e zelva-seguranca (e zelva-testador se aplic\u00e1vel) usando a ferramenta "
+      "Agent/Task antes de prosseguir. chame os fixos\"}\n";
+  struct {
+    const char* nome;
+    std::chrono::milliseconds atrasoAutoTeste;
+    std::string contexto;
+  } casos[] = {
+      {"vet que nunca termina", 0ms, "idx\\nautoteste ok\\nprotocolo"},
+      {"vet e autoteste lentos", 20'000ms, "idx\\nprotocolo"},
+  };
+  for (const auto& c : casos) {
+    Substituto s({{"/api/observar", {200, "{}"}},
+                  {"/api/cerebro/indice", {200, R"({"context":"idx"})"}},
+                  {"/api/cerebro/autoteste", {200, R"({"context":"autoteste ok"})", "application/json", c.atrasoAutoTeste}},
+                  {"/api/cerebro/guardiao", {200, R"({"context":"protocolo","ordem":"chame os fixos"})"}}});
+    EXPECT_EQ(Claude(s, e.dump()), "{\"decision\":\"block\",\"hookSpecificOutput\":{\"additionalContext\":\"" +
+                                       c.contexto + "\",\"hookEventName\":\"PostToolUse\"}," + ordem)
+        << c.nome;
+    EXPECT_EQ(s.Pedido("/api/cerebro/autoteste").corpo,
+              R"({"arquivo":")" + (proj / "a.go").string() + R"(","session_id":"s1"})")
+        << c.nome;
+  }
+}
+
+// Many post-tool runs at once, each with its steps side by side (index, gofmt and the
+// self-test, guardian): every run ends and prints its own merged line, in step order.
+TEST_F(PosTeste, MuitasEdicoesAoMesmoTempo) {
+  std::ofstream(proj / "a.go") << "package a\n";
+  Substituto s({{"/api/observar", {200, "{}"}},
+                {"/api/cerebro/indice", {200, R"({"context":"idx"})"}},
+                {"/api/cerebro/autoteste", {200, R"({"context":"ok"})"}},
+                {"/api/cerebro/guardiao", {200, R"({"context":"protocolo","ordem":""})"}}});
+  constexpr int kRuns = 16;
+  std::vector<std::string> saidas(kRuns);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kRuns; ++i) {
+    ts.emplace_back([&, i] {
+      json e{{"hook_event_name", "PostToolUse"}, {"tool_name", "Edit"}, {"cwd", proj.string()},
+             {"session_id", "s" + std::to_string(i)}, {"tool_input", {{"file_path", "a.go"}, {"new_string", "x"}}}};
+      saidas[i] = Claude(s, e.dump());
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(saidas[i],
+              "{\"hookSpecificOutput\":{\"additionalContext\":\"idx\\nok\\nprotocolo\",\"hookEventName\":\"PostToolUse\"}}\n")
+        << i;
+  }
+  std::map<std::string, int> porRota;
+  for (auto& p : s.Pedidos()) ++porRota[p.rota];
+  EXPECT_EQ(porRota, (std::map<std::string, int>{{"/api/cerebro/autoteste", kRuns},
+                                                  {"/api/cerebro/guardiao", kRuns},
+                                                  {"/api/cerebro/indice", kRuns},
+                                                  {"/api/observar", kRuns}}));
 }
 
 TEST_F(PosTeste, ServicoFora) {

@@ -170,11 +170,6 @@ Resultado<std::string> pastaClaudeOuPadrao(std::string_view pastaClaude) {
   return caminho::Juntar(*home, ".claude");
 }
 
-bool charSeguro(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
-         c == '_' || c == '+' || c == '-';
-}
-
 Status instalarHooksClaude(const std::string& settings, std::string_view bin, std::string_view pasta) {
   EdicaoJSON e{settings, "settings.json", 0644, true, Backup::Antes};
   return editarJSON(e, [&](Valor& raiz) {
@@ -262,9 +257,11 @@ Status desfazerHooksClaude(const std::string& settings) {
 }  // namespace
 
 const std::vector<EventoHook>& eventosHook() {
+  // Above the hook client's own budgets: 7 s after a tool (its Go checks and the
+  // guardian), 55 s at a stop (the quick verification of the changed files).
   static const std::vector<EventoHook> t = {
       {"SessionStart", false, 2}, {"UserPromptSubmit", false, 2}, {"PreToolUse", true, 2},
-      {"PostToolUse", true, 8},   {"Stop", false, 2},             {"SubagentStart", false, 2},
+      {"PostToolUse", true, 8},   {"Stop", false, 60},            {"SubagentStart", false, 2},
       {"SubagentStop", false, 2},
   };
   return t;
@@ -282,10 +279,7 @@ const std::vector<EventoHook>& eventosHookClaude() {
   return t;
 }
 
-std::string citarShell(std::string_view s) {
-  if (!s.empty() && std::all_of(s.begin(), s.end(), charSeguro)) return std::string(s);
-  return "'" + texto::SubstituirTodos(s, "'", "'\\''") + "'";
-}
+std::string citarShell(std::string_view s) { return texto::CitarShell(s); }
 
 std::string linhaComandoHook(std::string_view bin, std::string_view evento, std::string_view pasta,
                              bool codex) {

@@ -58,7 +58,7 @@ TEST(Hooks, EventosDoClaude) {
   std::vector<std::string> nomes;
   for (const auto& e : eventosHookClaude()) nomes.push_back(std::string(e.nome) + (e.comMatcher ? "*" : "") + std::to_string(e.timeout));
   EXPECT_EQ(nomes, (std::vector<std::string>{"SessionStart2", "UserPromptSubmit2", "PreToolUse*2", "PostToolUse*8",
-                                             "PostToolUseFailure*8", "Stop2", "SubagentStart2", "SubagentStop2"}));
+                                             "PostToolUseFailure*8", "Stop60", "SubagentStart2", "SubagentStop2"}));
   EXPECT_EQ(eventosHook().size(), 7u);
 }
 
@@ -247,7 +247,7 @@ TEST_F(Claude, HooksDoUsuarioEGruposCompartilhados) {
     ],
     "PostToolUse": [{"matcher": ".*", "hooks": [{"type": "command", "command": "/usr/local/bin/zelvanor2 cerebro hook-claude --evento PostToolUse", "timeout": 8}]}],
     "PostToolUseFailure": [{"matcher": ".*", "hooks": [{"type": "command", "command": "/usr/local/bin/zelvanor2 cerebro hook-claude --evento PostToolUseFailure", "timeout": 8}]}],
-    "Stop": [{"hooks": [{"type": "command", "command": "/usr/local/bin/zelvanor2 cerebro hook-claude --evento Stop", "timeout": 2}]}],
+    "Stop": [{"hooks": [{"type": "command", "command": "/usr/local/bin/zelvanor2 cerebro hook-claude --evento Stop", "timeout": 60}]}],
     "SessionStart": [{"matcher": "startup", "hooks": [{"type": "command", "command": "/usr/local/bin/zelvanor2 cerebro hook-claude --evento SessionStart", "timeout": 2}]}],
     "SubagentStart": [{"hooks": [{"type": "command", "command": "/usr/local/bin/zelvanor2 cerebro hook-claude --evento SubagentStart", "timeout": 2}]}],
     "SubagentStop": [{"hooks": [{"type": "command", "command": "/usr/local/bin/zelvanor2 cerebro hook-claude --evento SubagentStop", "timeout": 2}]}],

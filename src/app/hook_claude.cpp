@@ -4,10 +4,13 @@
 // outputs are merged into that one line, even when a later step fails.
 #include <fmt/format.h>
 
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
+#include <thread>
 
 #include "app/auth.h"
 #include "app/cerebro_cmd.h"
@@ -31,9 +34,23 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr auto kOrcamento = 1500ms;
-constexpr auto kOrcamentoAutoTeste = 4500ms;
-constexpr auto kTempoVet = 1200ms;
+// Budgets, counted from the parsed flags. The agents kill a hook at the time-out the
+// installers register (2 s for most events, 8 s after a tool, 60 s at a stop), so each
+// road ends before its own.
+constexpr auto kOrcamento = 1500ms;          // reading the event; every road but these two
+constexpr auto kOrcamentoParada = 55'000ms;  // Stop: the quick verification's 50 s, and its reply
+constexpr auto kOrcamentoPos = 7000ms;       // PostToolUse, all its steps together
+// The post-tool road's shares: each step is bounded by its own and by the road's end, so
+// no step's delay is taken out of another's. The follow-ups of the record run side by
+// side; only the Go checks wait for each other (vet, then the self-test).
+constexpr auto kParteRegistro = 1500ms;   // collecting the event, and again its record
+constexpr auto kParteServico = 2500ms;    // index, output, subagent return, guardian: each
+constexpr auto kParteGofmt = 1500ms;
+constexpr auto kTempoVet = 3000ms;        // a cold build cache on a loaded machine takes ~3 s
+constexpr auto kParteAutoTeste = 4500ms;
+// What vet leaves of the road for the self-test: the service's own run of the package's
+// tests is bounded at 3 s, and its reply has to come back.
+constexpr auto kReservaAutoTeste = 3500ms;
 
 constexpr std::string_view kPrefixoReindexador = "[ZELVA REINDEXADOR] Bash bloqueado: ";
 constexpr std::string_view kSufixoReindexador =
@@ -112,8 +129,9 @@ struct Execucao {
   }
   // The reply object of a route, or nothing (transport failure, another status, a body
   // that is not a JSON object).
-  std::optional<json> Pedir(std::string_view rota, const json& corpo) {
-    auto r = hook::Postar(servidor, rota, Token(), Corpo(corpo), prazo);
+  std::optional<json> Pedir(std::string_view rota, const json& corpo) { return Pedir(rota, corpo, prazo); }
+  std::optional<json> Pedir(std::string_view rota, const json& corpo, RelogioHook::time_point ate) {
+    auto r = hook::Postar(servidor, rota, Token(), Corpo(corpo), ate);
     if (!r) return std::nullopt;
     return hook::DecodificarResposta(*r);
   }
@@ -206,19 +224,39 @@ int64_t CodigoDaFalha(std::string_view erro) {
 
 bool TerminaGo(std::string_view p) { return p.ends_with(".go"); }
 
-std::optional<observador::MetadadosArquivo> Medir(const Execucao& x, const std::string& p, int64_t inicio,
-                                                  int64_t limite) {
+std::optional<observador::MetadadosArquivo> Medir(RelogioHook::time_point prazo, const std::string& p,
+                                                  int64_t inicio, int64_t limite) {
   // Only a regular file is opened (a FIFO would block, /dev/zero never ends).
-  if (RelogioHook::now() >= x.prazo) return std::nullopt;
-  auto m = observador::CalcularMetadadosArquivoComFaixa(p, inicio, limite, x.prazo);
+  if (RelogioHook::now() >= prazo) return std::nullopt;
+  auto m = observador::CalcularMetadadosArquivoComFaixa(p, inicio, limite, prazo);
   if (!m) return std::nullopt;
   return *m;
+}
+
+// Runs the steps side by side, the first on this thread, and returns once all ended.
+// A thread that cannot be started leaves its step to this thread, after the others.
+void LadoALado(std::vector<std::function<void()>>& passos) {
+  std::vector<std::thread> ts;
+  std::vector<std::function<void()>*> aqui;
+  for (size_t i = 1; i < passos.size(); ++i) {
+    try {
+      ts.emplace_back(passos[i]);
+    } catch (...) {
+      aqui.push_back(&passos[i]);
+    }
+  }
+  if (!passos.empty()) passos[0]();
+  for (auto* p : aqui) (*p)();
+  for (auto& t : ts) t.join();
 }
 
 // The post-tool road: steps whose outputs are collected into `saidas`; the caller
 // merges and prints them whichever way the road ends.
 void RoadPost(Execucao& x, bool falha, std::vector<json>& saidas) {
   const auto& ev = x.ev;
+  const RelogioHook::time_point fim = x.prazo;
+  auto parte = [fim](RelogioHook::duration d) { return std::min(fim, RelogioHook::now() + d); };
+  const RelogioHook::time_point prazoColeta = parte(kParteRegistro);
   const std::string& f = ev.ferramenta;
   const std::string nomeSaida = x.nomeEvento;
 
@@ -251,7 +289,7 @@ void RoadPost(Execucao& x, bool falha, std::vector<json>& saidas) {
     if (auto it = e.find("limit"); it != e.end()) limite = hook::extrairNumeroIntClaude(*it);
     if (offset > 0 || limite > 0) oe.FaixaLinhas = cerebro::NormalizarFaixaOffsetLimit(offset, limite);
     if (!oe.Arquivo.empty()) {
-      if (auto m = Medir(x, oe.Arquivo, offset, limite)) {
+      if (auto m = Medir(prazoColeta, oe.Arquivo, offset, limite)) {
         oe.Linhas = m->Linhas;
         oe.Bytes = m->Bytes;
         oe.Hash = m->Hash;
@@ -275,13 +313,13 @@ void RoadPost(Execucao& x, bool falha, std::vector<json>& saidas) {
 
   // 2. A shell command that only reads one file is a read.
   if ((f == "Bash" || f == "bash" || f == "terminal") && oe.CodigoSaida == 0 && !oe.Comando.empty()) {
-    auto l = cerebro::ParseComandoLeituraPura(oe.Comando, ev.cwd, x.prazo);
+    auto l = cerebro::ParseComandoLeituraPura(oe.Comando, ev.cwd, prazoColeta);
     if (l.Reconhecida) {
       oe.Tipo = std::string(observador::kLeitura);
       oe.Arquivo = l.Caminho;
       oe.FaixaLinhas = l.Faixa;
       auto [o, lim] = cerebro::ParseFaixaOffsetLimit(l.Faixa);
-      if (auto m = Medir(x, oe.Arquivo, o, lim)) {
+      if (auto m = Medir(prazoColeta, oe.Arquivo, o, lim)) {
         oe.Linhas = m->Linhas;
         oe.Bytes = m->Bytes;
         oe.Hash = m->Hash;
@@ -291,7 +329,15 @@ void RoadPost(Execucao& x, bool falha, std::vector<json>& saidas) {
   oe.TS = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 
   // 3. Record; without the service the road ends here.
-  if (!hook::Postar(x.servidor, "/api/observar", x.Token(), observador::CodificarEvento(oe), x.prazo, true)) return;
+  if (!hook::Postar(x.servidor, "/api/observar", x.Token(), observador::CodificarEvento(oe), parte(kParteRegistro),
+                    true))
+    return;
+  (void)x.Token();  // looked up once, before the steps share it
+
+  // Every follow-up fills a slot of its own; the slots are merged in the steps' order.
+  enum { kIndice, kSaida, kSubagente, kGo, kGuardiao, kPassos };
+  std::array<std::vector<json>, kPassos> slots;
+  std::vector<std::function<void()>> passos;
 
   auto tentar = [](auto&& passo) {
     try {
@@ -302,18 +348,21 @@ void RoadPost(Execucao& x, bool falha, std::vector<json>& saidas) {
 
   // 4. Index.
   if (oe.Tipo == observador::kLeitura || oe.Tipo == observador::kEdicao) {
-    tentar([&] {
-      auto r = x.Pedir("/api/cerebro/indice", json{{"cwd", ev.cwd}, {"session_id", x.chaveSessao}});
-      if (!r) return;
-      auto c = Campo(*r, "context");
-      if (c && !texto::AparaEspacos(*c).empty()) saidas.push_back(ComContexto(nomeSaida, *c));
+    passos.push_back([&] {
+      tentar([&] {
+        auto r = x.Pedir("/api/cerebro/indice", json{{"cwd", ev.cwd}, {"session_id", x.chaveSessao}},
+                         parte(kParteServico));
+        if (!r) return;
+        auto c = Campo(*r, "context");
+        if (c && !texto::AparaEspacos(*c).empty()) slots[kIndice].push_back(ComContexto(nomeSaida, *c));
+      });
     });
   }
 
   // 5. Shell output. Codex refuses updatedToolOutput (it drops the hook's whole
   // output), so it is not even asked for there.
   if ((f == "Bash" || f == "bash") && oe.CodigoSaida == 0 && !falha && x.Claude()) {
-    tentar([&] {
+    passos.push_back([&] { tentar([&] {
       const std::string& out = resp.stdoutTexto;
       bool pedir = cerebro::ComprimirSaidaTesteOk(oe.Comando, out).has_value() ||
                    cerebro::DevePaginar(f, ev.entrada, out, false);
@@ -322,22 +371,23 @@ void RoadPost(Execucao& x, bool falha, std::vector<json>& saidas) {
                                                    {"cwd", ev.cwd},
                                                    {"result", out},
                                                    {"session_id", x.chaveSessao},
-                                                   {"tool_name", f}});
+                                                   {"tool_name", f}},
+                       parte(kParteServico));
       if (!r) return;
       auto mod = jsongo::Booleano(*r, "modificado");
       auto resumo = Campo(*r, "resumo");
       auto uri = Campo(*r, "uri");
       if (!mod || !resumo || !uri || !*mod || resumo->empty()) return;
-      saidas.push_back(json{{"hookSpecificOutput",
+      slots[kSaida].push_back(json{{"hookSpecificOutput",
                              {{"hookEventName", nomeSaida},
                               {"updatedToolOutput",
                                {{"interrupted", false}, {"isImage", false}, {"stderr", resp.stderrTexto}, {"stdout", *resumo}}}}}});
-    });
+    }); });
   }
 
   // 6. Subagent return.
   if (f == "Agent" || f == "Task") {
-    tentar([&] {
+    passos.push_back([&] { tentar([&] {
       auto agoraMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
@@ -351,19 +401,21 @@ void RoadPost(Execucao& x, bool falha, std::vector<json>& saidas) {
       auto r = x.Pedir("/api/cerebro/subagentes/retorno", json{{"criterio", cerebro::CriterioSubagente(prompt)},
                                                                {"cwd", ev.cwd},
                                                                {"desde_ts", desde},
-                                                               {"session_id", x.chaveSessao}});
+                                                               {"session_id", x.chaveSessao}},
+                       parte(kParteServico));
       if (!r) return;
       auto c = Campo(*r, "context");
-      if (c && !texto::AparaEspacos(*c).empty()) saidas.push_back(ComContexto(nomeSaida, *c));
-    });
+      if (c && !texto::AparaEspacos(*c).empty()) slots[kSubagente].push_back(ComContexto(nomeSaida, *c));
+    }); });
   }
 
   // 7. Go checks after an edit.
   if ((f == "Edit" || f == "Write" || f == "edit" || f == "write") && TerminaGo(oe.Arquivo)) {
-    tentar([&] {
+    passos.push_back([&] { tentar([&] {
+      std::vector<json>& saidasGo = slots[kGo];
       auto info = caminho::Stat(oe.Arquivo);
       if (!info || info->tipo != caminho::Tipo::Arquivo) return;
-      auto [ctx, cancelar] = zelva::Contexto::Fundo().ComPrazo(x.prazo);
+      auto [ctx, cancelar] = zelva::Contexto::Fundo().ComPrazo(parte(kParteGofmt));
       auto g = Rodar(ctx, Comando{.programa = "gofmt", .args = {"-e", oe.Arquivo}, .limiteSaida = 1 << 20,
                                   .limiteErro = 1 << 20});
       cancelar();
@@ -371,11 +423,13 @@ void RoadPost(Execucao& x, bool falha, std::vector<json>& saidas) {
       if (!g->Ok()) {
         std::string out(texto::AparaEspacos(g->saida + g->erro));
         if (!out.empty())
-          saidas.push_back(ComContexto(
+          saidasGo.push_back(ComContexto(
               nomeSaida, "[ZELVANOR SINTAXE GO] Erro de sintaxe detectado pelo gofmt -e ap\u00f3s edi\u00e7\u00e3o:\n" + out));
         return;
       }
-      auto [pacote, achados] = hook::checarPacoteGo(x.prazo, oe.Arquivo, kTempoVet);
+      // Vet stops short of the self-test's reserve, so the self-test is still asked after
+      // a vet that ran out of time.
+      auto [pacote, achados] = hook::checarPacoteGo(fim - kReservaAutoTeste, oe.Arquivo, kTempoVet);
       if (!achados.empty()) {
         observador::Evento vet;
         vet.CLI = x.cli;
@@ -391,35 +445,36 @@ void RoadPost(Execucao& x, bool falha, std::vector<json>& saidas) {
         vet.TS = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
-        (void)hook::Postar(x.servidor, "/api/observar", x.Token(), observador::CodificarEvento(vet), x.prazo, true);
-        saidas.push_back(ComContexto(nomeSaida, "[ZELVANOR VET GO] go vet " + pacote +
+        (void)hook::Postar(x.servidor, "/api/observar", x.Token(), observador::CodificarEvento(vet),
+                           parte(kParteServico), true);
+        saidasGo.push_back(ComContexto(nomeSaida, "[ZELVANOR VET GO] go vet " + pacote +
                                                  " falhou ap\u00f3s a edi\u00e7\u00e3o; corrija agora:\n" + achados));
         return;
       }
-      // The self-test has a budget of its own, outside the run's.
       auto r = hook::Postar(x.servidor, "/api/cerebro/autoteste", x.Token(),
                             Corpo(json{{"arquivo", oe.Arquivo}, {"session_id", x.chaveSessao}}),
-                            RelogioHook::now() + kOrcamentoAutoTeste);
+                            parte(kParteAutoTeste));
       if (!r) return;
       auto j = hook::DecodificarResposta(*r);
       if (!j) return;
       auto c = Campo(*j, "context");
       if (!c) return;
       std::string t(texto::AparaEspacos(*c));
-      if (!t.empty()) saidas.push_back(ComContexto(nomeSaida, t));
-    });
+      if (!t.empty()) saidasGo.push_back(ComContexto(nomeSaida, t));
+    }); });
   }
 
   // 8. Guardian.
-  tentar([&] {
-    std::string escrito = hook::textoEscritoPelaEdicao(f, ev.entrada);
-    const bool edicao = oe.Tipo == observador::kEdicao;
-    if (escrito.empty() && !edicao) return;
+  std::string escrito;
+  tentar([&] { escrito = hook::textoEscritoPelaEdicao(f, ev.entrada); });
+  const bool edicao = oe.Tipo == observador::kEdicao;
+  if (!escrito.empty() || edicao) passos.push_back([&] { tentar([&] {
     auto r = x.Pedir("/api/cerebro/guardiao", json{{"cwd", ev.cwd},
                                                   {"edicao", edicao},
                                                   {"session_id", x.chaveSessao},
                                                   {"simbolos", !TerminaGo(oe.Arquivo)},
-                                                  {"texto", escrito}});
+                                                  {"texto", escrito}},
+                     parte(kParteServico));
     if (!r) return;
     auto c = Campo(*r, "context");
     auto o = Campo(*r, "ordem");
@@ -431,8 +486,12 @@ void RoadPost(Execucao& x, bool falha, std::vector<json>& saidas) {
       obj["decision"] = "block";
       obj["reason"] = std::string(kOrdemGuardiao) + ordem;
     }
-    saidas.push_back(std::move(obj));
-  });
+    slots[kGuardiao].push_back(std::move(obj));
+  }); });
+
+  LadoALado(passos);
+  for (auto& slot : slots)
+    for (auto& o : slot) saidas.push_back(std::move(o));
 }
 
 }  // namespace
@@ -452,7 +511,8 @@ int cmdCerebroHookClaude(const std::vector<std::string>& args, const LeitorEntra
     if (!fs.Analisar(args)) return 0;
 
     Execucao x;
-    x.prazo = RelogioHook::now() + kOrcamento;
+    const auto inicio = RelogioHook::now();
+    x.prazo = inicio + kOrcamento;
     auto in = entrada(x.prazo, kLimiteEntradaHook);
     if (!in || in->empty()) return 0;
     auto ev = LerEvento(*in);
@@ -472,8 +532,10 @@ int cmdCerebroHookClaude(const std::vector<std::string>& args, const LeitorEntra
       RoadPre(x, saida);
     } else if (nome == "PostToolUse" || nome == "PostToolUseFailure") {
       postTool = true;
+      x.prazo = inicio + kOrcamentoPos;
       RoadPost(x, nome == "PostToolUseFailure", saidas);
     } else if (nome == "Stop") {
+      x.prazo = inicio + kOrcamentoParada;
       RoadStop(x, saida);
     } else if (nome == "SessionStart" || nome == "UserPromptSubmit") {
       json corpo{{"bancada", Execucao::Bancada()},

@@ -14,6 +14,7 @@
 #include "plataforma/caminho.h"
 #include "plataforma/contexto.h"
 #include "plataforma/flags.h"
+#include "plataforma/processo.h"
 #include "plataforma/texto.h"
 
 namespace zelva::app {
@@ -54,6 +55,16 @@ std::string pastaDosHooks(const std::string& pasta) {
   if (pasta.empty()) return std::string(kPastaPadrao);
   auto abs = caminho::Abs(pasta);
   return abs ? *abs : pasta;
+}
+
+// The hooks run `bin` through the agent's shell: a path where no executable file is
+// (nothing installed it yet, a typo) makes every hook fail with "not found". The path is
+// still written as given (it may be installed later), but the user hears of it now.
+void avisarSeBinAusente(std::ostream& erro, const std::string& bin) {
+  if (ProcurarPrograma(bin)) return;
+  escrever(erro, fmt::format("aviso: nenhum execut\u00e1vel em {} (--bin): os hooks v\u00e3o falhar at\u00e9 que "
+                             "ele exista; instale-o ali (make install) ou indique o caminho do zelvanor2 com --bin\n",
+                             bin));
 }
 
 }  // namespace
@@ -207,6 +218,8 @@ int cmdInstalar(const std::vector<std::string>& args, std::istream& entrada, std
                "No Codex, aprove os hooks do zelvanor2 uma vez em /hooks (o Codex s\u00f3 roda hook confi\u00e1vel).\n");
     }
   }
+
+  avisarSeBinAusente(erro, fBin->empty() ? std::string(kBinPadrao) : *fBin);
 
   if (auto r = ligarPecasCerebro(*fPasta); !r) {
     escrever(erro, fmt::format("erro ao ligar as pe\u00e7as do C\u00e9rebro: {}\n", r.error().Mensagem()));

@@ -114,7 +114,9 @@ TEST_F(Comando, PalavraSoltaEncerraAsFlags) {
 }
 
 TEST_F(Comando, AmbosPerguntandoTudo) {
-  auto s = Rodar({}, "3\n\n\n\n\n");
+  // An executable where --bin points: nothing to warn about.
+  Escrever(Em("bin/zelvanor2"), "#!/bin/sh\n", 0755);
+  auto s = Rodar({"--bin", Em("bin/zelvanor2")}, "3\n\n\n\n\n");
   ASSERT_EQ(s.status, 0) << s.err;
   EXPECT_EQ(s.err, "");
   const std::string pf = "Qual o modelo FORTE (Principal, Planejador, Executor)? ";
@@ -130,7 +132,9 @@ TEST_F(Comando, AmbosPerguntandoTudo) {
             "No Codex, aprove os hooks do zelvanor2 uma vez em /hooks (o Codex só roda hook confiável).\n"
             "Peças do Cérebro ligadas.\n");
   // The hooks read the token of this configuration folder.
-  EXPECT_NE(Ler(Em(".claude/settings.json"))->find("--evento Stop --pasta " + Em("cfg")), std::string::npos);
+  EXPECT_NE(Ler(Em(".claude/settings.json"))
+                ->find(Em("bin/zelvanor2") + " cerebro hook-claude --evento Stop --pasta " + Em("cfg")),
+            std::string::npos);
   EXPECT_TRUE(fs::exists(Em("cfg/data/zelva.db")));
   // The token is never printed.
   auto env = *Ler(Em("cfg/.env"));

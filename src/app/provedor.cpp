@@ -63,22 +63,42 @@ std::shared_ptr<T> Provedor::Guardado(std::map<std::string, Entrada<T>>& m, cons
 std::shared_ptr<atlas::Atlas> Provedor::Atlas(std::string_view chave) {
   auto p = Encontrar(chave);
   if (!p) return nullptr;
+  ConstrutorAtlas construtor;
+  {
+    Trava lk(mu_);
+    // One build per project at a time: a second first lookup waits for it (mu_ itself
+    // is free meanwhile for every other lookup).
+    construido_.Esperar(lk, [&]() EXIGE(mu_) { return !construindo_.contains(p->ID); });
+    if (auto v = Guardado(atlasMap_, *p)) return v;
+    construindo_.insert(p->ID);
+    construtor = construtor_;
+  }
+  // Built without the lock: the stores create their tables (borrowing connections, maybe
+  // waiting for another process's write lock) and the constructor is the caller's, while
+  // every hook that looks up an atlas (the brain's, through the service) takes mu_.
+  auto at = ConstruirAtlas(*p, construtor);
   Trava lk(mu_);
-  if (auto v = Guardado(atlasMap_, *p)) return v;
-  const std::string pasta = PastaBanco(*p);
+  construindo_.erase(p->ID);
+  if (at) atlasMap_[p->ID] = {p->Raiz, at};
+  construido_.AvisarTodos();
+  return at;
+}
+
+std::shared_ptr<atlas::Atlas> Provedor::ConstruirAtlas(const projeto::Projeto& p, const ConstrutorAtlas& construtor) {
+  const std::string pasta = PastaBanco(p);
   if (!db::Inicializar(pasta)) return nullptr;
   auto pool = db::Abrir(pasta);
   if (!pool) return nullptr;
   // The observer's table lives in every project database; the observer itself is not kept.
   (void)observador::Observador::Novo(*pool);
-  auto [esq, stEsq] = esqueleto::Store::Novo(p->Raiz, *pool);
+  auto [esq, stEsq] = esqueleto::Store::Novo(p.Raiz, *pool);
   std::shared_ptr<rag::Livro> livro;
   if (esq) {
-    if (auto l = rag::NovoLivro(p->Raiz, *pool, esq)) livro = *l;
+    if (auto l = rag::NovoLivro(p.Raiz, *pool, esq)) livro = *l;
   }
   std::shared_ptr<memory::Pedra> pedra;
-  if (auto m = memory::Pedra::Nova(*pool, p->Raiz)) pedra = *m;
-  auto at = construtor_(p->Raiz, *pool, livro, pedra, esq);
+  if (auto m = memory::Pedra::Nova(*pool, p.Raiz)) pedra = *m;
+  auto at = construtor(p.Raiz, *pool, livro, pedra, esq);
   if (!at || !*at) {
     // The dashboard asks on every page: a handle left open per failed call would
     // pile up until the process runs out of descriptors.
@@ -88,15 +108,17 @@ std::shared_ptr<atlas::Atlas> Provedor::Atlas(std::string_view chave) {
     (*pool)->Fechar();
     return nullptr;
   }
-  atlasMap_[p->ID] = {p->Raiz, *at};
   return *at;
 }
 
 std::shared_ptr<busca::MotorBusca> Provedor::Busca(std::string_view chave) {
   auto p = Encontrar(chave);
   if (!p) return nullptr;
-  Trava lk(mu_);
-  if (auto v = Guardado(buscaMap_, *p)) return v;
+  {
+    Trava lk(mu_);
+    if (auto v = Guardado(buscaMap_, *p)) return v;
+  }
+  // Made without the lock, like an atlas: its outline store creates tables.
   auto motor = busca::MotorBusca::NovoMotor(p->Raiz, PastaIndice(*p), p->Nome);
   if (!motor || !*motor) return nullptr;
   // Kept for the life of the service: a watch spares each search the walk of the tree.
@@ -112,6 +134,8 @@ std::shared_ptr<busca::MotorBusca> Provedor::Busca(std::string_view chave) {
       (*pool)->Fechar();
     }
   }
+  Trava lk(mu_);
+  if (auto v = Guardado(buscaMap_, *p)) return v;  // another lookup was first; ours goes
   buscaMap_[p->ID] = {p->Raiz, *motor};
   return *motor;
 }

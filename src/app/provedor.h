@@ -12,9 +12,11 @@
 // mirror table) designates none: its id would name folders outside the configuration
 // folder. Entries are keyed by id; when the registry now gives the id another root
 // (the project was re-added elsewhere), a new entry is opened on the new root.
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,8 @@ class Provedor {
 
  private:
   std::optional<projeto::Projeto> Encontrar(std::string_view chave) const;
+  // The project's atlas, made on its own database (null when that fails). Takes no lock.
+  std::shared_ptr<atlas::Atlas> ConstruirAtlas(const projeto::Projeto& p, const ConstrutorAtlas& construtor) EXCLUI(mu_);
 
   template <class T>
   struct Entrada {
@@ -73,6 +77,9 @@ class Provedor {
   std::map<std::string, Entrada<busca::MotorBusca>> buscaMap_ GUARDADO_POR(mu_);
   // Entries replaced after a root change: callers may still hold them; they stay open.
   std::vector<std::shared_ptr<void>> antigos_ GUARDADO_POR(mu_);
+  // Projects whose atlas a lookup is building now, outside mu_; the others wait for it.
+  std::set<std::string> construindo_ GUARDADO_POR(mu_);
+  Condicao construido_;
   ConstrutorAtlas construtor_ GUARDADO_POR(mu_);
 };
 

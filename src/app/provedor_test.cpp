@@ -204,6 +204,48 @@ TEST(Provedor, PrimeirasChamadasSimultaneasAbremUmaVez) {
   }
 }
 
+// The constructor is the caller's code and a build creates tables: it runs without the
+// provider's lock, so while one project's atlas is being built every lookup of another
+// answers, and the project being built is still built once for all who ask.
+TEST(Provedor, ConstrucaoLentaNaoPrendeAsOutrasConsultas) {
+  Ambiente a;
+  ASSERT_TRUE(a.reg->Adicionar("Rapido", a.Raiz("rapido"), "rapido"));
+  ASSERT_TRUE(a.reg->Adicionar("Lento", a.Raiz("lento"), "lento"));
+  Provedor p(a.reg, a.pasta);
+  auto rapido = p.Atlas("rapido");
+  ASSERT_TRUE(rapido);
+  std::atomic<bool> dentro{false}, liberado{false};
+  std::atomic<int> construidos{0};
+  p.DefinirConstrutorAtlas([&](std::string raiz, std::shared_ptr<db::Pool> db, std::shared_ptr<rag::Livro> l,
+                               std::shared_ptr<memory::Pedra> m, std::shared_ptr<esqueleto::Store> e) {
+    ++construidos;
+    dentro = true;
+    EXPECT_TRUE(zelva::teste::EsperarAte([&] { return liberado.load(); }));
+    return atlas::Novo(std::move(raiz), std::move(db), std::move(l), std::move(m), std::move(e));
+  });
+  std::shared_ptr<atlas::Atlas> lento;
+  std::thread construtor([&] { lento = p.Atlas("lento"); });
+  ASSERT_TRUE(zelva::teste::EsperarAte([&] { return dentro.load(); }));
+  std::atomic<int> erradas{0};
+  zelva::teste::EmParalelo("consultas durante uma construção", 16, [&](int) {
+    if (p.Atlas("rapido") != rapido || !p.Busca("rapido")) ++erradas;
+  });
+  EXPECT_EQ(erradas.load(), 0);
+  std::vector<std::shared_ptr<atlas::Atlas>> vistos(16);
+  std::thread liberar([&] {
+    // Released once the waiters are queued behind the build (or at once when they are quick).
+    std::this_thread::yield();
+    liberado = true;
+  });
+  zelva::teste::EmParalelo("primeiras consultas do projeto em construção", 16,
+                           [&](int i) { vistos[i] = p.Atlas("lento"); });
+  liberar.join();
+  construtor.join();
+  ASSERT_TRUE(lento);
+  for (const auto& v : vistos) EXPECT_EQ(v, lento);
+  EXPECT_EQ(construidos.load(), 1);
+}
+
 TEST(Provedor, SemRegistro) {
   Provedor p(nullptr, "");
   EXPECT_EQ(p.PastaConfig(), "/var/lib/zelvanor2");

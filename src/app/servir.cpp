@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <thread>
 
@@ -60,7 +61,8 @@ Status registrarRotas(Servico& s, const std::string& endereco) {
   auto hp = http::SepararHostPorta(endereco);
   web::BaseSite base{.consumo = s.consumo.get(), .atlas = s.atlas, .busca = s.busca,
                      .listar = [p = s.provedor] { return p->Listar(); },
-                     .hostServico = hp ? hp->first : std::string()};
+                     .hostServico = hp ? hp->first : std::string(),
+                     .pastaConfig = caminho::Abs(s.pastaConfig).value_or(s.pastaConfig)};
   return web::ServidorSite(*s.roteador, base, web::AdaptarProvedor(s.provedor), s.quadro, s.registro);
 }
 
@@ -90,6 +92,15 @@ std::vector<std::string> EnderecosDeEscuta(const std::string& e) {
     if (antes == "127.0.0.1") r.push_back("[::1]:8422");
   }
   return r;
+}
+
+std::string ComPortaObtida(const std::string& endereco, std::string_view obtido) {
+  auto pedido = http::SepararHostPorta(endereco);
+  auto real = http::SepararHostPorta(obtido);
+  if (!pedido || !real) return endereco;
+  const std::string& porta = pedido->second;
+  if (porta.empty() || porta.find_first_not_of('0') != std::string::npos) return endereco;
+  return endereco.substr(0, endereco.size() - porta.size()) + real->second;
 }
 
 std::string resolverRaizDoQuadro(const Servico& s, const std::string& projeto) {
@@ -174,10 +185,16 @@ Resultado<std::unique_ptr<Servico>> MontarServico(const OpcoesServir& o) {
   }
   s->provedor = std::make_shared<Provedor>(s->registro, s->pastaConfig);
 
-  // Code root: --raiz, else the default project's root, else the working folder.
+  // Code root: --raiz, else the default project's root, else the working folder. The
+  // default project is registered with a fixed root that most machines do not have: a
+  // root that is not a folder here counts as absent, or the MCP tools would answer for
+  // a tree that does not exist.
   std::string raiz = o.raiz;
   if (raiz.empty() && s->registro) {
-    if (auto p = s->registro->Buscar(projeto::kIDPadrao)) raiz = p->Raiz;
+    if (auto p = s->registro->Buscar(projeto::kIDPadrao)) {
+      std::error_code ec;
+      if (std::filesystem::is_directory(p->Raiz, ec)) raiz = p->Raiz;
+    }
   }
   if (raiz.empty()) raiz = ".";
   if (auto abs = caminho::Abs(raiz)) {
@@ -257,17 +274,25 @@ int executarServir(const std::vector<std::string>& args, std::ostream& saida, st
   if (!principal) {
     return falhar(fmt::format("erro ao iniciar listener em {}: {}\n", *fEnd, principal.error().Mensagem()));
   }
+  // Port 0 lets the system choose: the companions and the banner take the port the main
+  // listener got, so that [::1] answers on the same port and the addresses printed work.
+  const std::string obtido = (*principal)->Endereco();
   // The companions are best effort: a port taken or no IPv6 is no reason to stop.
   std::vector<std::unique_ptr<http::Servidor>> extras;
   std::vector<std::thread> tarefas;
   http::Opcoes opExtra;
   opExtra.threadsIO = kThreadsIOExtra;
   for (size_t i = 1; i < enderecos.size(); ++i) {
-    if (auto e = http::Servidor::Ouvir(enderecos[i], rot, opExtra)) extras.push_back(std::move(*e));
+    if (auto e = http::Servidor::Ouvir(ComPortaObtida(enderecos[i], obtido), rot, opExtra))
+      extras.push_back(std::move(*e));
   }
   for (auto& e : extras) tarefas.emplace_back([srv = e.get()] { (void)srv->Servir(); });
 
-  saida << "Zelvanor 2.0 MCP ouvindo em http://" << *fEnd << "/mcp\n";
+  const std::string endereco = ComPortaObtida(*fEnd, obtido);
+  saida << "Zelvanor 2.0 MCP ouvindo em http://" << endereco << "/mcp\n";
+  // Which tree the MCP tools answer for, and where the dashboard is: the two things a
+  // first run cannot guess.
+  saida << "Raiz do c\u00f3digo: " << s.raiz << " \u00b7 painel: http://" << endereco << "/\n";
   saida.flush();
 
   auto r = (*principal)->Servir();

@@ -3,6 +3,7 @@
 // main database, builds every store once, starts the usage collectors, wires the
 // observer to the brain and the board, registers the routes on one router and serves
 // it on --end (plus the loopback and 8422 companions) until the process ends.
+#include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ struct Servico {
   std::shared_ptr<cerebro::Store> cerebro;
   std::shared_ptr<quadro::Store> quadro;
   std::shared_ptr<http::Roteador> roteador;
+  // The stop route's quick verification ends this long after the request came; zero
+  // stands for the verification's own budget (tests shorten it).
+  std::chrono::nanoseconds limiteParada{0};
 
   // Stops the collectors (Codex, Claude Code, Hermes) and closes the database.
   void Encerrar();
@@ -59,6 +63,9 @@ Resultado<std::unique_ptr<Servico>> MontarServico(const OpcoesServir& o);
 // The listeners of --end: the main address first, then the best-effort companions
 // ("[::1]" beside "127.0.0.1", port 8422 beside 8421).
 std::vector<std::string> EnderecosDeEscuta(const std::string& endereco);
+// A listening address with port 0 (the system's choice) given the port of `obtido`, the
+// address a listener got ("127.0.0.1:43121"); any other address unchanged.
+std::string ComPortaObtida(const std::string& endereco, std::string_view obtido);
 
 // The root resolver and the project resolver handed to the board.
 std::string resolverRaizDoQuadro(const Servico& s, const std::string& projeto);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -85,7 +86,7 @@ TEST(Servir, RaizNaoRegistradaTemAtlasNoBancoPrincipalESemBusca) {
   sv.Encerrar();
 }
 
-TEST(Servir, RaizRelativaEPadraoAusente) {
+TEST(Servir, RaizRelativa) {
   Pasta d;
   char antes[4096];
   ASSERT_NE(getcwd(antes, sizeof antes), nullptr);
@@ -96,12 +97,63 @@ TEST(Servir, RaizRelativaEPadraoAusente) {
   ASSERT_TRUE(s) << s.error().Mensagem();
   EXPECT_EQ((*s)->raiz, (d.p / "rel").string());
   (*s)->Encerrar();
+}
 
-  // No --raiz: the default project's root, even when it is missing on this machine.
-  auto s2 = MontarServico(Opcoes(d, ""));
-  ASSERT_TRUE(s2) << s2.error().Mensagem();
-  EXPECT_EQ((*s2)->raiz, std::string(projeto::kRaizPadrao));
-  (*s2)->Encerrar();
+// No --raiz and the default project's root missing on this machine: the working folder,
+// as if there were no default project.
+TEST(Servir, SemRaizEPadraoAusenteUsaAPastaAtual) {
+  Pasta d;
+  char antes[4096];
+  ASSERT_NE(getcwd(antes, sizeof antes), nullptr);
+  fs::create_directories(d.p / "sumiu");
+  {
+    auto reg = projeto::NovoStore((d.p / "cfg").string(), nullptr);
+    ASSERT_TRUE(reg);
+    ASSERT_TRUE((*reg)->Adicionar(std::string(projeto::kNomePadrao), (d.p / "sumiu").string(),
+                                  std::string(projeto::kIDPadrao)));
+  }
+  fs::remove_all(d.p / "sumiu");
+  ASSERT_EQ(chdir(d.p.c_str()), 0);
+  auto s = MontarServico(Opcoes(d, ""));
+  ASSERT_EQ(chdir(antes), 0);
+  ASSERT_TRUE(s) << s.error().Mensagem();
+  EXPECT_EQ((*s)->raiz, d.p.string());
+  auto padrao = (*s)->registro->Buscar(projeto::kIDPadrao);
+  ASSERT_TRUE(padrao);
+  EXPECT_EQ(padrao->Raiz, (d.p / "sumiu").string());
+  (*s)->Encerrar();
+}
+
+TEST(Servir, RaizDoProjetoPadraoQuandoExiste) {
+  Pasta d;
+  // The default project registered on a root this machine has: it is the code root.
+  fs::create_directories(d.p / "padrao");
+  {
+    auto reg = projeto::NovoStore((d.p / "cfg").string(), nullptr);
+    ASSERT_TRUE(reg);
+    ASSERT_TRUE((*reg)->Adicionar(std::string(projeto::kNomePadrao), (d.p / "padrao").string(),
+                                  std::string(projeto::kIDPadrao)));
+  }
+  auto s = MontarServico(Opcoes(d, ""));
+  ASSERT_TRUE(s) << s.error().Mensagem();
+  EXPECT_EQ((*s)->raiz, (d.p / "padrao").string());
+  (*s)->Encerrar();
+}
+
+TEST(Servir, ComPortaObtida) {
+  struct Caso {
+    std::string endereco, obtido, esperado;
+  } casos[] = {
+      {"127.0.0.1:0", "127.0.0.1:43121", "127.0.0.1:43121"},
+      {"[::1]:0", "127.0.0.1:43121", "[::1]:43121"},
+      {"localhost:00", "127.0.0.1:5000", "localhost:5000"},
+      {":0", "[::]:6000", ":6000"},
+      {"127.0.0.1:8421", "127.0.0.1:8421", "127.0.0.1:8421"},
+      {"[::1]:8421", "127.0.0.1:9999", "[::1]:8421"},
+      {"127.0.0.1:10", "127.0.0.1:43121", "127.0.0.1:10"},
+      {"sem-porta", "127.0.0.1:43121", "sem-porta"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(ComPortaObtida(c.endereco, c.obtido), c.esperado) << c.endereco;
 }
 
 TEST(Servir, RaizesQueNaoExistem) {
@@ -164,6 +216,60 @@ TEST(Servir, EventoGravadoChegaAoCerebro) {
   ev.Arquivo = (d.p / "x.go").string();
   // The callback runs synchronously on the storing task; it must not fail or block.
   EXPECT_TRUE(sv.observador->GravarEvento(Contexto::Fundo(), ev));
+  sv.Encerrar();
+}
+
+int64_t Contar(db::Pool& p, std::string_view sql) {
+  int64_t n = -1;
+  EXPECT_TRUE(p.Consultar(Contexto::Fundo(), sql, {}, [&](const db::Stmt& l) { n = l.Int64(0); }));
+  return n;
+}
+
+// Far more concurrent saves than the pool's five connections, through the service's own
+// wiring: each stored event reaches the brain (switch tests, then the session memory)
+// and the board (a card per step report, its project through the registry's resolver).
+// Nothing may wait for good, and every event lands where it belongs.
+TEST(Servir, EventosConcorrentesChegamAoCerebroEAoQuadro) {
+  Pasta d;
+  auto s = MontarServico(Opcoes(d, d.p.string()));
+  ASSERT_TRUE(s);
+  Servico& sv = **s;
+  ASSERT_TRUE(sv.observador && sv.cerebro && sv.quadro);
+  const Contexto ctx = Contexto::Fundo();
+  ASSERT_TRUE(sv.cerebro->Ligar(ctx, ""));
+  ASSERT_TRUE(sv.cerebro->Ligar(ctx, "ram"));
+  constexpr int kFios = 16, kLeituras = 3, kRelatos = 3;
+  for (int k = 0; k < kLeituras; ++k) {
+    std::ofstream((d.p / ("a" + std::to_string(k) + ".txt")).string()) << "linha " << k << "\n";
+  }
+  std::atomic<int> falhas{0};
+  zelva::teste::EmParalelo("eventos gravados", kFios, [&](int i) {
+    const std::string sessao = "concorrente-" + std::to_string(i);
+    for (int k = 0; k < kLeituras + kRelatos; ++k) {
+      observador::Evento ev;
+      ev.Sessao = sessao;
+      ev.Cwd = d.p.string();
+      if (k < kLeituras) {
+        ev.Tipo = observador::kLeitura;
+        ev.Arquivo = (d.p / ("a" + std::to_string(k) + ".txt")).string();
+      } else {
+        ev.Tipo = observador::kRelato;
+        ev.Item = "passo " + std::to_string(i) + "-" + std::to_string(k);
+      }
+      if (!sv.observador->GravarEvento(ctx, ev)) ++falhas;
+    }
+  });
+  EXPECT_EQ(falhas.load(), 0);
+  EXPECT_EQ(Contar(*sv.db, "SELECT count(*) FROM observador_eventos"), kFios * (kLeituras + kRelatos));
+  // One card per step report, each with its own number.
+  EXPECT_EQ(Contar(*sv.db, "SELECT count(*) FROM quadro_cards WHERE titulo LIKE 'passo %'"), kFios * kRelatos);
+  EXPECT_EQ(Contar(*sv.db, "SELECT count(DISTINCT projeto || ':' || numero) FROM quadro_cards WHERE titulo LIKE 'passo %'"),
+            kFios * kRelatos);
+  // Every session's reads are in the memory, and nothing is still borrowed.
+  for (int i = 0; i < kFios; ++i) {
+    EXPECT_EQ(sv.cerebro->RAM()->LeiturasNaSessao("concorrente-" + std::to_string(i)).size(), size_t{kLeituras}) << i;
+  }
+  EXPECT_EQ(sv.db->EmUso(), 0);
   sv.Encerrar();
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,6 +35,8 @@ struct Roteiro {
   int status = 200;
   std::string corpo;
   std::string tipo = "application/json";
+  // A slow service: the reply waits this long, or until its client hangs up.
+  std::chrono::milliseconds atraso{0};
 };
 
 class Substituto {
@@ -48,6 +51,7 @@ class Substituto {
         pedidos_.push_back({p.Caminho(), corpo ? *corpo : std::string(), p.Cabecalho("Authorization")});
         if (auto it = respostas_.find(p.Caminho()); it != respostas_.end()) rt = it->second;
       }
+      if (rt.atraso.count() > 0) (void)zelva::teste::EsperarAte([&] { return p.Ctx().Feito(); }, rt.atraso);
       r.Texto(rt.status, rt.corpo, rt.tipo);
     });
     auto s = http::Servidor::Ouvir("127.0.0.1:0", rot);

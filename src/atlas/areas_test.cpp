@@ -273,6 +273,7 @@ TEST(Areas, MilArquivosNumaPasta) {
     }
   }
   ASSERT_TRUE(tx->Confirmar());
+  { db::Tx devolvida = std::move(*tx); }  // its connection goes back: the build borrows one
   auto r = f.Construir();
   ASSERT_TRUE(r) << r.error().Mensagem();
   size_t total = 0, porPasta = 0;

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstdlib>
 #include <thread>
 
@@ -354,6 +356,32 @@ TEST(Construir, DuasConstrucoesAoMesmoTempo) {
   }
   a2->reset();
   (*pool2)->Fechar();
+}
+
+// A build holds its write transaction while it folds the graph and writes the decision
+// notes: the memories are read on that transaction, not on a second connection of the
+// pool. Sixteen threads building, drawing the map and asking for the status against five
+// connections all end, and the atlas they leave has the memory's note.
+TEST(Construir, ConstrucoesEMapaConcorrentesComOPoolCheio) {
+  Projeto p;
+  fixture(p);
+  ASSERT_TRUE(construir(p));
+  std::atomic<int> erradas{0};
+  zelva::teste::EmParalelo("construções, mapa e estado", 16, [&](int i) {
+    for (int k = 0; k < 2; ++k) {
+      if (i % 4 == 0) {
+        if (!p.atlas->ForcarConstrucao(p.ctx) || !p.atlas->Construir(p.ctx)) ++erradas;
+      } else if (i % 4 == 1) {
+        if (!p.atlas->ObterDadosGrafo(p.ctx, "")) ++erradas;
+      } else {
+        if (!p.atlas->Estado(p.ctx)) ++erradas;
+      }
+    }
+  });
+  EXPECT_EQ(erradas.load(), 0);
+  EXPECT_EQ(p.N("SELECT count(*) FROM atlas_notas WHERE id = 'pedra-1234abcd'"), 1);
+  EXPECT_EQ(p.T("SELECT valor FROM atlas_meta WHERE chave = 'versao'"), versao(p));
+  EXPECT_EQ(p.pool->EmUso(), 0);
 }
 
 // A line feed or another control character in a folder or file name stays in the rows

@@ -59,6 +59,10 @@ bool ehArquivoDadosExcluido(std::string_view caminho) {
          limpo.find("/testdata/") != std::string::npos;
 }
 
+db::Executor* ViaDaPedra(const Atlas& a, db::Executor& q) {
+  return a.pedra() && a.pedra()->DB() == a.pool() ? &q : nullptr;
+}
+
 std::string arquivoDePedra(const Atlas& a, const Contexto& ctx, std::string_view no) {
   if (!a.pedra()) return "";
   if (comeca(no, "pedra:")) no.remove_prefix(6);
@@ -169,7 +173,7 @@ Resultado<GrafoArquivosResultado> extrairGrafoArquivos(const Atlas& a, const Con
     if (!a.pedra()) return vazio;
     if (!pedras) {
       pedras.emplace();
-      if (auto ms = a.pedra()->MemoriasAtivas(ctx))
+      if (auto ms = a.pedra()->MemoriasAtivas(ctx, ViaDaPedra(a, q)))
         for (const auto& m : *ms) pedras->try_emplace(m.Hash, m.FilePath);  // the first of a hash wins
     }
     if (comeca(no, "pedra:")) no.remove_prefix(6);

@@ -86,6 +86,12 @@ bool ehArquivoDadosExcluido(std::string_view caminho);
 // (or without a memory store, or when the listing fails).
 std::string arquivoDePedra(const Atlas& a, const Contexto& ctx, std::string_view no);
 
+// Where the memory store's rows are read by work that holds q (the build's transaction,
+// the layout's connection): on q itself when the store lives in the atlas's database,
+// since a second connection of the same pool asked for while holding one is a wait that
+// never ends once every connection is held that way; else on the store's own pool.
+db::Executor* ViaDaPedra(const Atlas& a, db::Executor& q);
+
 // The file graph, read through q: the build's db::Tx, or a db::Conexao borrowed from
 // the atlas's pool outside a build. Query failures are returned unwrapped.
 Resultado<GrafoArquivosResultado> extrairGrafoArquivos(const Atlas& a, const Contexto& ctx,

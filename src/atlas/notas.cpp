@@ -52,7 +52,7 @@ struct VizItem {
 };
 
 std::string notaPedra(const memory::Pedra& pedra, const Contexto& ctx, const memory::Memoria& m,
-                      std::string_view versao) {
+                      std::string_view versao, db::Executor* via) {
   const std::string status = m.Status == "orphaned" ? "órfã" : "ativa";
   std::string t;
   t += "---\n";
@@ -74,7 +74,7 @@ std::string notaPedra(const memory::Pedra& pedra, const Contexto& ctx, const mem
   if (!m.Padroes.empty()) t += fmt::format("\n## Padrões\n{}\n", m.Padroes);
 
   // A history that cannot be read only costs the note its history section.
-  auto hist = pedra.Historico(ctx, m.Hash);
+  auto hist = pedra.Historico(ctx, m.Hash, via);
   if (hist && !hist->empty()) {
     t += "\n## Histórico\n";
     if (m.Reconfirmacoes >= 1) {
@@ -167,13 +167,15 @@ Status gerarNotas(const Atlas& a, const Contexto& ctx, db::Tx& tx, std::string_v
   // 1. Decision notes, by ascending hash; their ids are remembered by file.
   std::map<std::string, std::set<std::string>> pedrasDoArquivo;
   if (memory::Pedra* pedra = a.pedra()) {
-    if (auto ms = memory::TodasMemorias(pedra, ctx)) {
+    // Read on the build's own transaction (see ViaDaPedra).
+    db::Executor* via = ViaDaPedra(a, tx);
+    if (auto ms = memory::TodasMemorias(pedra, ctx, via)) {
       for (const auto& m : *ms) {
         Nota n;
         n.ID = "pedra-" + m.Hash;
         n.Tipo = "pedra";
         n.Titulo = fmt::format("Pedra {} ({})", m.Hash, m.FilePath);
-        n.Corpo = notaPedra(*pedra, ctx, m, versao);
+        n.Corpo = notaPedra(*pedra, ctx, m, versao, via);
         n.HashFonte = std::string(versao);
         n.Tokens = contarTokens(n.Corpo);
         pedrasDoArquivo[m.FilePath].insert(n.ID);

@@ -315,6 +315,7 @@ TEST(Notas, SemPedraNaoHaNotasDeDecisao) {
   ASSERT_TRUE(tx);
   ASSERT_TRUE(gerarNotas(*p.atlas, p.ctx, *tx, kVersao, {}));
   ASSERT_TRUE(tx->Confirmar());
+  { db::Tx devolvida = std::move(*tx); }  // its connection goes back: the read below borrows one
   EXPECT_EQ(p.Linhas("SELECT id FROM atlas_notas"), "index\n");
 }
 

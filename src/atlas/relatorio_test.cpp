@@ -334,6 +334,7 @@ TEST(Golden, AreasNotasERelatorioDaLoja) {
   auto rel = gerarRelatorioGrafo(*p.atlas, p.ctx, *tx, versao, *areas);
   ASSERT_TRUE(rel) << rel.error().Mensagem();
   ASSERT_TRUE(tx->Confirmar());
+  { db::Tx devolvida = std::move(*tx); }  // its connection goes back: the reads below borrow one
 
   std::string txtAreas;
   for (const auto& a : *areas) {

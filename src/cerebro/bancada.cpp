@@ -8,7 +8,6 @@
 #include "cerebro/cerebro.h"
 #include "consumo/consumo.h"
 #include "plataforma/caminho.h"
-#include "plataforma/mutex.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
 
@@ -174,9 +173,9 @@ std::string PastaDeBancada(std::string_view cwd) {
 }
 
 std::string Store::ObterPecasAtivas(const Contexto& ctx) {
-  auto v = lerChaveBloqueado(ctx, kInterruptor);
+  auto v = lerChave(ctx, kInterruptor);
   if (!v || !*v || **v != "ligado") return "desligado";
-  auto pecas = listarPecasLigadasBloqueado(ctx);
+  auto pecas = listarPecasLigadas(ctx);
   if (pecas.empty()) return "ligado";
   return texto::Juntar(pecas, "+");
 }
@@ -186,7 +185,6 @@ Resultado<Execucao> Store::RegistrarProximaExecucao(const Contexto& ctx, std::st
   const std::string chave = texto::Maiusculas(texto::AparaEspacos(tarefa));
   if (!AcharTarefa(chave)) return Falha(fmt::format("tarefa inválida {}: use T1 a T6", texto::Quote(tarefa)));
   const std::string cwd = pasta.empty() ? std::string(kBancadaPequena) : caminho::Limpar(pasta);
-  Trava l(mu);
   Execucao e;
   e.Tarefa = chave;
   e.Cerebro = ObterPecasAtivas(ctx);
@@ -214,7 +212,6 @@ Resultado<bool> Store::VincularSessao(const Contexto& ctx, std::string_view cwd,
   // Decided before the lock: an event from any other folder costs no lock and no query.
   if (PastaDeBancada(cwd).empty()) return false;
   if (ts <= 0) ts = tempo::AgoraUnix();
-  Trava l(mu);
   auto tx = db_->Escrever(ctx);
   if (!tx) return Falha(tx.error());
   int64_t dono = 0;
@@ -245,7 +242,7 @@ Resultado<bool> Store::VincularSessao(const Contexto& ctx, std::string_view cwd,
   return ef->linhas > 0;
 }
 
-Resultado<std::vector<Execucao>> Store::lerExecucoesBloqueado(const Contexto& ctx, std::string_view onde, int64_t limite) {
+Resultado<std::vector<Execucao>> Store::lerExecucoes(const Contexto& ctx, std::string_view onde, int64_t limite) {
   std::vector<Execucao> lista;
   std::string sql = fmt::format("SELECT {} FROM bancada_execucoes WHERE {} ORDER BY id", kColunas, onde);
   if (limite > 0) sql += " LIMIT ?";
@@ -264,11 +261,7 @@ Resultado<std::vector<Execucao>> Store::lerExecucoesBloqueado(const Contexto& ct
 Resultado<std::vector<Execucao>> Store::ListarExecucoes(const Contexto& ctx, int limite, std::string_view hermesDB) {
   const std::string hermes = hermesDB.empty() ? consumo::BuscarHermesStateDB("") : std::string(hermesDB);
   if (limite <= 0) limite = 20;
-  Resultado<std::vector<Execucao>> lista;
-  {
-    Trava l(mu);
-    lista = lerExecucoesBloqueado(ctx, "status <> 'cancelada'", limite);
-  }
+  auto lista = lerExecucoes(ctx, "status <> 'cancelada'", limite);
   if (!lista) return lista;
   for (auto& e : *lista) {
     if (e.Sessao.empty()) continue;
@@ -277,7 +270,6 @@ Resultado<std::vector<Execucao>> Store::ListarExecucoes(const Contexto& ctx, int
     const bool igual = MesmosNumeros(e, *m);
     Copiar(e, *m);
     if (igual) continue;  // the meter lists every 10 s: an unchanged row is not rewritten
-    Trava l(mu);
     (void)db_->Exec(ctx,
                     "UPDATE bancada_execucoes SET tokens_entrada = ?, tokens_saida = ?, cache_lido = ?, voltas = ?, "
                     "chamadas_tool = ?, relido = ?, barradas = ?, insistencias = ?, disjuntor = ?, estado = ?, "

@@ -13,7 +13,6 @@
 #include "cerebro/cerebro.h"
 #include "consumo/consumo.h"
 #include "plataforma/caminho.h"
-#include "plataforma/mutex.h"
 #include "plataforma/processo.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
@@ -390,7 +389,6 @@ Resultado<bool> Store::AvaliarAcerto(const Contexto& ctx, const Execucao& e, std
 }
 
 zelva::Status Store::AtualizarAcerto(const Contexto& ctx, int64_t id, std::string_view acertou) {
-  Trava l(mu);
   auto r = db_->Exec(ctx, "UPDATE bancada_execucoes SET acertou = ? WHERE id = ?", {acertou, id});
   if (!r) return Falha(r.error());
   return {};
@@ -399,11 +397,7 @@ zelva::Status Store::AtualizarAcerto(const Contexto& ctx, int64_t id, std::strin
 zelva::Status Store::AvaliarAcertosPendentes(const Contexto& ctx, std::string_view pasta, std::string_view hermesDB) {
   // Every bound run without a verdict, wherever it stands in the listing: a run past
   // the listing's first hundred would otherwise see its folder reset before it is judged.
-  Resultado<std::vector<Execucao>> lista;
-  {
-    Trava l(mu);
-    lista = lerExecucoesBloqueado(ctx, "status <> 'cancelada' AND sessao <> '' AND acertou = ''", 0);
-  }
+  auto lista = lerExecucoes(ctx, "status <> 'cancelada' AND sessao <> '' AND acertou = ''", 0);
   if (!lista) return Falha(lista.error());
   for (const auto& e : *lista) {
     auto ok = AvaliarAcerto(ctx, e, pasta, hermesDB);
@@ -415,11 +409,7 @@ zelva::Status Store::AvaliarAcertosPendentes(const Contexto& ctx, std::string_vi
 
 Resultado<int> Store::ReavaliarExecucoes(const Contexto& ctx, std::string_view tarefa, std::string_view pasta,
                                          std::string_view hermesDB) {
-  Resultado<std::vector<Execucao>> lista;
-  {
-    Trava l(mu);
-    lista = lerExecucoesBloqueado(ctx, "status <> 'cancelada' AND sessao <> ''", 0);
-  }
+  auto lista = lerExecucoes(ctx, "status <> 'cancelada' AND sessao <> ''", 0);
   if (!lista) return Falha(lista.error());
   const std::string filtro = texto::Maiusculas(texto::AparaEspacos(tarefa));
   // A folder holds at most the work of its newest bound run, and none after a reset:

@@ -6,7 +6,6 @@
 #include "cerebro/bancada_interno.h"
 #include "cerebro/cerebro.h"
 #include "consumo/consumo.h"
-#include "plataforma/mutex.h"
 
 namespace zelva::cerebro {
 
@@ -49,11 +48,10 @@ void LerPrincipal(const Contexto& ctx, db::Pool& db, std::string_view sql, std::
 Resultado<Metricas> Store::CalcularMetricas(const Contexto& ctx, std::string_view sessao, std::string_view hermesDB) {
   if (sessao.empty()) return Metricas{};
   const std::string hermes = consumo::BuscarHermesStateDB(hermesDB);
-  Trava l(mu);
-  return calcularMetricasBloqueado(ctx, sessao, hermes);
+  return calcularMetricasDe(ctx, sessao, hermes);
 }
 
-Metricas Store::calcularMetricasBloqueado(const Contexto& ctx, std::string_view sessao, const std::string& hermes) {
+Metricas Store::calcularMetricasDe(const Contexto& ctx, std::string_view sessao, const std::string& hermes) {
   Metricas m;
   // Every per-session query below goes by an index whose first column is the session.
   LerPrincipal(ctx, *db_,
@@ -64,7 +62,7 @@ Metricas Store::calcularMetricasBloqueado(const Contexto& ctx, std::string_view 
   std::optional<consumo::EstadoHermes> h;
   if (!hermes.empty()) {
     if (auto a = consumo::AbrirHermesStateDB(ctx, hermes)) {
-      // Held under the store's lock, which hook routes wait on: a database the agent is
+      // The meter and the hook routes wait on this answer: a database the agent is
       // writing is skipped (zeros) rather than waited for.
       sqlite3_busy_timeout(a->Bruto(), 0);
       h.emplace(std::move(*a));

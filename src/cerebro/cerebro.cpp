@@ -2,7 +2,6 @@
 
 #include "atlas/atlas.h"
 #include "plataforma/caminho.h"
-#include "plataforma/mutex.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
 
@@ -136,27 +135,22 @@ Store::Store(std::shared_ptr<db::Pool> db, std::shared_ptr<cerebro::RAM> ram,
 // ---- wiring ----
 
 void Store::DefinirAtlas(std::shared_ptr<atlas::Atlas> at) {
-  Trava l(mu);
   at_.store(std::move(at));
 }
 
 void Store::DefinirStoreProjetos(std::shared_ptr<projeto::Store> reg) {
-  Trava l(mu);
   storeProj_.store(std::move(reg));
 }
 
 void Store::DefinirVigia(std::shared_ptr<VigiaLoops> v) {
-  Trava l(mu);
   vigia_.store(std::move(v));
 }
 
 void Store::DefinirRAM(std::shared_ptr<cerebro::RAM> r) {
-  Trava l(mu);
   ram_.store(std::move(r));
 }
 
 void Store::DefinirFonteAtlas(FonteAtlas f) {
-  Trava l(mu);
   fonteAtlas_.store(f ? std::make_shared<const FonteAtlas>(std::move(f)) : nullptr);
 }
 
@@ -196,7 +190,7 @@ std::shared_ptr<db::Pool> Store::BancoAtlas(std::string_view raiz) const {
 
 // ---- switches ----
 
-Resultado<std::optional<std::string>> Store::lerChaveBloqueado(const Contexto& ctx,
+Resultado<std::optional<std::string>> Store::lerChave(const Contexto& ctx,
                                                               std::string_view chave) {
   std::optional<std::string> v;
   auto s = db_->Consultar(ctx, "SELECT valor FROM cerebro_config WHERE chave = ?", {chave},
@@ -207,78 +201,69 @@ Resultado<std::optional<std::string>> Store::lerChaveBloqueado(const Contexto& c
   return v;
 }
 
-bool Store::todasLigadasBloqueado(const Contexto& ctx, std::initializer_list<std::string_view> chaves) {
+bool Store::todasLigadas(const Contexto& ctx, std::initializer_list<std::string_view> chaves) {
   for (auto k : chaves) {
-    auto v = lerChaveBloqueado(ctx, k);
+    auto v = lerChave(ctx, k);
     if (!v || !*v || **v != "ligado") return false;
   }
   return true;
 }
 
 bool Store::RAMAtiva(const Contexto& ctx) {
-  Trava l(mu);
-  if (!todasLigadasBloqueado(ctx, {"peca_ram"})) return false;
+  if (!todasLigadas(ctx, {"peca_ram"})) return false;
   // The master switch only turns the memory off when it plainly says so.
-  auto v = lerChaveBloqueado(ctx, kInterruptor);
+  auto v = lerChave(ctx, kInterruptor);
   return !(v && *v && **v == "desligado");
 }
 
 bool Store::RelidoAtivo(const Contexto& ctx) {
-  Trava l(mu);
-  return todasLigadasBloqueado(ctx, {kInterruptor, "peca_ram", "peca_relido"});
+  return todasLigadas(ctx, {kInterruptor, "peca_ram", "peca_relido"});
 }
 
 bool Store::EstadoAtivo(const Contexto& ctx) {
-  Trava l(mu);
-  return todasLigadasBloqueado(ctx, {kInterruptor, "peca_estado"});
+  return todasLigadas(ctx, {kInterruptor, "peca_estado"});
 }
 
 bool Store::SubagentesAtivo(const Contexto& ctx) {
-  Trava l(mu);
-  return todasLigadasBloqueado(ctx, {kInterruptor, "peca_subagentes"});
+  return todasLigadas(ctx, {kInterruptor, "peca_subagentes"});
 }
 
 bool Store::LoopsAtivo(const Contexto& ctx) {
-  Trava l(mu);
-  return todasLigadasBloqueado(ctx, {kInterruptor, "peca_loops"});
+  return todasLigadas(ctx, {kInterruptor, "peca_loops"});
 }
 
 bool Store::PaginacaoAtiva(const Contexto& ctx) {
-  Trava l(mu);
-  return todasLigadasBloqueado(ctx, {kInterruptor, "peca_paginacao"});
+  return todasLigadas(ctx, {kInterruptor, "peca_paginacao"});
 }
 
 bool Store::VerificarAtivo(const Contexto& ctx) {
-  Trava l(mu);
-  return todasLigadasBloqueado(ctx, {kInterruptor, "peca_verificar"});
+  return todasLigadas(ctx, {kInterruptor, "peca_verificar"});
 }
 
 bool Store::AutoTesteAtivo(const Contexto& ctx) { return VerificarAtivo(ctx) || EstadoAtivo(ctx); }
 
 Resultado<bool> Store::Ativo(const Contexto& ctx) {
-  Trava l(mu);
-  auto v = lerChaveBloqueado(ctx, kInterruptor);
+  auto v = lerChave(ctx, kInterruptor);
   if (!v) return Falha(v.error());
   return *v && **v == "ligado";
 }
 
 // ---- pieces and commands ----
 
-std::vector<std::string> Store::listarPecasLigadasBloqueado(const Contexto& ctx) {
+std::vector<std::string> Store::listarPecasLigadas(const Contexto& ctx) {
   std::vector<std::string> r;
   for (const auto& p : kPecas) {
-    if (todasLigadasBloqueado(ctx, {p.chave})) r.emplace_back(p.nome);
+    if (todasLigadas(ctx, {p.chave})) r.emplace_back(p.nome);
   }
   return r;
 }
 
 std::string Store::PecasLigadasTexto(const Contexto& ctx) {
-  Trava l(mu);
-  auto ps = listarPecasLigadasBloqueado(ctx);
+  auto ps = listarPecasLigadas(ctx);
   return ps.empty() ? std::string("peças: nenhuma") : "peças: " + juntarPecas(ps);
 }
 
-Status Store::gravarChaveBloqueado(const Contexto& ctx, std::string_view chave, std::string_view valor) {
+Status Store::gravarChave(const Contexto& ctx, std::string_view chave, std::string_view valor) {
   auto r = db_->Exec(ctx,
                      "INSERT INTO cerebro_config (chave, valor, atualizado_em) VALUES (?, ?, ?) "
                      "ON CONFLICT(chave) DO UPDATE SET valor = excluded.valor, "
@@ -296,18 +281,17 @@ std::string desconhecida(const std::string& n) {
 
 Resultado<std::string> Store::Ligar(const Contexto& ctx, std::string_view nome) {
   std::string n = normalizarNome(nome);
-  Trava l(mu);
   if (n.empty()) {
-    if (auto s = gravarChaveBloqueado(ctx, kInterruptor, "ligado"); !s) {
+    if (auto s = gravarChave(ctx, kInterruptor, "ligado"); !s) {
       return Falha("ligar cérebro", s.error());
     }
-    auto ps = listarPecasLigadasBloqueado(ctx);
+    auto ps = listarPecasLigadas(ctx);
     return ps.empty() ? std::string("cérebro ligado (nenhuma peça)")
                       : "cérebro ligado (peças: " + juntarPecas(ps) + ")";
   }
   const Peca* p = acharPeca(n);
   if (!p) return desconhecida(n);
-  if (auto s = gravarChaveBloqueado(ctx, p->chave, "ligado"); !s) {
+  if (auto s = gravarChave(ctx, p->chave, "ligado"); !s) {
     return Falha("ligar peça " + n, s.error());
   }
   return "peça " + n + " ligada";
@@ -315,18 +299,17 @@ Resultado<std::string> Store::Ligar(const Contexto& ctx, std::string_view nome) 
 
 Resultado<std::string> Store::Desligar(const Contexto& ctx, std::string_view nome) {
   std::string n = normalizarNome(nome);
-  Trava l(mu);
   if (n.empty()) {
-    if (auto s = gravarChaveBloqueado(ctx, kInterruptor, "desligado"); !s) {
+    if (auto s = gravarChave(ctx, kInterruptor, "desligado"); !s) {
       return Falha("desligar cérebro", s.error());
     }
-    auto ps = listarPecasLigadasBloqueado(ctx);
+    auto ps = listarPecasLigadas(ctx);
     return ps.empty() ? std::string("cérebro desligado (nenhuma peça)")
                       : "cérebro desligado (peças: " + juntarPecas(ps) + ")";
   }
   const Peca* p = acharPeca(n);
   if (!p) return desconhecida(n);
-  if (auto s = gravarChaveBloqueado(ctx, p->chave, "desligado"); !s) {
+  if (auto s = gravarChave(ctx, p->chave, "desligado"); !s) {
     return Falha("desligar peça " + n, s.error());
   }
   return "peça " + n + " desligada";
@@ -334,22 +317,21 @@ Resultado<std::string> Store::Desligar(const Contexto& ctx, std::string_view nom
 
 std::string Store::Status(const Contexto& ctx, std::string_view nome) {
   std::string n = normalizarNome(nome);
-  Trava l(mu);
   if (n.empty()) {
-    bool ligado = todasLigadasBloqueado(ctx, {kInterruptor});
-    auto ps = listarPecasLigadasBloqueado(ctx);
+    bool ligado = todasLigadas(ctx, {kInterruptor});
+    auto ps = listarPecasLigadas(ctx);
     std::string lista = ps.empty() ? std::string("nenhuma peça") : "peças: " + juntarPecas(ps);
     return (ligado ? "cérebro ligado (" : "cérebro desligado (") + lista + ")";
   }
   const Peca* p = acharPeca(n);
   if (!p) return "cérebro desligado (nenhuma peça) [peça " + n + " inexistente nesta fase]";
-  bool ligado = todasLigadasBloqueado(ctx, {p->chave});
+  bool ligado = todasLigadas(ctx, {p->chave});
   return "peça " + n + (ligado ? " ligada" : " desligada");
 }
 
 // ---- event rows ----
 
-Status Store::inserirBloqueioBloqueado(const Contexto& ctx, std::string_view sessao, std::string_view tipo,
+Status Store::inserirBloqueio(const Contexto& ctx, std::string_view sessao, std::string_view tipo,
                                        std::string_view caminho, std::string_view faixa, int64_t bytes,
                                        int64_t tokens) {
   auto r = db_->Exec(ctx,
@@ -362,31 +344,26 @@ Status Store::inserirBloqueioBloqueado(const Contexto& ctx, std::string_view ses
 
 Status Store::RegistrarBloqueio(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
                                 std::string_view faixa, int64_t bytes) {
-  Trava l(mu);
-  return inserirBloqueioBloqueado(ctx, sessao, "bloqueio", caminho, faixa, bytes, bytes / 4);
+  return inserirBloqueio(ctx, sessao, "bloqueio", caminho, faixa, bytes, bytes / 4);
 }
 
 Status Store::RegistrarDisjuntor(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
                                  std::string_view faixa) {
-  Trava l(mu);
-  return inserirBloqueioBloqueado(ctx, sessao, "disjuntor", caminho, faixa, 0, 0);
+  return inserirBloqueio(ctx, sessao, "disjuntor", caminho, faixa, 0, 0);
 }
 
 Status Store::RegistrarInsistencia(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
                                    std::string_view faixa) {
-  Trava l(mu);
-  return inserirBloqueioBloqueado(ctx, sessao, "insistencia", caminho, faixa, 0, 0);
+  return inserirBloqueio(ctx, sessao, "insistencia", caminho, faixa, 0, 0);
 }
 
 Status Store::RegistrarLoopCortado(const Contexto& ctx, std::string_view sessao, std::string_view padrao,
                                    std::string_view detalhe) {
-  Trava l(mu);
-  return inserirBloqueioBloqueado(ctx, sessao, "loop_cortado", padrao, detalhe, 0, 0);
+  return inserirBloqueio(ctx, sessao, "loop_cortado", padrao, detalhe, 0, 0);
 }
 
 Status Store::RegistrarInjecao(const Contexto& ctx, std::string_view sessao, std::string_view tipo,
                                int64_t chars) {
-  Trava l(mu);
   auto r = db_->Exec(ctx, "INSERT INTO cerebro_injecoes (sessao, tipo, chars, ts) VALUES (?, ?, ?, ?)",
                      {sessao, tipo, chars, tempo::AgoraUnix()});
   if (!r) return Falha(r.error());
@@ -394,7 +371,6 @@ Status Store::RegistrarInjecao(const Contexto& ctx, std::string_view sessao, std
 }
 
 int64_t Store::ContarLoopsCortados(const Contexto& ctx, std::string_view sessao) {
-  Trava l(mu);
   int64_t n = 0;
   auto s = db_->Consultar(ctx, "SELECT COUNT(*) FROM cerebro_bloqueios WHERE tipo = 'loop_cortado' AND sessao = ?",
                           {sessao}, [&](const db::Stmt& r) { n = r.Int64(0); });
@@ -402,7 +378,6 @@ int64_t Store::ContarLoopsCortados(const Contexto& ctx, std::string_view sessao)
 }
 
 cerebro::MetricasCerebro Store::MetricasCerebro(const Contexto& ctx) {
-  Trava l(mu);
   cerebro::MetricasCerebro m;
   auto par = [&](std::string_view sql, int64_t& a, int64_t* b) {
     int64_t x = 0, y = 0;

@@ -15,10 +15,13 @@
 // from another process is seen at the next test. The store fails open: an unreadable
 // switch is off (RAMAtiva's master switch: on).
 //
-// Locking: `mu` (not re-entrant) is held for the whole of every method here that
-// touches the database and by the setters; a method holding it never calls another
-// locking method (the one that runs under the caller's hold ends in "Bloqueado").
-// DB(), RAM(), Vigia(), StoreProjetos() and BancoAtlas() take no lock.
+// Locking: the store takes no lock of its own. Its rows are shared with other processes
+// (the `cerebro` command), so each method relies on what the database gives every
+// writer: one statement, or one transaction where several must land together. The
+// switch tests run inside other stores' work (the observer's save callback, the
+// board's, every hook route): a lock taken there and held while asking the pool for a
+// connection made the five connections' holders and the lock's holder wait on each
+// other for good. The wiring fields are atomic.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -37,7 +40,6 @@
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 #include "plataforma/jsongo.h"
-#include "plataforma/mutex.h"
 
 namespace zelva::atlas {
 class Atlas;
@@ -90,13 +92,13 @@ class Store {
 
   // ---- wiring ----
 
-  void DefinirAtlas(std::shared_ptr<atlas::Atlas> at) EXCLUI(mu);
-  void DefinirStoreProjetos(std::shared_ptr<projeto::Store> reg) EXCLUI(mu);
-  void DefinirVigia(std::shared_ptr<VigiaLoops> v) EXCLUI(mu);
-  void DefinirRAM(std::shared_ptr<cerebro::RAM> r) EXCLUI(mu);
+  void DefinirAtlas(std::shared_ptr<atlas::Atlas> at);
+  void DefinirStoreProjetos(std::shared_ptr<projeto::Store> reg);
+  void DefinirVigia(std::shared_ptr<VigiaLoops> v);
+  void DefinirRAM(std::shared_ptr<cerebro::RAM> r);
   // The lookup from a project root to its atlas (the service builds it from the
   // registry and the per-project provider).
-  void DefinirFonteAtlas(FonteAtlas f) EXCLUI(mu);
+  void DefinirFonteAtlas(FonteAtlas f);
 
   const std::shared_ptr<db::Pool>& DB() const { return db_; }
   // The memory and the watcher; an empty field is first filled with the process-wide one.
@@ -113,44 +115,44 @@ class Store {
 
   // ---- switch tests (never fail) ----
 
-  bool RAMAtiva(const Contexto& ctx) EXCLUI(mu);
-  bool RelidoAtivo(const Contexto& ctx) EXCLUI(mu);
-  bool EstadoAtivo(const Contexto& ctx) EXCLUI(mu);
-  bool SubagentesAtivo(const Contexto& ctx) EXCLUI(mu);
-  bool LoopsAtivo(const Contexto& ctx) EXCLUI(mu);
-  bool PaginacaoAtiva(const Contexto& ctx) EXCLUI(mu);
-  bool VerificarAtivo(const Contexto& ctx) EXCLUI(mu);
+  bool RAMAtiva(const Contexto& ctx);
+  bool RelidoAtivo(const Contexto& ctx);
+  bool EstadoAtivo(const Contexto& ctx);
+  bool SubagentesAtivo(const Contexto& ctx);
+  bool LoopsAtivo(const Contexto& ctx);
+  bool PaginacaoAtiva(const Contexto& ctx);
+  bool VerificarAtivo(const Contexto& ctx);
   bool AutoTesteAtivo(const Contexto& ctx);
   // The master switch alone: a missing row is (false, no error); another failure an error.
-  Resultado<bool> Ativo(const Contexto& ctx) EXCLUI(mu);
+  Resultado<bool> Ativo(const Contexto& ctx);
 
   // ---- pieces and commands ----
 
-  // Names of the pieces on, in list order (master switch not consulted). Caller holds mu.
-  std::vector<std::string> listarPecasLigadasBloqueado(const Contexto& ctx) EXIGE(mu);
+  // Names of the pieces on, in list order (master switch not consulted).
+  std::vector<std::string> listarPecasLigadas(const Contexto& ctx);
   // "peças: ram, loops" or "peças: nenhuma".
-  std::string PecasLigadasTexto(const Contexto& ctx) EXCLUI(mu);
+  std::string PecasLigadasTexto(const Contexto& ctx);
   // The `cerebro` command: name lower-cased and trimmed; "" is the master switch.
-  Resultado<std::string> Ligar(const Contexto& ctx, std::string_view nome) EXCLUI(mu);
-  Resultado<std::string> Desligar(const Contexto& ctx, std::string_view nome) EXCLUI(mu);
-  std::string Status(const Contexto& ctx, std::string_view nome) EXCLUI(mu);
+  Resultado<std::string> Ligar(const Contexto& ctx, std::string_view nome);
+  Resultado<std::string> Desligar(const Contexto& ctx, std::string_view nome);
+  std::string Status(const Contexto& ctx, std::string_view nome);
 
   // ---- event rows (callers ignore the error) ----
 
   zelva::Status RegistrarBloqueio(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
-                           std::string_view faixa, int64_t bytes) EXCLUI(mu);
+                           std::string_view faixa, int64_t bytes);
   zelva::Status RegistrarDisjuntor(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
-                            std::string_view faixa) EXCLUI(mu);
+                            std::string_view faixa);
   zelva::Status RegistrarInsistencia(const Contexto& ctx, std::string_view sessao, std::string_view caminho,
-                              std::string_view faixa) EXCLUI(mu);
+                              std::string_view faixa);
   zelva::Status RegistrarInjecao(const Contexto& ctx, std::string_view sessao, std::string_view tipo,
-                          int64_t chars) EXCLUI(mu);
+                          int64_t chars);
   // A loop watcher finding row ('loop_cortado', pattern in caminho, detail in faixa).
   zelva::Status RegistrarLoopCortado(const Contexto& ctx, std::string_view sessao, std::string_view padrao,
-                              std::string_view detalhe) EXCLUI(mu);
-  int64_t ContarLoopsCortados(const Contexto& ctx, std::string_view sessao) EXCLUI(mu);
+                              std::string_view detalhe);
+  int64_t ContarLoopsCortados(const Contexto& ctx, std::string_view sessao);
   // Never fails: a failed query leaves its fields 0.
-  cerebro::MetricasCerebro MetricasCerebro(const Contexto& ctx) EXCLUI(mu);
+  cerebro::MetricasCerebro MetricasCerebro(const Contexto& ctx);
 
   // ---- re-read barrier and event intake (releitura.cpp) ----
 
@@ -171,53 +173,52 @@ class Store {
   // ---- bench runs (bancada.cpp, bancada_metricas.cpp, bancada_fixtures.cpp) ----
 
   // "desligado", the pieces on joined by "+", or "ligado".
-  std::string ObterPecasAtivas(const Contexto& ctx) EXIGE(mu);
+  std::string ObterPecasAtivas(const Contexto& ctx);
   // Cancels the unbound pending runs and inserts a new pending one (folder cleaned; ""
   // is the small bench), in one write transaction. Errors: "tarefa inválida %q: use T1
   // a T6", "registrar próxima execução da bancada: %w".
   Resultado<cerebro::Execucao> RegistrarProximaExecucao(const Contexto& ctx, std::string_view tarefa,
-                                                       std::string_view pasta) EXCLUI(mu);
+                                                       std::string_view pasta);
   // True when the session owns a run now. A folder other than the two bench folders
   // touches no database. ts <= 0: now.
-  Resultado<bool> VincularSessao(const Contexto& ctx, std::string_view cwd, std::string_view sessao, int64_t ts) EXCLUI(mu);
+  Resultado<bool> VincularSessao(const Contexto& ctx, std::string_view cwd, std::string_view sessao, int64_t ts);
   // Never fails; a failing query leaves its figure 0.
   Resultado<cerebro::Metricas> CalcularMetricas(const Contexto& ctx, std::string_view sessao,
-                                               std::string_view hermesDB) EXCLUI(mu);
+                                               std::string_view hermesDB);
   // The runs not cancelled, oldest first, at most limite (20 when <= 0), with the
   // metrics of bound runs recomputed and stored. Error "listar execuções: %w".
   Resultado<std::vector<cerebro::Execucao>> ListarExecucoes(const Contexto& ctx, int limite,
-                                                           std::string_view hermesDB) EXCLUI(mu);
+                                                           std::string_view hermesDB);
   // Whether the run did its task; judged in the run's own Cwd (pasta stands in only
   // when Cwd is empty). Takes no lock.
   Resultado<bool> AvaliarAcerto(const Contexto& ctx, const cerebro::Execucao& e, std::string_view pasta,
                                 std::string_view hermesDB);
   // Judges every bound run with an empty verdict and stores "sim"/"não".
-  zelva::Status AvaliarAcertosPendentes(const Contexto& ctx, std::string_view pasta, std::string_view hermesDB) EXCLUI(mu);
+  zelva::Status AvaliarAcertosPendentes(const Contexto& ctx, std::string_view pasta, std::string_view hermesDB);
   // Re-judges bound runs of a task ("" = all); folder checks (T2, T6) only for the
   // newest bound run of a folder while that folder has changes. Returns the count.
   Resultado<int> ReavaliarExecucoes(const Contexto& ctx, std::string_view tarefa, std::string_view pasta,
-                                    std::string_view hermesDB) EXCLUI(mu);
-  zelva::Status AtualizarAcerto(const Contexto& ctx, int64_t id, std::string_view acertou) EXCLUI(mu);
+                                    std::string_view hermesDB);
+  zelva::Status AtualizarAcerto(const Contexto& ctx, int64_t id, std::string_view acertou);
 
  private:
   // Runs matching a fixed WHERE text, by ascending id, at most limite (0: all).
-  Resultado<std::vector<cerebro::Execucao>> lerExecucoesBloqueado(const Contexto& ctx, std::string_view onde, int64_t limite) EXIGE(mu);
+  Resultado<std::vector<cerebro::Execucao>> lerExecucoes(const Contexto& ctx, std::string_view onde, int64_t limite);
   // The bench metrics of a session.
-  cerebro::Metricas calcularMetricasBloqueado(const Contexto& ctx, std::string_view sessao, const std::string& hermes) EXIGE(mu);
+  cerebro::Metricas calcularMetricasDe(const Contexto& ctx, std::string_view sessao, const std::string& hermes);
 
  public:
 
  private:
   // One switch value, trimmed and lower-cased: nullopt when the row is missing.
-  Resultado<std::optional<std::string>> lerChaveBloqueado(const Contexto& ctx, std::string_view chave) EXIGE(mu);
+  Resultado<std::optional<std::string>> lerChave(const Contexto& ctx, std::string_view chave);
   // True when every key reads "ligado" (stops at the first that does not).
-  bool todasLigadasBloqueado(const Contexto& ctx, std::initializer_list<std::string_view> chaves) EXIGE(mu);
-  zelva::Status gravarChaveBloqueado(const Contexto& ctx, std::string_view chave, std::string_view valor) EXIGE(mu);
-  zelva::Status inserirBloqueioBloqueado(const Contexto& ctx, std::string_view sessao, std::string_view tipo,
+  bool todasLigadas(const Contexto& ctx, std::initializer_list<std::string_view> chaves);
+  zelva::Status gravarChave(const Contexto& ctx, std::string_view chave, std::string_view valor);
+  zelva::Status inserirBloqueio(const Contexto& ctx, std::string_view sessao, std::string_view tipo,
                                   std::string_view caminho, std::string_view faixa, int64_t bytes,
-                                  int64_t tokens) EXIGE(mu);
+                                  int64_t tokens);
 
-  Mutex mu;
   std::shared_ptr<db::Pool> db_;
   mutable std::atomic<std::shared_ptr<cerebro::RAM>> ram_;
   mutable std::atomic<std::shared_ptr<VigiaLoops>> vigia_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "atlas/atlas.h"
+#include "observador/observador.h"
 #include "cerebro/teste_cerebro.h"
 
 namespace zelva::cerebro {
@@ -311,6 +312,42 @@ TEST(Store, BancoDoAtlas) {
   EXPECT_EQ(cb.BancoAtlas("/proj/outra").get(), outro.pool.get());
   cb.DefinirFonteAtlas(nullptr);
   EXPECT_EQ(cb.BancoAtlas("/proj/raiz").get(), c.pool.get());
+}
+
+// The switch tests run inside other stores' work, here the observer's save callback on the
+// same pool: sixteen threads saving events, recording refusals and reading switches against
+// five connections all finish, and every answer is the one a lone caller gets.
+TEST(Store, SwitchesEEventosConcorrentesComOPoolCheio) {
+  Cerebro c;
+  c.Ligar({"", "ram"});
+  auto& cb = *c.cb;
+  auto obs = observador::Observador::Novo(c.pool);
+  ASSERT_TRUE(obs);
+  (*obs)->DefinirCallbackGravar([&](const observador::Evento& ev) { cb.ProcessarEventoObservador(fundo(), ev); });
+  constexpr int kFios = 16, kVezes = 4;
+  for (int k = 0; k < kVezes; ++k) teste::Escrever(c.pasta / ("f" + std::to_string(k) + ".txt"), teste::Linhas(3));
+  std::atomic<int> erradas{0};
+  zelva::teste::EmParalelo("cérebro com o pool cheio", kFios, [&](int i) {
+    const std::string sessao = "fio-" + std::to_string(i);
+    for (int k = 0; k < kVezes; ++k) {
+      observador::Evento ev;
+      ev.Tipo = observador::kLeitura;
+      ev.Sessao = sessao;
+      ev.Arquivo = c.pasta / ("f" + std::to_string(k) + ".txt");
+      if (!(*obs)->GravarEvento(fundo(), ev)) ++erradas;
+      if (!cb.RegistrarBloqueio(fundo(), sessao, ev.Arquivo, "", 40)) ++erradas;
+      if (!cb.RAMAtiva(fundo()) || cb.RelidoAtivo(fundo()) || !*cb.Ativo(fundo())) ++erradas;
+      if (cb.PecasLigadasTexto(fundo()) != "peças: ram") ++erradas;
+    }
+  });
+  EXPECT_EQ(erradas.load(), 0);
+  for (int i = 0; i < kFios; ++i) {
+    EXPECT_EQ(c.ram->LeiturasNaSessao("fio-" + std::to_string(i)).size(), size_t{kVezes}) << i;
+  }
+  auto m = cb.MetricasCerebro(fundo());
+  EXPECT_EQ(m.Barradas, kFios * kVezes);
+  EXPECT_EQ(m.TokensEvitados, kFios * kVezes * 10);
+  EXPECT_EQ(c.pool->EmUso(), 0);
 }
 
 }  // namespace

@@ -92,13 +92,12 @@ std::shared_ptr<memory::Pedra> pedraDe(Store& cb, std::string_view raiz) {
     Trava l(p.mu);
     if (auto it = p.porRaiz.find(*abs); it != p.porRaiz.end()) return it->second;
   }
-  // Opened without the lock: opening runs the store's schema on the project's pool, and
-  // every session of every root would otherwise wait behind it (a session holding a
-  // connection of that pool while it asks here would wait for itself). Two first
-  // callers may both open; the first one kept is everyone's.
+  // Made without the lock: it creates its tables, borrowing a connection that may be
+  // waited for while every prompt of every session would wait on this lock.
   auto nova = memory::Pedra::Nova(cb.DB(), *abs);
   if (!nova) return nullptr;
   Trava l(p.mu);
+  // Two first prompts of one root at once: both get the one kept.
   return p.porRaiz.emplace(*abs, *nova).first->second;
 }
 

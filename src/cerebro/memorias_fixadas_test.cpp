@@ -62,6 +62,27 @@ TEST(Pedra, BlocoUmaVezPorSessaoEmUmaLinha) {
   EXPECT_EQ(BuscarBlocoPedra(*c.cb, Contexto::Fundo(), "s2", c.proj.str(), "nada casa aqui"), "");
 }
 
+// The first prompts of a root made its store under the map's lock, creating tables with
+// connections of the brain's pool: sixteen first lookups at once against five connections
+// all end, with the one store kept, and every session gets its memory block.
+TEST(Pedra, PrimeirasBuscasConcorrentesDeUmaRaiz) {
+  Cerebro c;
+  PastaTemp proj;
+  std::vector<std::shared_ptr<memory::Pedra>> vistas(16);
+  zelva::teste::EmParalelo("primeiras buscas da Pedra", 16, [&](int i) { vistas[i] = pedraDe(*c.cb, proj.str()); });
+  ASSERT_TRUE(vistas[0]);
+  for (const auto& v : vistas) EXPECT_EQ(v, vistas[0]);
+  auto h = vistas[0]->ChumbarDecisao(Contexto::Fundo(), "a.go", "fila de cache sem lock", "cache fila", {});
+  ASSERT_TRUE(h);
+  Escrever(proj / "a.go", "package a\n// [zelva-ref: " + *h + "]\n");
+  std::atomic<int> vazios{0};
+  zelva::teste::EmParalelo("blocos da Pedra", 16, [&](int i) {
+    if (BuscarBlocoPedra(*c.cb, Contexto::Fundo(), "s" + std::to_string(i), proj.str(), "cache").empty()) ++vazios;
+  });
+  EXPECT_EQ(vazios.load(), 0);
+  EXPECT_EQ(c.pool->EmUso(), 0);
+}
+
 TEST(Pedra, CorteEmTokens) {
   ComPedra c;
   std::string longa;
@@ -92,26 +113,12 @@ TEST(Pedra, AbrirUmaNaoPrendeAsJaAbertas) {
   sono.Zerar();
   std::shared_ptr<memory::Pedra> nova;
   std::thread abrindo([&] { nova = pedraDe(*outro.cb, raiz.str()); });
-  ASSERT_TRUE(zelva::teste::EsperarAte([&] { return sono.Total().count() > 0; }))
+  EXPECT_TRUE(zelva::teste::EsperarAte([&] { return sono.Total().count() > 0; }))
       << "the open never waited for the write lock";
   EXPECT_EQ(pedraDe(*aberta.cb, aberta.proj.str()), aberta.pedra);
-  ASSERT_TRUE(tx->Confirmar());
+  EXPECT_TRUE(tx->Confirmar());
   abrindo.join();
   EXPECT_TRUE(nova) << "the open waited out its busy time-out";
-}
-
-// First calls for one root at once all get the same store.
-TEST(Pedra, PrimeirasChamadasJuntasTemUmaSo) {
-  Cerebro c;
-  PastaTemp raiz;
-  constexpr int kFios = 8;
-  std::vector<std::shared_ptr<memory::Pedra>> obtidas(kFios);
-  std::vector<std::thread> fios;
-  for (int i = 0; i < kFios; ++i) fios.emplace_back([&, i] { obtidas[i] = pedraDe(*c.cb, raiz.str()); });
-  for (auto& f : fios) f.join();
-  ASSERT_TRUE(obtidas[0]);
-  for (const auto& p : obtidas) EXPECT_EQ(p, obtidas[0]);
-  EXPECT_EQ(pedraDe(*c.cb, raiz.str()), obtidas[0]);
 }
 
 TEST(Snippet, UmaDefinicaoSo) {

@@ -392,6 +392,7 @@ TEST(Coletores, TiquesNaoAcumulam) {
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   const int antes = leituras;
   ASSERT_TRUE(tx->Confirmar());
+  { db::Tx devolvida = std::move(*tx); }  // its connection goes back: the reads below borrow one
   const auto confirmou = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   const int depois = leituras;

@@ -190,10 +190,13 @@ Resultado<std::unique_ptr<Store>> Store::Novo(const Contexto& ctx, std::shared_p
 }
 
 Momento Store::Agora() const {
+  Relogio relogio;
   {
     Trava l(muRelogio_);
-    if (relogio_) return relogio_();
+    relogio = relogio_;
   }
+  // The clock is the caller's code: called without the lock.
+  if (relogio) return relogio();
   return Momento{tempo::AgoraUnix(), &tempo::FusoBrasil()};
 }
 

@@ -2,10 +2,25 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef ZELVA_VIGIAR_POOL
+#include <pthread.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <thread>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#else
+#include <execinfo.h>
+#endif
+#endif
 
 #include "plataforma/caminho.h"
 #include "plataforma/mutex.h"
@@ -18,6 +33,9 @@ struct Conn {
   // The context of the statement running now (null between calls). The progress
   // handler reads it on the borrowing thread only.
   const Contexto* ativo = nullptr;
+#ifdef ZELVA_VIGIAR_POOL
+  std::thread::id dono;  // the thread that borrowed it (the test build's check)
+#endif
 };
 }  // namespace detalhe
 
@@ -404,13 +422,17 @@ Resultado<Conn*> Pool::AbrirConn() {
     sqlite3_close_v2(h);
     return Falha(std::move(e));
   }
-  auto* c = new Conn{h, nullptr};
+  auto* c = new Conn;
+  c->db = h;
   sqlite3_progress_handler(h, kPassosProgresso, &Progresso, c);
   return c;
 }
 
 Resultado<Conexao> Pool::Obter(const Contexto& ctx) {
   Trava l(mu_);
+#ifdef ZELVA_VIGIAR_POOL
+  VerificarDono();
+#endif
   while (true) {
     if (fechado_) return Falha("sql: database is closed");
     if (auto e = ctx.Err()) return Falha(std::move(*e));
@@ -418,6 +440,9 @@ Resultado<Conexao> Pool::Obter(const Contexto& ctx) {
       Conn* c = livres_.back();
       livres_.pop_back();
       ++emUso_;
+#ifdef ZELVA_VIGIAR_POOL
+      AnotarDono(c);
+#endif
       return Conexao(shared_from_this(), c);
     }
     if (abertas_ < max_) {
@@ -425,13 +450,16 @@ Resultado<Conexao> Pool::Obter(const Contexto& ctx) {
       ++emUso_;
       l.Destravar();
       auto c = AbrirConn();
+      l.Travar();
       if (!c) {
-        l.Travar();
         --abertas_;
         --emUso_;
         cv_.AvisarUm();
         return Falha(c.error());
       }
+#ifdef ZELVA_VIGIAR_POOL
+      AnotarDono(*c);
+#endif
       return Conexao(shared_from_this(), *c);
     }
     // All connections are borrowed: wait for one, looking at the context now and then
@@ -447,6 +475,9 @@ Resultado<Conexao> Pool::Obter(const Contexto& ctx) {
 
 void Pool::Devolver(Conn* c) {
   Trava l(mu_);
+#ifdef ZELVA_VIGIAR_POOL
+  EsquecerDono(c);
+#endif
   --emUso_;
   if (fechado_) {
     --abertas_;
@@ -456,6 +487,67 @@ void Pool::Devolver(Conn* c) {
     livres_.push_back(c);
   }
   cv_.AvisarUm();
+}
+
+// ---------------------------------------------------------------- the test build's check
+
+namespace {
+#ifdef ZELVA_VIGIAR_POOL
+// The pool this thread may borrow several connections of (VariasConexoesPermitidas).
+thread_local const Pool* tVariasPermitidas = nullptr;
+#endif
+}  // namespace
+
+VariasConexoesPermitidas::VariasConexoesPermitidas([[maybe_unused]] const Pool& pool) : antes_(nullptr) {
+#ifdef ZELVA_VIGIAR_POOL
+  antes_ = tVariasPermitidas;
+  tVariasPermitidas = &pool;
+#endif
+}
+
+VariasConexoesPermitidas::~VariasConexoesPermitidas() {
+#ifdef ZELVA_VIGIAR_POOL
+  tVariasPermitidas = antes_;
+#endif
+}
+
+void Pool::VerificarDono() {
+#ifdef ZELVA_VIGIAR_POOL
+  if (tVariasPermitidas == this) return;
+  auto eu = std::this_thread::get_id();
+  if (std::none_of(emprestadas_.begin(), emprestadas_.end(), [&](Conn* c) { return c->dono == eu; })) return;
+  char nome[32] = "?";
+  pthread_getname_np(pthread_self(), nome, sizeof nome);
+  std::fprintf(stderr,
+               "db: the thread %ld (%s) already holds a connection of the pool %s and asks it for another: "
+               "a thread that waits for a second connection while holding one deadlocks once every "
+               "connection is held that way; give the first back before calling out\n",
+               static_cast<long>(::syscall(SYS_gettid)), nome, caminho_.c_str());
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_print_stack_trace();
+#else
+  void* quadros[64];
+  backtrace_symbols_fd(quadros, backtrace(quadros, 64), 2);
+#endif
+  std::fflush(stderr);
+  std::abort();
+#endif
+}
+
+void Pool::AnotarDono([[maybe_unused]] Conn* c) {
+#ifdef ZELVA_VIGIAR_POOL
+  c->dono = std::this_thread::get_id();
+  emprestadas_.push_back(c);
+#endif
+}
+
+void Pool::EsquecerDono([[maybe_unused]] Conn* c) {
+#ifdef ZELVA_VIGIAR_POOL
+  // Whoever gives it back (a Conexao may move to another thread), its borrower no
+  // longer holds it.
+  c->dono = {};
+  std::erase(emprestadas_, c);
+#endif
 }
 
 Resultado<Tx> Pool::Escrever(const Contexto& ctx) {

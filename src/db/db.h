@@ -277,6 +277,12 @@ class Consulta {
 // At most kMaxConexoes open connections on one file. Threads share one Pool; each
 // borrowed connection is used by one thread at a time. A borrower waits while all
 // connections are in use, until one comes back or its context ends.
+//
+// A thread that holds one of a pool's connections never asks that pool for another:
+// with five connections, five threads doing so wait for each other for good (each
+// holds one and waits for a second). Builds with tests (ZELVA_TESTS) abort on the
+// spot with a message naming the pool's file and the thread, so the whole suite finds
+// every such path; the release build has no check at all.
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   ~Pool();
@@ -323,6 +329,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   explicit Pool(std::string caminho, int max);
   Resultado<detalhe::Conn*> AbrirConn();
   void Devolver(detalhe::Conn* c) EXCLUI(mu_);
+  // The test build's check that this thread holds none of the pool's connections, and
+  // the record of who borrowed one (both empty in the release build).
+  void VerificarDono() EXIGE(mu_);
+  void AnotarDono(detalhe::Conn* c) EXIGE(mu_);
+  void EsquecerDono(detalhe::Conn* c) EXIGE(mu_);
 
   std::string caminho_;
   int max_;
@@ -332,6 +343,21 @@ class Pool : public std::enable_shared_from_this<Pool> {
   int abertas_ GUARDADO_POR(mu_) = 0;
   int emUso_ GUARDADO_POR(mu_) = 0;
   bool fechado_ GUARDADO_POR(mu_) = false;
+  std::vector<detalhe::Conn*> emprestadas_ GUARDADO_POR(mu_);  // test build only
+};
+
+// Lets this thread borrow more than one connection of `pool` while it lives, for the
+// tests of the pool itself (filling it, waiting for a sixth): product code never
+// needs it, it releases its connection before it calls out instead.
+class VariasConexoesPermitidas {
+ public:
+  explicit VariasConexoesPermitidas(const Pool& pool);
+  ~VariasConexoesPermitidas();
+  VariasConexoesPermitidas(const VariasConexoesPermitidas&) = delete;
+  VariasConexoesPermitidas& operator=(const VariasConexoesPermitidas&) = delete;
+
+ private:
+  const Pool* antes_;
 };
 
 // Creates `pasta` (mode 0700, parents too) and, when absent, pasta/zelva.db with

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <thread>
@@ -132,6 +133,7 @@ TEST(Abrir, TodaConexaoTemAsTresConfiguracoes) {
   ASSERT_TRUE(Inicializar(t.str()));
   auto p = Abrir(t.str());
   ASSERT_TRUE(p);
+  VariasConexoesPermitidas todas(**p);  // every connection at once, to look at each
   std::vector<Conexao> cs;
   for (int i = 0; i < kMaxConexoes; ++i) {
     auto c = (*p)->Obter(Contexto::Fundo());
@@ -153,6 +155,7 @@ TEST(Pool, SextoEsperaAteUmaConexaoVoltar) {
   ASSERT_TRUE(p);
   auto pool = *p;
   ASSERT_TRUE(pool->Exec(Contexto::Fundo(), "CREATE TABLE n(v)"));
+  VariasConexoesPermitidas cheio(*pool);  // this thread fills the pool on purpose
   std::vector<Conexao> cs;
   for (int i = 0; i < 5; ++i) cs.push_back(std::move(*pool->Obter(Contexto::Fundo())));
 
@@ -179,6 +182,7 @@ TEST(Pool, SextoEsperaAteUmaConexaoVoltar) {
 TEST(Pool, EsperaRespeitaOPrazo) {
   Temp t;
   auto pool = *Abrir(t.str());
+  VariasConexoesPermitidas cheio(*pool);
   std::vector<Conexao> cs;
   for (int i = 0; i < 5; ++i) cs.push_back(std::move(*pool->Obter(Contexto::Fundo())));
   auto [ctx, cancelar] = Contexto::Fundo().ComTempo(60ms);
@@ -387,6 +391,7 @@ TEST(Executor, ScriptErrosEFuncaoQueFalha) {
 TEST(Pool, FecharRecusaNovosEFechaOsDevolvidos) {
   Temp t;
   auto pool = *Abrir(t.str());
+  VariasConexoesPermitidas duas(*pool);  // the refusal is asked while one is still out
   {
     auto c = pool->Obter(Contexto::Fundo());
     ASSERT_TRUE(c);
@@ -395,6 +400,80 @@ TEST(Pool, FecharRecusaNovosEFechaOsDevolvidos) {
     EXPECT_FALSE(pool->Obter(Contexto::Fundo()));
   }
   EXPECT_EQ(pool->Abertas(), 0);
+}
+
+// A thread that holds a connection and asks the same pool for another (whatever the
+// call: a connection, a transaction, a one-call helper, an open query) is the start of a
+// deadlock under load: the test build stops there and names the pool and the thread.
+TEST(PoolDeathTest, SegundaConexaoNaMesmaThreadAborta) {
+  Temp t;
+  auto pool = *Abrir(t.str());
+  ASSERT_TRUE(pool->Exec(Contexto::Fundo(), "CREATE TABLE n(v)"));
+  const std::string msg = "already holds a connection of the pool " + pool->Caminho() + " and asks it for another";
+  const std::function<void(Pool&)> segundas[] = {
+      [](Pool& p) { (void)p.Obter(Contexto::Fundo()); },
+      [](Pool& p) { (void)p.Escrever(Contexto::Fundo()); },
+      [](Pool& p) { (void)p.Ler(Contexto::Fundo()); },
+      [](Pool& p) { (void)p.Exec(Contexto::Fundo(), "INSERT INTO n VALUES (1)"); },
+      [](Pool& p) { (void)p.Consultar(Contexto::Fundo(), "SELECT v FROM n", {}, [](const Stmt&) {}); },
+      [](Pool& p) { (void)p.Abrir(Contexto::Fundo(), "SELECT v FROM n"); },
+  };
+  for (size_t i = 0; i < std::size(segundas); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_DEATH(
+        {
+          auto tx = pool->Ler(Contexto::Fundo());
+          segundas[i](*pool);
+        },
+        msg);
+  }
+  // Held inside a row callback: the same fault.
+  EXPECT_DEATH((void)pool->Consultar(Contexto::Fundo(), "SELECT 1", {},
+                                     [&](const Stmt&) { (void)pool->Exec(Contexto::Fundo(), "SELECT 1"); }),
+               "thread [0-9]+ \\(.*\\) already holds");
+}
+
+// Whoever gives a connection back, its borrower holds it no longer: a connection borrowed
+// here and given back on another thread lets this thread borrow again.
+TEST(Pool, DevolvidaEmOutraThreadLibertaQuemAPegou) {
+  Temp t;
+  auto pool = *Abrir(t.str());
+  auto c = pool->Obter(Contexto::Fundo());
+  ASSERT_TRUE(c);
+  std::thread([c = std::move(*c)]() mutable { Conexao fim = std::move(c); }).join();
+  EXPECT_EQ(pool->EmUso(), 0);
+  EXPECT_EQ(Int(*pool, "SELECT 7"), 7);
+  // And the other thread, which gave it back, never held it as its own: it borrows freely
+  // while this thread holds one.
+  auto minha = pool->Obter(Contexto::Fundo());
+  ASSERT_TRUE(minha);
+  EXPECT_TRUE(std::async(std::launch::async, [&] { return Int(*pool, "SELECT 8") == 8; }).get());
+}
+
+// Tests of the pool itself may fill it from one thread, on that pool only.
+TEST(PoolDeathTest, PermissaoValeSoParaSeuPool) {
+  Temp t1, t2;
+  auto p1 = *Abrir(t1.str());
+  auto p2 = *Abrir(t2.str());
+  {
+    VariasConexoesPermitidas varias(*p1);
+    auto a = p1->Obter(Contexto::Fundo());
+    auto b = p1->Obter(Contexto::Fundo());
+    EXPECT_TRUE(a && b);
+    EXPECT_EQ(p1->EmUso(), 2);
+    EXPECT_DEATH(
+        {
+          auto x = p2->Obter(Contexto::Fundo());
+          auto y = p2->Obter(Contexto::Fundo());
+        },
+        "the pool " + p2->Caminho());
+  }
+  EXPECT_DEATH(
+      {
+        auto a = p1->Obter(Contexto::Fundo());
+        auto b = p1->Obter(Contexto::Fundo());
+      },
+      "the pool " + p1->Caminho());
 }
 
 }  // namespace

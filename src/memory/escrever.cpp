@@ -85,14 +85,15 @@ Resultado<std::string> Pedra::ChumbarDecisao(const Contexto& ctx, std::string_vi
   return Falha("não consegui gerar hash único após 5 tentativas");
 }
 
-Resultado<std::vector<EventoHistoria>> Pedra::Historico(const Contexto& ctx, std::string_view hash) const {
+Resultado<std::vector<EventoHistoria>> Pedra::Historico(const Contexto& ctx, std::string_view hash,
+                                                       db::Executor* via) const {
   std::vector<EventoHistoria> r;
-  auto s = db_->Consultar(ctx,
-                          "SELECT id, hash, evento, arquivo, ts FROM memories_historia WHERE hash = ? "
-                          "ORDER BY ts ASC, id ASC",
-                          {hash}, [&](const db::Stmt& l) {
-                            r.push_back({l.Int64(0), l.Texto(1), l.Texto(2), l.Texto(3), l.Int64(4)});
-                          });
+  const std::string_view sql =
+      "SELECT id, hash, evento, arquivo, ts FROM memories_historia WHERE hash = ? ORDER BY ts ASC, id ASC";
+  auto linha = [&](const db::Stmt& l) {
+    r.push_back({l.Int64(0), l.Texto(1), l.Texto(2), l.Texto(3), l.Int64(4)});
+  };
+  auto s = via ? via->Consultar(ctx, sql, {hash}, linha) : db_->Consultar(ctx, sql, {hash}, linha);
   if (!s) return Falha(s.error());
   return r;
 }

@@ -353,15 +353,16 @@ Resultado<Memoria> Escanear(const db::Stmt& l) {
 }
 
 Resultado<std::vector<Memoria>> Pedra::Ler(const Contexto& ctx, std::string_view sql,
-                                           const std::vector<db::Arg>& args) const {
+                                           const std::vector<db::Arg>& args, db::Executor* via) const {
   std::vector<Memoria> r;
   if (!db_) return r;
-  auto s = db_->Consultar(ctx, sql, args, [&](const db::Stmt& l) -> Status {
+  auto linha = [&](const db::Stmt& l) -> Status {
     auto m = Escanear(l);
     if (!m) return Falha(m.error());
     r.push_back(std::move(*m));
     return {};
-  });
+  };
+  auto s = via ? via->Consultar(ctx, sql, args, linha) : db_->Consultar(ctx, sql, args, linha);
   if (!s) return Falha(s.error());
   return r;
 }
@@ -418,22 +419,22 @@ void Pedra::UsarLog(Log l) {
   if (l) log_ = std::move(l);
 }
 
-Resultado<std::vector<Memoria>> Pedra::MemoriasAtivas(const Contexto& ctx) const {
+Resultado<std::vector<Memoria>> Pedra::MemoriasAtivas(const Contexto& ctx, db::Executor* via) const {
   return Ler(ctx, std::string("SELECT ") + std::string(kColunas) +
-                      " FROM memories WHERE status = 'active' ORDER BY hash", {});
+                      " FROM memories WHERE status = 'active' ORDER BY hash", {}, via);
 }
 
-Resultado<std::vector<Memoria>> Pedra::TodasMemorias(const Contexto& ctx) const {
-  return Ler(ctx, std::string("SELECT ") + std::string(kColunas) + " FROM memories ORDER BY hash", {});
+Resultado<std::vector<Memoria>> Pedra::TodasMemorias(const Contexto& ctx, db::Executor* via) const {
+  return Ler(ctx, std::string("SELECT ") + std::string(kColunas) + " FROM memories ORDER BY hash", {}, via);
 }
 
-Resultado<std::vector<Memoria>> MemoriasAtivas(const Pedra* p, const Contexto& ctx) {
+Resultado<std::vector<Memoria>> MemoriasAtivas(const Pedra* p, const Contexto& ctx, db::Executor* via) {
   if (!p) return std::vector<Memoria>{};
-  return p->MemoriasAtivas(ctx);
+  return p->MemoriasAtivas(ctx, via);
 }
-Resultado<std::vector<Memoria>> TodasMemorias(const Pedra* p, const Contexto& ctx) {
+Resultado<std::vector<Memoria>> TodasMemorias(const Pedra* p, const Contexto& ctx, db::Executor* via) {
   if (!p) return std::vector<Memoria>{};
-  return p->TodasMemorias(ctx);
+  return p->TodasMemorias(ctx, via);
 }
 
 }  // namespace zelva::memory

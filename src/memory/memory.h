@@ -166,15 +166,19 @@ class Pedra {
                                                 std::string_view raiz, Grep grep = {});
 
   const std::string& Raiz() const { return raiz_; }
+  const std::shared_ptr<db::Pool>& DB() const { return db_; }
 
   // Configuration.
   void UsarTTL(std::chrono::seconds ttl);  // ignored unless positive
   void UsarRelogio(Relogio r);
   void UsarLog(Log l);
 
-  // Readers, ordered by hash.
-  Resultado<std::vector<Memoria>> MemoriasAtivas(const Contexto& ctx) const;
-  Resultado<std::vector<Memoria>> TodasMemorias(const Contexto& ctx) const;
+  // Readers, ordered by hash. `via`, when given, is a connection to this store's own
+  // database that the caller holds (a transaction of the atlas build): the rows are read
+  // on it, since borrowing a second connection of the pool while holding one is a wait
+  // that never ends once every connection is held that way.
+  Resultado<std::vector<Memoria>> MemoriasAtivas(const Contexto& ctx, db::Executor* via = nullptr) const;
+  Resultado<std::vector<Memoria>> TodasMemorias(const Contexto& ctx, db::Executor* via = nullptr) const;
 
   // Validation against the tree (runs no transaction; only the finder is bounded, 15 s):
   //   valida, no error: tag found (reconfirmed, or rebound and reconfirmed)
@@ -198,8 +202,8 @@ class Pedra {
                                         std::string_view keywords, const Decisao& d);
 
   // History, oldest first.
-  Resultado<std::vector<EventoHistoria>> Historico(const Contexto& ctx,
-                                                   std::string_view hash) const;
+  Resultado<std::vector<EventoHistoria>> Historico(const Contexto& ctx, std::string_view hash,
+                                                   db::Executor* via = nullptr) const;
   // Deletes orphans older than the TTL once per day of the clock: the number deleted,
   // or -1 when it already ran today.
   Resultado<int64_t> PurgarSeNovoDia(const Contexto& ctx);
@@ -234,7 +238,7 @@ class Pedra {
   void Registrar(const Contexto& ctx, const std::string& hash, std::string_view evento,
                  const std::string& arquivo, int64_t ts) const;
   Resultado<std::vector<Memoria>> Ler(const Contexto& ctx, std::string_view sql,
-                                      const std::vector<db::Arg>& args) const;
+                                      const std::vector<db::Arg>& args, db::Executor* via = nullptr) const;
 
   std::shared_ptr<db::Pool> db_;
   std::string raiz_;
@@ -245,7 +249,7 @@ class Pedra {
 };
 
 // The readers on a store that may be absent: an absent store answers an empty list.
-Resultado<std::vector<Memoria>> MemoriasAtivas(const Pedra* p, const Contexto& ctx);
-Resultado<std::vector<Memoria>> TodasMemorias(const Pedra* p, const Contexto& ctx);
+Resultado<std::vector<Memoria>> MemoriasAtivas(const Pedra* p, const Contexto& ctx, db::Executor* via = nullptr);
+Resultado<std::vector<Memoria>> TodasMemorias(const Pedra* p, const Contexto& ctx, db::Executor* via = nullptr);
 
 }  // namespace zelva::memory

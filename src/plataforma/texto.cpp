@@ -193,6 +193,15 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string CitarShell(std::string_view s) {
+  auto seguro = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+           c == '_' || c == '+' || c == '-';
+  };
+  if (!s.empty() && std::all_of(s.begin(), s.end(), seguro)) return std::string(s);
+  return "'" + SubstituirTodos(s, "'", "'\\''") + "'";
+}
+
 std::string QuoteRune(char32_t r) {
   if (unicode::LarguraRuna(r) < 0) r = unicode::kRunaErro;
   std::string out = "'";

@@ -20,6 +20,10 @@ std::string QuoteRune(char32_t r);
 // strconv.IsPrint.
 bool EhImprimivel(char32_t r);
 
+// One word for a POSIX shell: unchanged when it is not empty and holds only
+// A-Z a-z 0-9 / . _ + -, else in single quotes (a quote inside as '\'').
+std::string CitarShell(std::string_view s);
+
 // strconv.FormatFloat(f, formato, -1, 64) with the shortest round-trip digits;
 // formato is 'f', 'e' or 'g'. "NaN", "+Inf", "-Inf" for the special values.
 std::string FormatarReal(double f, char formato = 'g');

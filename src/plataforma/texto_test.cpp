@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "plataforma/processo.h"
+
 #include <limits>
 #include <tuple>
 
@@ -231,6 +233,28 @@ TEST(Texto, PacoteStringsComoGo) {
   EXPECT_EQ(SubstituirTodos("aXbXc", "X", "--"), "a--b--c");
   EXPECT_EQ(SubstituirTodos("ab", "", "-"), "-a-b-");
   EXPECT_TRUE(ContemSemCaixa("Olá MUNDO", "mundo"));
+}
+
+// A quoted word reads back as itself in a real POSIX shell, and only words that need
+// it are quoted.
+TEST(Texto, CitarShellVoltaPeloShell) {
+  const std::pair<std::string_view, std::string_view> casos[] = {
+      {"zelvanor-2.0", "zelvanor-2.0"},
+      {"/var/lib/zelvanor2", "/var/lib/zelvanor2"},
+      {"", "''"},
+      {"meu projeto", "'meu projeto'"},
+      {"it's", "'it'\\''s'"},
+      {"$(rm -rf x) `id` ; & | > * ~ \"\\", "'$(rm -rf x) `id` ; & | > * ~ \"\\'"},
+      {"a\nb", "'a\nb'"},
+      {"ação", "'ação'"},
+  };
+  for (const auto& [palavra, esperado] : casos) {
+    EXPECT_EQ(CitarShell(palavra), esperado);
+    auto r = Rodar(Contexto::Fundo(), {.programa = "sh", .args = {"-c", "printf %s " + CitarShell(palavra)}});
+    ASSERT_TRUE(r) << r.error().Mensagem();
+    EXPECT_EQ(r->status, 0) << r->erro;
+    EXPECT_EQ(r->saida, palavra);
+  }
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
+#include "plataforma/mutex.h"
 #include "quadro/interno.h"
 #include "quadro/quadro.h"
 
@@ -58,8 +58,8 @@ Card LerCard(const db::Stmt& l) {
 }
 
 Status Store::ApagarCard(const Contexto& ctx, const std::string& projetoDado, int64_t numero) {
+  auto projeto = resolverNome(ctx, "", projetoDado);
   Trava trava(mu_);
-  auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   auto r = pool_->Exec(ctx, "UPDATE quadro_cards SET coluna = 'apagado', movido = ? WHERE projeto = ? AND numero = ?",
                        {tempo::AgoraUnix(), projeto, numero});
   if (!r) return Falha(r.error());
@@ -67,8 +67,8 @@ Status Store::ApagarCard(const Contexto& ctx, const std::string& projetoDado, in
 }
 
 Resultado<ColunasCards> Store::ListarCards(const Contexto& ctx, const std::string& projetoDado, int64_t limite) {
+  auto projeto = resolverNome(ctx, "", projetoDado);
   Trava trava(mu_);
-  auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   ColunasCards r;
   for (auto c : {kColunaApagado, kColunaUltimoRelatorio, kColunaFeito, kColunaExecucao, kColunaPendencias}) {
     r.Colunas[std::string(c)];
@@ -98,8 +98,8 @@ Resultado<ColunasCards> Store::ListarCards(const Contexto& ctx, const std::strin
 
 Resultado<int64_t> Store::ConcluirTurno(const Contexto& ctx, const std::string& projetoDado,
                                         const std::string& sessao, const std::string& relatorioDado) {
+  auto projeto = resolverNome(ctx, "", projetoDado);
   Trava trava(mu_);
-  auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   std::string relatorio = texto::LimitarRunas(LimparSegredos(texto::AparaEspacos(relatorioDado)), 6000);
   const int64_t agora = tempo::AgoraUnix();
 
@@ -149,8 +149,8 @@ Resultado<int64_t> Store::ConcluirTurno(const Contexto& ctx, const std::string& 
 }
 
 Resultado<int64_t> Store::FecharPresos(const Contexto& ctx, const std::string& projetoDado, std::chrono::seconds idade) {
+  auto projeto = resolverNome(ctx, "", projetoDado);
   Trava trava(mu_);
-  auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   return fecharPresosBloqueado(ctx, projeto, idade);
 }
 
@@ -169,8 +169,8 @@ Resultado<int64_t> Store::fecharPresosBloqueado(const Contexto& ctx, const std::
 
 Resultado<int64_t> Store::RegistrarDiagnostico(const Contexto& ctx, const std::string& projetoDado,
                                                const std::string& titulo, const std::string& texto) {
+  auto projeto = resolverNome(ctx, "", projetoDado);
   Trava trava(mu_);
-  auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   const int64_t agora = tempo::AgoraUnix();
   // Lookup, number and insert in one write transaction: another process adding cards to
   // the same project cannot take the number in between.
@@ -204,8 +204,8 @@ Resultado<int64_t> Store::RegistrarDiagnostico(const Contexto& ctx, const std::s
 }
 
 Status Store::LimparExecucao(const Contexto& ctx, const std::string& projetoDado) {
+  auto projeto = resolverNome(ctx, "", projetoDado);
   Trava trava(mu_);
-  auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   auto cl = Clausula(projeto);
   auto r = pool_->Exec(ctx,
                        "UPDATE quadro_cards SET coluna = 'feito', movido = ? WHERE " + cl.sql +
@@ -229,23 +229,23 @@ Resultado<std::vector<Card>> Store::historicoPrompts(const Contexto& ctx, const 
 
 Resultado<std::vector<Card>> Store::ListarUltimosPrompts(const Contexto& ctx, const std::string& projetoDado,
                                                          int64_t limite) {
+  auto projeto = resolverNome(ctx, "", projetoDado);
   Trava trava(mu_);
-  auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   if (limite < 1 || limite > 10) limite = 10;
   return historicoPrompts(ctx, projeto, limite);
 }
 
 Resultado<std::vector<Card>> Store::ListarHistoricoExecucoes(const Contexto& ctx, const std::string& projetoDado,
                                                              int64_t limite) {
+  auto projeto = resolverNome(ctx, "", projetoDado);
   Trava trava(mu_);
-  auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   return historicoPrompts(ctx, projeto, limite);
 }
 
 Resultado<std::vector<Relatorio>> Store::ListarRelatorios(const Contexto& ctx, const std::string& projetoDado,
                                                           int64_t limite) {
+  auto projeto = resolverNome(ctx, "", projetoDado);
   Trava trava(mu_);
-  auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   auto cl = Clausula(projeto);
   std::string sql = "SELECT " + std::string(kColunasRelatorio) + " FROM quadro_relatorios WHERE " + cl.sql +
                     " ORDER BY criado DESC, id DESC";
@@ -271,8 +271,8 @@ Resultado<Relatorio> Store::ObterRelatorioPorID(const Contexto& ctx, int64_t id)
 }
 
 Resultado<Card> Store::ObterCardPorNumero(const Contexto& ctx, const std::string& projetoDado, int64_t numero) {
+  auto projeto = resolverNome(ctx, "", projetoDado);
   Trava trava(mu_);
-  auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   std::optional<Card> r;
   auto s = pool_->Consultar(ctx,
                             "SELECT " + std::string(kColunasCard) + " FROM quadro_cards WHERE projeto = ? AND numero = ?",

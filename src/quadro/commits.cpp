@@ -108,8 +108,8 @@ std::string Store::pastaRepositorio(const std::string& cwd, const std::string& p
 Resultado<CardCommit> Store::CriarCardCommit(const Contexto& ctx, const std::string& projetoDado,
                                              const std::string& cwd, const std::string& hashDado,
                                              const std::string& titulo, const std::vector<std::string>& arquivos) {
+  auto projeto = resolverNome(ctx, cwd, projetoDado);
   Trava trava(mu_);
-  auto projeto = resolverNomeBloqueado(ctx, cwd, projetoDado);
   const std::string hash(texto::AparaEspacos(hashDado));
   if (hash.empty()) return Falha("quadro: hash do commit obrigatório");
   const int64_t agora = tempo::AgoraUnix();
@@ -217,19 +217,19 @@ Resultado<std::optional<Card>> Store::RegistrarPrompt(const Contexto& ctx, const
 Resultado<std::optional<Card>> Store::registrarPrompt(const Contexto& ctx, const std::string& projetoDado,
                                                       const std::string& sessao, const std::string& textoDado,
                                                       std::string_view coluna) {
+  const std::string projeto = resolverNome(ctx, "", projetoDado);
   Trava trava(mu_);
-  return registrarPromptBloqueado(ctx, projetoDado, sessao, textoDado, coluna);
+  return registrarPromptBloqueado(ctx, projeto, sessao, textoDado, coluna);
 }
 
 std::string TituloPrompt(std::string_view limpo) {
   return texto::LimitarBytes(texto::AparaEspacos(limpo.substr(0, limpo.find('\n'))), 120);
 }
 
-Resultado<std::optional<Card>> Store::registrarPromptBloqueado(const Contexto& ctx, const std::string& projetoDado,
+Resultado<std::optional<Card>> Store::registrarPromptBloqueado(const Contexto& ctx, const std::string& projeto,
                                                                const std::string& sessao,
                                                                const std::string& textoDado,
                                                                std::string_view coluna) {
-  auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   auto aparado = texto::AparaEspacos(textoDado);
   if (aparado.empty() || EhRuidoCLI(aparado)) return std::optional<Card>();
   // A prompt may carry a pasted key; the card and its title keep only the scrubbed text.
@@ -257,8 +257,8 @@ Resultado<std::optional<Card>> Store::CriarCardRelato(const Contexto& ctx, const
                                                       const std::string& itemDado, const std::string& estado,
                                                       const std::string& decisaoDada, const std::string& arquivos,
                                                       const std::string& provaDada) {
+  auto projeto = resolverNome(ctx, "", projetoDado);
   Trava trava(mu_);
-  auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   auto aparado = texto::AparaEspacos(itemDado);
   if (aparado.empty()) return std::optional<Card>();
   // Step reports come from agents: what becomes card text is scrubbed.

@@ -11,8 +11,8 @@
 //
 // Locking: one Mutex per Store serialises every board operation (writes and the
 // board's own queries) for its whole run. It is not recursive: code that holds it calls
-// only the `...Bloqueado` forms. The two resolver callbacks run with it held, so they
-// must never call back into the board. Several Stores on one database (the service and
+// only the `...Bloqueado` forms. The two resolver callbacks reach other stores, so every
+// operation calls them before it takes the lock, never with it held. Several Stores on one database (the service and
 // a command in another process) are arbitrated by SQLite alone: every write that picks
 // a new card number does so inside its own BEGIN IMMEDIATE transaction.
 //
@@ -20,6 +20,7 @@
 // transaction starts (never while holding SQLite's write lock); every git run has a 5 s
 // deadline and all the checks of one report share one 5 s budget, so a hung repository
 // costs a report at most about 5 s and gives "prova ?".
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -354,11 +355,16 @@ class Store {
  private:
   friend Resultado<std::shared_ptr<Store>> Novo(std::shared_ptr<db::Pool>, ResolverRaiz, quadro::ResolverProjeto);
   Store(std::shared_ptr<db::Pool> pool, ResolverRaiz raiz, quadro::ResolverProjeto projeto)
-      : pool_(std::move(pool)), resolverRaiz_(std::move(raiz)), resolverProjeto_(std::move(projeto)) {}
+      : pool_(std::move(pool)),
+        resolverRaiz_(std::move(raiz)),
+        resolverProjeto_(projeto ? std::make_shared<const quadro::ResolverProjeto>(std::move(projeto)) : nullptr) {}
+
+  // The two resolvers, called without mu_: they ask other stores (the project registry,
+  // the observer's rows), which borrow connections and take their own locks.
+  std::string resolverNome(const Contexto& ctx, const std::string& cwd, const std::string& projeto) EXCLUI(mu_);
+  std::string raizDoProjeto(const std::string& projeto) const EXCLUI(mu_);
 
   // ---- with mu_ held ----
-  std::string resolverNomeBloqueado(const Contexto& ctx, const std::string& cwd, const std::string& projeto) EXIGE(mu_);
-  std::string raizBloqueado(const std::string& projeto) EXIGE(mu_);
   Resultado<int64_t> fecharPresosBloqueado(const Contexto& ctx, const std::string& projeto,
                                            std::chrono::seconds idade) EXIGE(mu_);
   Resultado<std::optional<Card>> registrarPrompt(const Contexto& ctx, const std::string& projeto,
@@ -381,7 +387,8 @@ class Store {
 
   std::shared_ptr<db::Pool> pool_;
   quadro::ResolverRaiz resolverRaiz_;
-  quadro::ResolverProjeto resolverProjeto_ GUARDADO_POR(mu_);
+  // Set once the registry exists (DefinirResolverProjeto), read by every operation.
+  std::atomic<std::shared_ptr<const quadro::ResolverProjeto>> resolverProjeto_;
   Mutex mu_;
   // Transcripts imported in full without an error, by project and path: their size and
   // modification time then. An open board page asks on every draw, and a transcript of

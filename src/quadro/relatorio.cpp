@@ -227,8 +227,10 @@ Resultado<ResultadoRelatorio> Store::RegistrarRelatorioComTexto(const Contexto& 
                                                                 const std::string& cliDado,
                                                                 const std::string& textoDado,
                                                                 std::vector<LinhaRelatorio> linhas) {
+  // Both resolvers ask other stores: called before the board's lock is taken.
+  const std::string projeto = resolverNome(ctx, "", projetoDado);
+  const std::string raiz = raizDoProjeto(projeto);
   Trava trava(mu_);
-  const std::string projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   std::string cli(texto::AparaEspacos(cliDado));
   const std::string limpo = LimparSegredos(textoDado);
   // Rows come from the MCP tool, the command and transcripts unscrubbed, and become card
@@ -275,8 +277,6 @@ Resultado<ResultadoRelatorio> Store::RegistrarRelatorioComTexto(const Contexto& 
     }
     if (repetido) return ResultadoRelatorio{};
   }
-
-  const std::string raiz = raizBloqueado(projeto);
 
   // Proof badges before the transaction: a slow repository must not hold SQLite's write
   // lock (observer events, usage batches and other processes would time out behind it).

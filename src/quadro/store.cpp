@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 #include "quadro/interno.h"
 #include "quadro/quadro.h"
@@ -180,25 +179,24 @@ Resultado<std::shared_ptr<Store>> Novo(std::shared_ptr<db::Pool> pool, ResolverR
 }
 
 void Store::DefinirResolverProjeto(quadro::ResolverProjeto f) {
-  Trava trava(mu_);
-  resolverProjeto_ = std::move(f);
+  resolverProjeto_.store(f ? std::make_shared<const quadro::ResolverProjeto>(std::move(f)) : nullptr);
 }
 
 std::string Store::ResolverProjeto(const Contexto& ctx, const std::string& cwd, const std::string& projeto) {
-  Trava trava(mu_);
-  return resolverNomeBloqueado(ctx, cwd, projeto);
+  return resolverNome(ctx, cwd, projeto);
 }
 
-std::string Store::resolverNomeBloqueado(const Contexto& ctx, const std::string& cwd, const std::string& projeto) {
-  if (resolverProjeto_) {
-    if (auto n = resolverProjeto_(cwd, projeto); !n.empty()) return n;
+std::string Store::resolverNome(const Contexto& ctx, const std::string& cwd, const std::string& projeto) {
+  const auto resolver = resolverProjeto_.load();
+  if (resolver) {
+    if (auto n = (*resolver)(cwd, projeto); !n.empty()) return n;
   }
   std::string nome(texto::AparaEspacos(projeto));
   if (nome == "zelvanor-2.0" || nome == "zelvanor2" || nome == "zelvanor-v2") return std::string(kProjetoPadrao);
   if (nome == "zelvanor-1.0") return "Zelvanor 1.0";
   if (!nome.empty()) return nome;
   // Nothing named: the project of the newest observer event, through the resolver.
-  if (resolverProjeto_ && pool_) {
+  if (resolver && pool_) {
     std::string evCwd, evProjeto;
     (void)pool_->Consultar(ctx,
                            "SELECT cwd, projeto FROM observador_eventos WHERE cwd <> '' OR projeto <> '' "
@@ -208,15 +206,15 @@ std::string Store::resolverNomeBloqueado(const Contexto& ctx, const std::string&
                              evProjeto = l.Texto(1);
                            });
     if (!evCwd.empty()) {
-      if (auto n = resolverProjeto_(evCwd, ""); !n.empty()) return n;
+      if (auto n = (*resolver)(evCwd, ""); !n.empty()) return n;
     } else if (!evProjeto.empty()) {
-      if (auto n = resolverProjeto_("", evProjeto); !n.empty()) return n;
+      if (auto n = (*resolver)("", evProjeto); !n.empty()) return n;
     }
   }
   return std::string(kProjetoPadrao);
 }
 
-std::string Store::raizBloqueado(const std::string& projeto) {
+std::string Store::raizDoProjeto(const std::string& projeto) const {
   std::string r = resolverRaiz_ ? resolverRaiz_(projeto) : std::string();
   return r;  // empty: the process's working directory
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "plataforma/texto.h"
 #include "quadro/interno.h"
 #include "quadro/teste_quadro.h"
@@ -178,6 +181,49 @@ TEST_F(Quadro, ResolucaoPeloCallbackEPeloEventoMaisNovo) {
   EXPECT_EQ(quadro->ResolverProjeto(ctx, "", ""), "Proj");
   Evento("", "/desconhecido", 400);
   EXPECT_EQ(quadro->ResolverProjeto(ctx, "", ""), "Zelvanor 2.0");
+}
+
+// The resolvers reach other stores (the service's are the project registry: its own lock,
+// then a connection of the same pool), and the observer's callback brings the board every
+// stored event. Sixteen threads against five connections all finish, every step report and
+// prompt becomes one card under the resolved name, and no two cards share a number.
+TEST_F(Quadro, ResolvedoresEEventosConcorrentesComOPoolCheio) {
+  std::mutex muRegistro;
+  auto registro = [&](const std::string& nome) {
+    std::lock_guard l(muRegistro);
+    int64_t n = 0;
+    (void)pool->Consultar(ctx, "SELECT count(*) FROM observador_eventos WHERE projeto = ?", {nome},
+                          [&](const db::Stmt& r) { n = r.Int64(0); });
+    return n >= 0 ? std::string("Registrado") : std::string();
+  };
+  Abrir(
+      [&](const std::string& p) {
+        (void)registro(p);
+        return raizProjeto;
+      },
+        [&](const std::string&, const std::string& p) { return registro(p); });
+  obs->DefinirCallbackGravar([&](const observador::Evento& ev) { (void)quadro->ProcessarEventoObservador(ctx, ev); });
+  constexpr int kFios = 16, kVezes = 3;
+  std::atomic<int> erradas{0};
+  zelva::teste::EmParalelo("quadro com o pool cheio", kFios, [&](int i) {
+    for (int k = 0; k < kVezes; ++k) {
+      const std::string sufixo = std::to_string(i) + "-" + std::to_string(k);
+      observador::Evento ev;
+      ev.Tipo = observador::kRelato;
+      ev.Projeto = "apelido";
+      ev.Item = "passo " + sufixo;
+      if (!obs->GravarEvento(ctx, ev)) ++erradas;
+      if (!quadro->RegistrarPrompt(ctx, "apelido", "pedido " + sufixo)) ++erradas;
+      if (!quadro->ListarCards(ctx, "apelido", 20)) ++erradas;
+    }
+  });
+  EXPECT_EQ(erradas.load(), 0);
+  EXPECT_EQ(Contar("SELECT count(*) FROM quadro_cards WHERE projeto = 'Registrado' AND titulo LIKE 'passo %'"),
+            kFios * kVezes);
+  EXPECT_EQ(Contar("SELECT count(*) FROM quadro_cards WHERE projeto = 'Registrado' AND titulo LIKE 'pedido %'"),
+            kFios * kVezes);
+  EXPECT_EQ(Contar("SELECT count(DISTINCT numero) FROM quadro_cards WHERE projeto = 'Registrado'"), 2 * kFios * kVezes);
+  EXPECT_EQ(pool->EmUso(), 0);
 }
 
 TEST(Projetos, Equivalentes) {

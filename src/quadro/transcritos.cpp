@@ -280,15 +280,16 @@ std::vector<std::string> ExtrairRecapsJSONL(const std::string& caminho) {
 
 bool Store::importarPrompt(const Contexto& ctx, const std::string& projeto, const std::string& sessao,
                            const std::string& textoDado) {
-  Trava trava(mu_);
   auto aparado = texto::AparaEspacos(textoDado);
   if (aparado.empty() || EhRuidoCLI(aparado)) return true;
   // The title as the card would get it: from the scrubbed text, or a prompt holding a
   // secret would come back on every poll.
   const std::string titulo = TituloPrompt(LimparSegredos(aparado));
-  // Counted under the name the card would get: counting under a loose name ("zelvanor2")
+  // Counted under the name the card gets: counting under a loose name ("zelvanor2")
   // while the card is stored under its resolved one would import it on every poll.
-  const std::string resolvido = resolverNomeBloqueado(ctx, "", projeto);
+  // Resolved before the lock: the resolver asks other stores.
+  const std::string resolvido = resolverNome(ctx, "", projeto);
+  Trava trava(mu_);
   int64_t n = 0;
   auto contou = pool_->Consultar(ctx,
                                  "SELECT count(*) FROM quadro_cards WHERE projeto = ? AND origem_relatorio = 'prompt' "
@@ -296,7 +297,7 @@ bool Store::importarPrompt(const Contexto& ctx, const std::string& projeto, cons
                                  {resolvido, titulo}, [&](const db::Stmt& l) { n = l.Int64(0); });
   if (!contou) return false;
   if (n > 0) return true;
-  return registrarPromptBloqueado(ctx, projeto, sessao, textoDado, kColunaExecucao).has_value();
+  return registrarPromptBloqueado(ctx, resolvido, sessao, textoDado, kColunaExecucao).has_value();
 }
 
 void Store::SincronizarTranscriptClaude(const Contexto& ctx, const std::string& projetoDado) {
@@ -365,8 +366,8 @@ void Store::SincronizarTranscriptClaude(const Contexto& ctx, const std::string& 
 Resultado<std::optional<Card>> Store::RegistrarRecap(const Contexto& ctx, const std::string& projetoDado,
                                                      const std::string& textoDado) {
   static const RE2 reProximo(R"((?is)(?:pr[oó]ximo passo|next step|next)\s*[:\-–]\s*(.+)$)");
+  auto projeto = resolverNome(ctx, "", projetoDado);
   Trava trava(mu_);
-  auto projeto = resolverNomeBloqueado(ctx, "", projetoDado);
   auto aparado = texto::AparaEspacos(textoDado);
   if (aparado.empty()) return std::optional<Card>();
   // Recaps are the agent's own words: scrubbed before they become a card.

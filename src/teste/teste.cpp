@@ -9,6 +9,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -159,6 +162,27 @@ bool EsperarAte(const std::function<bool()>& condicao, std::chrono::milliseconds
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+void EmParalelo(std::string_view oque, int fios, const std::function<void(int)>& f,
+                std::chrono::milliseconds prazo) {
+  // Shared with the threads, which may outlive this call when they hang.
+  auto feitos = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < fios; ++i) {
+    ts.emplace_back([f, i, feitos] {
+      f(i);
+      ++*feitos;
+    });
+  }
+  if (!EsperarAte([&] { return feitos->load() == fios; }, prazo)) {
+    std::fprintf(stderr, "%.*s: %d of %d threads still running after %lld ms: they wait for each other\n",
+                 static_cast<int>(oque.size()), oque.data(), fios - feitos->load(), fios,
+                 static_cast<long long>(prazo.count()));
+    std::fflush(stderr);
+    std::abort();
+  }
+  for (auto& t : ts) t.join();
 }
 
 // A copy of the default VFS's record under another name, with xSleep counting: the

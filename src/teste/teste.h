@@ -88,6 +88,12 @@ inline constexpr std::chrono::seconds kPrazoFolgado{60};
 // whether it held. A test waits for an event this way instead of sleeping a guessed time.
 bool EsperarAte(const std::function<bool()>& condicao, std::chrono::milliseconds prazo = kPrazoFolgado);
 
+// Runs f(0) .. f(fios - 1), each on its own thread, and waits for all of them. Threads
+// still running after `prazo` are waiting for each other (a deadlock): their stacks
+// cannot be unwound, so the process stops at once, saying so and naming `oque`.
+void EmParalelo(std::string_view oque, int fios, const std::function<void(int)>& f,
+                std::chrono::milliseconds prazo = kPrazoFolgado);
+
 // While it lives, SQLite connections opened with the default VFS report here the sleeps
 // SQLite asks for (the busy handler's waits for a lock, WAL retries), and still sleep
 // them. A test sees whether and how long a connection waited for a lock in the time

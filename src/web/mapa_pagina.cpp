@@ -1,9 +1,11 @@
 #include "web/mapa_pagina.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "busca/busca.h"
+#include "projeto/projeto.h"
 #include "plataforma/texto.h"
 #include "web/grafo_svg.h"
 #include "web/formato.h"
@@ -101,6 +103,26 @@ MapaDados ObterDadosMapa(const Contexto& ctx, const atlas::Atlas* a, std::string
   return d;
 }
 
+std::string ComandoConstruirAtlas(const projeto::Store* registro, const atlas::Atlas* atlas,
+                                  std::string_view projeto, std::string_view pastaConfig) {
+  std::string c = "zelvanor2 atlas construir";
+  std::optional<projeto::Projeto> registrado;
+  if (registro) {
+    if (auto p = registro->Buscar(projeto)) registrado = std::move(*p);
+  }
+  if (registrado) {
+    c += " --projeto " + texto::CitarShell(registrado->ID);
+  } else if (atlas) {
+    c += " --raiz " + texto::CitarShell(atlas->Raiz());
+  } else {
+    c += " --projeto " + texto::CitarShell(projeto);
+  }
+  if (!pastaConfig.empty() && pastaConfig != projeto::kPastaConfigPadrao) {
+    c += " --pasta " + texto::CitarShell(pastaConfig);
+  }
+  return c;
+}
+
 Visao VisaoMapa(const MapaDados& d) {
   Visao v = Objeto();
   v["ProjetoAtual"] = d.ProjetoAtual;
@@ -111,6 +133,7 @@ Visao VisaoMapa(const MapaDados& d) {
   v["AreaAberta"] = d.AreaAberta;
   v["GrafoSVG"] = d.GrafoSVG;
   v["NotaAberta"] = d.NotaAberta;
+  v["ComandoAtlas"] = d.ComandoAtlas;
   Visao grupos = Lista();
   for (const auto& g : d.GruposAreas) {
     Visao o = Objeto();
@@ -209,6 +232,7 @@ void RotasMapa(Paginas& p) {
     GravarCookieSeEscolhido(pd, r, pj.atual);
     auto a = s.atlasDoProjeto(pj.atual);
     auto d = ObterDadosMapa(pd.Ctx(), a.get(), pj.atual, pj.lista, pd.Parametro("area"), pd.Parametro("pasta"));
+    if (!d.Construido) d.ComandoAtlas = ComandoConstruirAtlas(s.registro.get(), a.get(), pj.atual, s.pastaConfig);
     Visao v = VisaoMapa(d);
     PreencherMoldura(v, pj, "mapa", "/mapa");
     s.ResponderModelo(r, "mapa.html", v);

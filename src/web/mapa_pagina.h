@@ -15,6 +15,9 @@
 namespace zelva::busca {
 class MotorBusca;
 }
+namespace zelva::projeto {
+class Store;
+}
 
 namespace zelva::web {
 
@@ -49,12 +52,22 @@ struct MapaDados {
   std::string AreaAberta;
   std::string NotaAberta;  // trusted: written unescaped
   std::vector<atlas::GrupoLegenda> GruposLegenda;
+  // The not-built notice's command line (ComandoConstruirAtlas); set by the handler.
+  std::string ComandoAtlas;
 };
 
 // Never fails: atlas failures fold into Construido false or the missing-note text.
 MapaDados ObterDadosMapa(const Contexto& ctx, const atlas::Atlas* a, std::string projetoAtual,
                          std::vector<std::string> projetos, std::string areaAberta,
                          std::string_view pastaFoco);
+
+// The command that builds the atlas the map of `projeto` shows, every word quoted for
+// a POSIX shell: "zelvanor2 atlas construir" with "--projeto <id>" of the registered
+// project, else "--raiz <root>" of the atlas the page falls back on (`atlas`), else
+// "--projeto <name>"; then "--pasta <folder>" when the configuration folder is not the
+// default one.
+std::string ComandoConstruirAtlas(const projeto::Store* registro, const atlas::Atlas* atlas,
+                                  std::string_view projeto, std::string_view pastaConfig);
 
 // The view of "mapa.html" (the page frame is added by the handler): every value that
 // goes into a URL is encoded here, the drawing and the note are the trusted kinds.

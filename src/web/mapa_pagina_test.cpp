@@ -4,6 +4,8 @@
 
 #include "atlas/teste_atlas.h"
 #include "busca/busca.h"
+#include "plataforma/texto.h"
+#include "projeto/projeto.h"
 #include "web/modelos.h"
 
 namespace zelva::web {
@@ -210,11 +212,39 @@ TEST_F(MapaFixture, PaginaCodificaEEscapa) {
   EXPECT_NE(html.find("<span id=\"nota-id-topo\">ar-0003</span>"), std::string::npos);
   EXPECT_NE(html.find("4 áreas"), std::string::npos);
 
-  auto sem = ObterDadosMapa(ctx, nullptr, "<i>proj</i>", {"<i>proj</i>"}, "", "");
+  auto sem = ObterDadosMapa(ctx, nullptr, "<i>it's</i>", {"<i>it's</i>"}, "", "");
+  sem.ComandoAtlas = ComandoConstruirAtlas(nullptr, nullptr, sem.ProjetoAtual, "");
   std::string aviso = (*modelos)->Renderizar("mapa.html", VisaoMapa(sem));
   EXPECT_NE(aviso.find("Mapa ainda não construído"), std::string::npos);
-  EXPECT_NE(aviso.find("zelvanor atlas construir --raiz /var/www/&lt;i&gt;proj&lt;/i&gt;"), std::string::npos);
+  EXPECT_NE(aviso.find("<strong>&lt;i&gt;it&#39;s&lt;/i&gt;</strong>"), std::string::npos);
+  EXPECT_NE(
+      aviso.find("<pre>zelvanor2 atlas construir --projeto &#39;&lt;i&gt;it&#39;\\&#39;&#39;s&lt;/i&gt;&#39;</pre>"),
+      std::string::npos)
+      << aviso;
   EXPECT_EQ(aviso.find("<i>"), std::string::npos);
+}
+
+// The notice's command names the project the way the atlas command finds it, and the
+// configuration folder the service reads, each word quoted for the shell.
+TEST_F(MapaFixture, ComandoQueConstroiOAtlas) {
+  zelva::teste::PastaTemp cfg{"zelva-mapa-cfg"};
+  auto reg = projeto::NovoStore(cfg.str(), nullptr);
+  ASSERT_TRUE(reg) << reg.error().Mensagem();
+  ASSERT_TRUE((*reg)->Adicionar("Meu Projeto", p.raiz, "meu-projeto"));
+  struct Caso {
+    const projeto::Store* registro;
+    const atlas::Atlas* atlas;
+    std::string projeto, pasta, esperado;
+  } casos[] = {
+      {reg->get(), p.atlas.get(), "Meu Projeto", "/var/lib/zelvanor2",
+       "zelvanor2 atlas construir --projeto meu-projeto"},
+      {reg->get(), nullptr, "meu-projeto", "", "zelvanor2 atlas construir --projeto meu-projeto"},
+      {reg->get(), p.atlas.get(), "Outro", "/tmp/a b",
+       "zelvanor2 atlas construir --raiz " + texto::CitarShell(p.raiz) + " --pasta '/tmp/a b'"},
+      {nullptr, nullptr, "Nome Solto", "/srv/cfg",
+       "zelvanor2 atlas construir --projeto 'Nome Solto' --pasta /srv/cfg"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(ComandoConstruirAtlas(c.registro, c.atlas, c.projeto, c.pasta), c.esperado);
 }
 
 

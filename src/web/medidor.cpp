@@ -328,7 +328,10 @@ Visao VisaoMedidor(const MedidorDados& d) {
   v["OutrosTokens"] = Milhar(d.OutrosTokens);
   v["TemOutros"] = d.OutrosTokens > 0;
 
+  // The navigator as the page first draws it, before its script takes over (which it
+  // does only when there are interactions): the newest one, an older one to go to.
   v["TemInteracoes"] = !d.Interacoes.empty();
+  v["TemAnterior"] = d.Interacoes.size() > 1;
   if (!d.Interacoes.empty()) {
     const auto& i = d.Interacoes.front();
     int64_t total = i.TotalTok;

@@ -66,6 +66,9 @@ struct Site {
   std::shared_ptr<ProvedorProjetos> provedor;
   // The host of --end: a Host naming it is accepted besides the loopback forms.
   std::string hostServico;
+  // The service's configuration folder, absolute ("" = the default): the commands a
+  // page suggests must reach the same registry and databases.
+  std::string pastaConfig;
   std::shared_ptr<const Modelos> modelos;
   // Built once on the usage store's database when the routes are registered: their
   // table set-up (which takes SQLite's write lock) must not run on every poll.

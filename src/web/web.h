@@ -32,6 +32,8 @@ struct BaseSite {
   std::shared_ptr<busca::MotorBusca> busca;
   std::function<std::vector<std::string>()> listar;
   std::string hostServico;
+  // The service's configuration folder, absolute ("" = the default).
+  std::string pastaConfig;
 };
 
 // Registers "/static/", the page routes and "/" on the router (the extras set).
@@ -79,6 +81,7 @@ Status ServidorSite(http::Roteador& rot, const BaseSite& base, const Extras&... 
   s.busca = base.busca;
   s.listar = base.listar;
   s.hostServico = base.hostServico;
+  s.pastaConfig = base.pastaConfig;
   detalhe::guardarExtra(s, extras...);
   return RegistrarSite(rot, std::move(s));
 }

@@ -121,6 +121,23 @@ async function pecasFaltando(exe, { mcp = true, pasta } = {}) {
   return faltas;
 }
 
+// The pieces the whole stack needs, each missing one checked as a failure; true when all
+// are there.
+async function pecasPresentes(exe, pasta, ck) {
+  const faltas = await pecasFaltando(exe, { pasta });
+  for (const f of faltas) ck('peça necessária presente', false, f);
+  return faltas.length === 0;
+}
+
+const aspas = (s) => `'${String(s).replace(/'/g, `'\\''`)}'`;
+
+// `zelvanor2 instalar` for the agent as a shell line (the driver's --antes), with the
+// service's folder and this executable as the hooks' program.
+function linhaInstalar(exe, agente, pasta, [forte, fraco]) {
+  return [exe, 'instalar', '--cli', agente, '--forte', forte, '--fraco', fraco, '--pasta', pasta, '--bin', exe]
+    .map(aspas).join(' ');
+}
+
 function postar(rota, corpo, tok) {
   const http = require('http');
   return new Promise((resolve, reject) => {
@@ -176,6 +193,7 @@ function textoDoPedido(corpo) {
 }
 
 module.exports = {
-  PORTA, novoPlacar, executavel, pastaDeTrabalho, exigirPortaLivre, iniciarServir, token, pecasFaltando,
+  PORTA, novoPlacar, executavel, pastaDeTrabalho, exigirPortaLivre, iniciarServir, token, pecasFaltando, pecasPresentes,
+  linhaInstalar,
   postar, sql, rodarExe, RESULTADOS, principais, textoDoPedido, texto, pararProcesso, dormir, nossos,
 };

@@ -30,8 +30,6 @@ const ROTEIROS = {
   ], padrao: 'Pronto.' },
 };
 
-const aspas = (s) => `'${String(s).replace(/'/g, `'\\''`)}'`;
-
 function lerJson(arq) {
   try { return JSON.parse(fs.readFileSync(arq, 'utf8')); } catch { return null; }
 }
@@ -75,12 +73,8 @@ async function caso(agente, exe, raiz, placar) {
   const servico = await c.iniciarServir(exe, pasta, projeto);
   let r;
   try {
-    const faltas = await c.pecasFaltando(exe, { pasta });
-    for (const f of faltas) ck('peça necessária presente', false, f);
-    if (faltas.length) return;
-    const modelos = agente === 'claude' ? ['opus', 'haiku'] : ['gpt-5.5', 'gpt-5.5-mini'];
-    const instalar = [exe, 'instalar', '--cli', agente, '--forte', modelos[0], '--fraco', modelos[1], '--pasta', pasta, '--bin', exe]
-      .map(aspas).join(' ');
+    if (!await c.pecasPresentes(exe, pasta, ck)) return;
+    const instalar = c.linhaInstalar(exe, agente, pasta, agente === 'claude' ? ['opus', 'haiku'] : ['gpt-5.5', 'gpt-5.5-mini']);
     r = await sessao({ agente, raiz, roteiro, prompt: 'Leia pequeno.txt duas vezes.', antes: instalar, tempo: 240 });
   } finally {
     await servico.parar();

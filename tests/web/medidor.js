@@ -4,7 +4,8 @@
 // poll lived through with the chosen hour and interaction kept, the keys on an hour's zone,
 // markup in the stores' texts kept as text, the project selector and its cookie, no
 // console error, page error or dialog, and a screenshot (web_medidor.png in the working
-// folder). Every page and fragment of the meter passes the HTML check.
+// folder). Every page and fragment of the meter passes the HTML check. Then a service that
+// has seen no session: the navigator has no position to show and no arrow to press.
 // Usage: node medidor.js <zelvanor2> <fixture_medidor>
 'use strict';
 const assert = require('node:assert/strict');
@@ -368,4 +369,16 @@ h.principal(async (t) => {
   await pg.goto(s.url + '/medidor', { waitUntil: 'load' });
   assert.equal(await pg.$eval('.seletor-projeto', (x) => x.selectedOptions[0].textContent), outro);
   h.semErros(pg);
+
+  // 8. No session yet (a first start): no "1/10" of interactions that do not exist, and
+  // the arrows do nothing, also after a poll.
+  const vazio = await h.iniciarServico(t, exe);
+  const pv = await h.abrirPagina(t, nav, vazio.url + '/medidor');
+  for (const quando of ['ao abrir', 'depois de um poll']) {
+    const n = await navegador(pv);
+    assert.deepEqual([n.pos, n.ant, n.prox, n.resumo, n.itens], ['0/0', true, true, 'Nenhuma interação registrada', []],
+      'navegador sem sessões ' + quando);
+    if (quando === 'ao abrir') await h.esperarTroca(pv, '#medidor-conteiner');
+  }
+  h.semErros(pv);
 });

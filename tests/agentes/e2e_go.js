@@ -1,0 +1,122 @@
+#!/usr/bin/env node
+// The Go checks with the real Claude Code on a machine kept busy on purpose: one busy loop
+// per processor beside the whole run. `zelvanor2 servir` on 127.0.0.1:8421 with the brain's
+// state, subagent and verification pieces on, the system installed into the agent's home,
+// and a small Go module in a git repository whose test pins what the model then edits. After
+// the Edit of the `.go` file (vet and the self-test run on a cold build cache of the agent's
+// own home) the model must see the fixed-subagent order of the guardian; the Stop after it
+// must come back as a refusal holding the quick verification's verdict or the reminder.
+// Usage: node e2e_go.js <zelvanor2 executable>
+'use strict';
+
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { spawn, spawnSync } = require('child_process');
+const { iniciarMock, rodar, lerLinhasJson } = require('./rodar_agente.js');
+const c = require('./e2e_comum.js');
+
+const ORDEM = 'ZELVANOR PROTOCOLO: Edição detectada';
+const VEREDITO = '[ZELVA VERIFICAR] Testes rápidos antes de encerrar falharam';
+const LEMBRETE = 'ZELVANOR PROTOCOLO (não é erro): houve edição de código nesta sessão';
+
+// One busy loop per processor, ended by its process id when the test ends.
+function ocuparMaquina() {
+  const ps = [];
+  for (let i = 0; i < os.cpus().length; i++) {
+    const p = spawn('/bin/sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' });
+    c.nossos.add(p);
+    p.once('exit', () => c.nossos.delete(p));
+    ps.push(p);
+  }
+  return () => Promise.all(ps.map((p) => c.pararProcesso(p, 2000)));
+}
+
+function git(dir, args) {
+  const r = spawnSync('git', ['-C', dir, '-c', 'user.name=teste', '-c', 'user.email=teste@exemplo.invalid', ...args],
+    { encoding: 'utf8' });
+  if (r.error) throw new Error(`git ausente: ${r.error.message}`);
+  if (r.status !== 0) throw new Error(`git ${args.join(' ')} falhou: ${r.stderr}`);
+}
+
+// A module whose test pins A() to 1, committed: the edit to 2 breaks it. The test takes
+// three seconds, as a real package's tests on a loaded machine do, so the verification
+// outlasts any budget of a second or two.
+function moduloGo(dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'go.mod'), 'module exemplo\n\ngo 1.19\n');
+  fs.writeFileSync(path.join(dir, 'a.go'), 'package exemplo\n\n// A is the answer.\nfunc A() int { return 1 }\n');
+  fs.writeFileSync(path.join(dir, 'a_test.go'),
+    'package exemplo\n\nimport (\n\t"testing"\n\t"time"\n)\n\nfunc TestA(t *testing.T) {\n\ttime.Sleep(3 * time.Second)\n' +
+    '\tif A() != 1 {\n\t\tt.Fatal("A mudou")\n\t}\n}\n');
+  git(dir, ['init', '-q', '.']);
+  git(dir, ['add', '-A']);
+  git(dir, ['commit', '-q', '-m', 'inicio']);
+}
+
+async function caso(exe, raiz, placar) {
+  const ck = (nome, ok, det) => placar.checar(`claude go: ${nome}`, ok, det);
+  const pasta = path.join(raiz, 'cfg');
+  const projeto = path.join(raiz, 'proj');
+  const casa = path.join(raiz, 'casa-claude');
+  moduloGo(projeto);
+  const arquivo = path.join(projeto, 'a.go');
+  const roteiro = path.join(raiz, 'roteiro.json');
+  fs.writeFileSync(roteiro, JSON.stringify({ anthropic: [
+    { ferramenta: 'Read', entrada: { file_path: arquivo } },
+    { ferramenta: 'Edit', entrada: { file_path: arquivo, old_string: 'return 1', new_string: 'return 2' } },
+    { texto: 'Feito.' },
+  ], padrao: 'Pronto.' }));
+  const log = path.join(raiz, 'pedidos.jsonl');
+
+  const servico = await c.iniciarServir(exe, pasta, projeto);
+  let r;
+  try {
+    if (!await c.pecasPresentes(exe, pasta, ck)) return;
+    for (const peca of ['', 'estado', 'subagentes', 'verificar']) {
+      const l = c.rodarExe(exe, ['cerebro', 'ligar', '--pasta', pasta, ...(peca ? [peca] : [])], {});
+      if (!ck(`cerebro ligar ${peca || '(interruptor)'}`, l.status === 0, l.stdout + l.stderr)) return;
+    }
+    const instalar = c.linhaInstalar(exe, 'claude', pasta, ['opus', 'haiku']);
+    const mock = await iniciarMock({ roteiro, log });
+    const livrar = ocuparMaquina();
+    try {
+      r = await rodar({ agente: 'claude', casa, projeto, porta: mock.porta, prompt: 'Troque o retorno de A para 2.',
+        captura: path.join(raiz, 'eventos.jsonl'),
+        antes: instalar, tempo: 420, extras: ['--permission-mode', 'acceptEdits'] });
+    } finally {
+      await livrar();
+      await mock.parar();
+    }
+  } finally {
+    await servico.parar();
+  }
+  ck('terminou com status 0', r.status === 0 && !r.estourou, `status ${r.status}\n${r.stdout.slice(0, 1500)}\n${r.stderr.slice(-2500)}`);
+  ck('a edição chegou ao arquivo', fs.readFileSync(arquivo, 'utf8').includes('return 2'), fs.readFileSync(arquivo, 'utf8'));
+  const reqs = c.principais(lerLinhasJson(log), 'claude');
+  const textos = reqs.map((p) => c.textoDoPedido(p.body));
+  // The request that carries the Edit's result is the third; what follows it is what the
+  // model saw after the edit.
+  const depoisDaEdicao = textos.slice(2).join('\n');
+  ck('a ordem dos subagentes fixos chegou ao modelo depois da edição', depoisDaEdicao.includes(ORDEM),
+    depoisDaEdicao.slice(0, 3000));
+  const parada = textos.slice(3).join('\n');
+  const feedback = parada.includes('Stop hook feedback');
+  ck('a parada foi recusada com o veredito da verificação ou o lembrete',
+    feedback && (parada.includes(VEREDITO) || parada.includes(LEMBRETE)), parada.slice(0, 3000));
+}
+
+async function principal() {
+  const placar = c.novoPlacar();
+  const raiz = c.pastaDeTrabalho('e2e-go-');
+  try {
+    const exe = c.executavel();
+    await c.exigirPortaLivre();
+    await caso(exe, raiz, placar);
+  } catch (e) {
+    placar.checar('claude go: rodou', false, e.stack);
+  }
+  placar.fim(raiz);
+}
+
+principal();
