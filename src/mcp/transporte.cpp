@@ -1,6 +1,7 @@
 // The streamable-HTTP transport: sessions, JSON-RPC framing over POST, the GET event
 // stream, DELETE and HEAD, and the Host and Origin checks of loopback connections.
 #include <algorithm>
+#include <cctype>
 #include <thread>
 #include <unordered_map>
 
@@ -25,23 +26,136 @@ struct Sessao {
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// The id of a reply is JSON text: the request's id as it was written, or "null".
+constexpr std::string_view kIdNulo = "null";
+
 // A JSON-RPC error object; id is the request's id as sent (null when unknown).
-std::string ErroRPC(const json& id, int codigo, std::string_view mensagem) {
-  std::string s = "{\"jsonrpc\":\"2.0\",\"id\":" + Dump(id) + ",\"error\":{\"code\":" +
-                  std::to_string(codigo) + ",\"message\":";
+std::string ErroRPC(std::string_view id, int codigo, std::string_view mensagem) {
+  std::string s = "{\"jsonrpc\":\"2.0\",\"id\":";
+  s.append(id);
+  s += ",\"error\":{\"code\":" + std::to_string(codigo) + ",\"message\":";
   jsongo::EscreverTexto(s, mensagem);
   return s + "}}";
 }
 
-std::string RespostaRPC(const json& id, const jsongo::Valor& resultado) {
+std::string RespostaRPC(std::string_view id, const jsongo::Valor& resultado) {
   auto r = jsongo::Codificar(resultado);
   if (!r) return ErroRPC(id, kErroInterno, r.error().Mensagem());
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + Dump(id) + ",\"result\":" + *r + "}";
+  std::string s = "{\"jsonrpc\":\"2.0\",\"id\":";
+  s.append(id);
+  return s + ",\"result\":" + *r + "}";
 }
 
-void ResponderErro(http::Resposta& r, int status, const json& id, int codigo, std::string_view msg) {
+void ResponderErro(http::Resposta& r, int status, std::string_view id, int codigo, std::string_view msg) {
   r.JSON(status, ErroRPC(id, codigo, msg));
 }
+
+// The text of each message's "id" member as the client wrote it: a parsed id loses it
+// (2^70 becomes 1.1805916207174113e+21, 1e3 becomes 1000.0, -0 becomes 0) and the
+// client could not match its reply. The body has already been parsed as JSON, so this
+// only walks it: the document's own id when it is an object, else each element's of a
+// batch (empty where an element has none or is no object). A repeated key counts by
+// its last value, as the parser does.
+class IdsCrus {
+ public:
+  static std::vector<std::string_view> De(std::string_view corpo) {
+    IdsCrus v{corpo};
+    std::vector<std::string_view> r;
+    v.Espacos();
+    if (v.Ve('{')) {
+      r.push_back(v.IdDoObjeto());
+    } else if (v.Ve('[')) {
+      ++v.i_;
+      for (v.Espacos(); v.i_ < v.s_.size() && !v.Ve(']');) {
+        r.push_back(v.Ve('{') ? v.IdDoObjeto() : (v.Pular(), std::string_view()));
+        v.Espacos();
+        if (v.Ve(',')) {
+          ++v.i_;
+          v.Espacos();
+        }
+      }
+    }
+    return r;
+  }
+
+ private:
+  explicit IdsCrus(std::string_view s) : s_(s) {}
+  bool Ve(char c) const { return i_ < s_.size() && s_[i_] == c; }
+  void Espacos() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+  // At an opening quote: past the closing one.
+  void PularTexto() {
+    for (++i_; i_ < s_.size() && s_[i_] != '"'; ++i_)
+      if (s_[i_] == '\\') ++i_;
+    ++i_;
+  }
+  // Past one value of any kind.
+  void Pular() {
+    if (Ve('"')) return PularTexto();
+    if (Ve('{') || Ve('[')) {
+      int profundidade = 0;
+      do {
+        if (Ve('"')) {
+          PularTexto();
+          continue;
+        }
+        if (Ve('{') || Ve('[')) ++profundidade;
+        if (Ve('}') || Ve(']')) --profundidade;
+        ++i_;
+      } while (profundidade > 0 && i_ < s_.size());
+      return;
+    }
+    while (i_ < s_.size() && std::string_view(",]} \t\n\r").find(s_[i_]) == std::string_view::npos) ++i_;
+  }
+  // At an opening quote: whether the key decodes to "id" (escapes included), and past it.
+  bool ChaveId() {
+    std::string decodificada;
+    for (++i_; i_ < s_.size() && s_[i_] != '"'; ++i_) {
+      if (s_[i_] != '\\') {
+        decodificada += s_[i_];
+      } else if (i_ + 1 < s_.size() && s_[i_ + 1] == 'u' && i_ + 5 < s_.size()) {
+        unsigned v = 0;
+        for (size_t k = i_ + 2; k < i_ + 6; ++k) {
+          const unsigned char c = static_cast<unsigned char>(s_[k]);
+          v = v * 16 + (std::isdigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        // Only ASCII letters can spell "id"; anything else stands in as a non-letter.
+        decodificada += v < 0x80 ? static_cast<char>(v) : '\x80';
+        i_ += 5;
+      } else {
+        decodificada += '\x80';
+        ++i_;
+      }
+    }
+    ++i_;
+    return decodificada == "id";
+  }
+  // At an object's '{': the text of its last "id" member, and past the object.
+  std::string_view IdDoObjeto() {
+    std::string_view id;
+    ++i_;
+    for (Espacos(); i_ < s_.size() && !Ve('}');) {
+      bool ehId = ChaveId();
+      Espacos();
+      ++i_;  // ':'
+      Espacos();
+      size_t ini = i_;
+      Pular();
+      if (ehId) id = s_.substr(ini, i_ - ini);
+      Espacos();
+      if (Ve(',')) {
+        ++i_;
+        Espacos();
+      }
+    }
+    ++i_;
+    return id;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
 
 bool ConexaoLoopback(const http::Pedido& p) {
   auto hp = http::SepararHostPorta(p.Remoto());
@@ -76,17 +190,20 @@ bool AceitaFluxo(std::string_view accept) {
 // A message of a POST, classified.
 struct Mensagem {
   enum Tipo { Pedido, Notificacao, Resposta, Invalida } tipo = Invalida;
-  json id;  // null unless a usable id came
+  std::string id{kIdNulo};  // JSON text: null unless a usable id came
   std::string metodo;
   const json* params = nullptr;
 };
 
-Mensagem Classificar(const json& m) {
+// m's id as its client wrote it is `cru` (see IdsCrus).
+Mensagem Classificar(const json& m, std::string_view cru) {
   Mensagem r;
   if (!m.is_object()) return r;
   auto id = m.find("id");
   bool idValido = id != m.end() && (id->is_string() || id->is_number());
-  if (idValido) r.id = *id;
+  // A body with invalid UTF-8 was read with U+FFFD in its place: such a string id goes
+  // back as it was read, never with the invalid bytes.
+  if (idValido) r.id = !cru.empty() && texto::UTF8Valido(cru) ? std::string(cru) : Dump(*id);
   auto v = m.find("jsonrpc");
   if (v == m.end() || !v->is_string() || *v != "2.0") return r;
   auto met = m.find("method");
@@ -255,18 +372,18 @@ std::shared_ptr<Sessao> SessaoDoPedido(TransporteHTTP::Estado& e, const http::Pe
                                        http::Resposta& r) {
   std::string id = p.Cabecalho(kCabSessao);
   if (id.empty()) {
-    ResponderErro(r, 400, nullptr, -32000, "Bad Request: Mcp-Session-Id header is required");
+    ResponderErro(r, 400, kIdNulo, -32000, "Bad Request: Mcp-Session-Id header is required");
     return nullptr;
   }
   auto s = e.Buscar(id);
   if (!s) {
-    ResponderErro(r, 404, nullptr, -32001, "Session not found");
+    ResponderErro(r, 404, kIdNulo, -32001, "Session not found");
     return nullptr;
   }
   std::string v = p.Cabecalho(kCabVersao);
   if (v.empty()) v = kVersaoSemCabecalho;
   if (!VersaoSuportada(v)) {
-    ResponderErro(r, 400, nullptr, -32000,
+    ResponderErro(r, 400, kIdNulo, -32000,
                   "Bad Request: Unsupported protocol version: " + v +
                       " (supported versions: 2025-11-25, 2025-06-18, 2025-03-26)");
     return nullptr;
@@ -339,19 +456,19 @@ void TransporteHTTP::Atender(http::Pedido& p, http::Resposta& r) {
   }
   if (metodo == "GET") {
     if (!AceitaFluxo(p.Cabecalho("Accept")))
-      return ResponderErro(r, 406, nullptr, -32000, "Not Acceptable: Client must accept text/event-stream");
+      return ResponderErro(r, 406, kIdNulo, -32000, "Not Acceptable: Client must accept text/event-stream");
     auto s = SessaoDoPedido(e, p, r);
     if (!s) return;
     Trava l(e.mu);
     if (s->fluxo && s->fluxo->Aberto()) {
       l.Destravar();
-      return ResponderErro(r, 409, nullptr, -32000, "Conflict: Only one SSE stream is allowed per session");
+      return ResponderErro(r, 409, kIdNulo, -32000, "Conflict: Only one SSE stream is allowed per session");
     }
     if (e.FluxosBloqueado() >= e.o.maxFluxos) {
       l.Destravar();
       // Clients read 405 as "this server offers no stream" and carry on with POSTs.
       r.Definir("Allow", "POST, DELETE");
-      return ResponderErro(r, 405, nullptr, -32000, "Method Not Allowed: too many open streams");
+      return ResponderErro(r, 405, kIdNulo, -32000, "Method Not Allowed: too many open streams");
     }
     if (!e.comentarios.joinable() && !e.parar) e.comentarios = std::thread([&e] { e.LacoComentarios(); });
     // The head goes out now; the stream outlives this handler and holds no thread.
@@ -363,18 +480,20 @@ void TransporteHTTP::Atender(http::Pedido& p, http::Resposta& r) {
   auto corpo = p.LerCorpo(kLimiteCorpo);
   if (!corpo) {
     if (corpo.error().Eh(http::kCorpoGrande))
-      return ResponderErro(r, 413, nullptr, kPedidoInvalido, "Request body too large (limit 16 MiB)");
-    return ResponderErro(r, 400, nullptr, kPedidoInvalido, "Invalid Request: " + corpo.error().Mensagem());
+      return ResponderErro(r, 413, kIdNulo, kPedidoInvalido, "Request body too large (limit 16 MiB)");
+    return ResponderErro(r, 400, kIdNulo, kPedidoInvalido, "Invalid Request: " + corpo.error().Mensagem());
   }
   auto doc = jsongo::Analisar(*corpo);
-  if (!doc) return ResponderErro(r, 400, nullptr, kErroParse, "Parse error: " + doc.error().Mensagem());
+  if (!doc) return ResponderErro(r, 400, kIdNulo, kErroParse, "Parse error: " + doc.error().Mensagem());
 
   bool lote = doc->is_array();
-  if (lote && doc->empty()) return ResponderErro(r, 400, nullptr, kPedidoInvalido, "Invalid Request: empty batch");
+  if (lote && doc->empty()) return ResponderErro(r, 400, kIdNulo, kPedidoInvalido, "Invalid Request: empty batch");
 
   // initialize: alone, and it opens a new session.
+  const std::vector<std::string_view> idsCrus = IdsCrus::De(*corpo);
+  auto idCru = [&](size_t i) { return i < idsCrus.size() ? idsCrus[i] : std::string_view(); };
   if (!lote) {
-    Mensagem m = Classificar(*doc);
+    Mensagem m = Classificar(*doc, idCru(0));
     if (m.tipo == Mensagem::Pedido && m.metodo == "initialize") {
       std::string velho = p.Cabecalho(kCabSessao);
       if (!velho.empty() && e.Buscar(velho))
@@ -388,8 +507,8 @@ void TransporteHTTP::Atender(http::Pedido& p, http::Resposta& r) {
       return Enviar(p, r, RespostaRPC(m.id, e.srv->ResultadoInicializar(s->versao)));
     }
   } else {
-    for (const auto& item : *doc) {
-      Mensagem m = Classificar(item);
+    for (size_t i = 0; i < doc->size(); ++i) {
+      Mensagem m = Classificar((*doc)[i], idCru(i));
       if (m.tipo == Mensagem::Pedido && m.metodo == "initialize")
         return ResponderErro(r, 400, m.id, kPedidoInvalido, "Invalid Request: initialize must not be batched");
     }
@@ -398,13 +517,13 @@ void TransporteHTTP::Atender(http::Pedido& p, http::Resposta& r) {
   auto s = SessaoDoPedido(e, p, r);
   if (!s) return;
   if (lote && s->versao != "2025-03-26")
-    return ResponderErro(r, 400, nullptr, kPedidoInvalido,
+    return ResponderErro(r, 400, kIdNulo, kPedidoInvalido,
                          "Invalid Request: batches are not part of protocol version " + s->versao);
 
   std::vector<std::string> respostas;
   size_t pedidos = 0;
-  auto processar = [&](const json& item) {
-    Mensagem m = Classificar(item);
+  auto processar = [&](const json& item, std::string_view cru) {
+    Mensagem m = Classificar(item, cru);
     switch (m.tipo) {
       case Mensagem::Invalida:
         respostas.push_back(ErroRPC(m.id, kPedidoInvalido, "Invalid Request"));
@@ -419,9 +538,9 @@ void TransporteHTTP::Atender(http::Pedido& p, http::Resposta& r) {
     }
   };
   if (lote) {
-    for (const auto& item : *doc) processar(item);
+    for (size_t i = 0; i < doc->size(); ++i) processar((*doc)[i], idCru(i));
   } else {
-    processar(*doc);
+    processar(*doc, idCru(0));
   }
   if (respostas.empty()) {
     r.Status(202);

@@ -255,6 +255,72 @@ TEST(Transporte, ChamadasEIds) {
   EXPECT_FALSE(Corpo(r)["result"].contains("nextCursor"));
 }
 
+// A reply carries the request's id as the client wrote it: a number's text is kept
+// whatever its size or form, a string stays the same string.
+TEST(Transporte, IdDevolvidoComoVeio) {
+  Banco b;
+  std::string s = b.Iniciar();
+  struct Caso {
+    std::string id;
+    std::string devolvido;  // empty: the same text
+  } casos[] = {
+      {"1180591620717411303424", ""},  // 2^70
+      {"-1180591620717411303424", ""},
+      {"18446744073709551615", ""},
+      {"18446744073709551616", ""},
+      {"-9223372036854775808", ""},
+      {"123456789012345678901234567890.5e-3", ""},
+      {"-42", ""},
+      {"0", ""},
+      {"-0", ""},
+      {"1.5", ""},
+      {"1e3", ""},
+      {"1E+3", ""},
+      {"-1.25e-7", ""},
+      {"0.10", ""},
+      {R"("a")", ""},
+      {R"("")", ""},
+      {R"("\u00e9\n\"x\\\/\ud83d\ude00")", ""},
+      {" 7 ", "7"},
+  };
+  for (const auto& c : casos) {
+    const std::string esperado = c.devolvido.empty() ? c.id : c.devolvido;
+    auto r = b.Post(R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"ping"})", s);
+    EXPECT_EQ(r.status, 200) << c.id;
+    EXPECT_EQ(r.corpo, R"({"jsonrpc":"2.0","id":)" + esperado + R"(,"result":{}})") << c.id;
+    r = b.Post(R"({"method":"nada","id":)" + c.id + R"(,"jsonrpc":"2.0"})", s);
+    EXPECT_THAT(r.corpo, StartsWith(R"({"jsonrpc":"2.0","id":)" + esperado + R"(,"error":{"code":-32601,)")) << c.id;
+  }
+  // The id among other members: an escaped key, an "id" inside params, a repeated key
+  // (the last counts, as it does for the parser).
+  struct ComVizinhos {
+    std::string corpo, id;
+  } corpos[] = {
+      {R"({"jsonrpc":"2.0","\u0069d":1e3,"method":"ping"})", "1e3"},
+      {R"({"jsonrpc":"2.0","method":"ping","params":{"id":1,"x":[{"id":2}],"y":"\"id\":3"},"id":4e0})", "4e0"},
+      {R"({"id":1,"jsonrpc":"2.0","method":"ping","id":2.50})", "2.50"},
+      {"{\"jsonrpc\" : \"2.0\" ,\n \"id\"\t:\r-0 , \"method\":\"ping\" }", "-0"},
+  };
+  for (const auto& c : corpos) {
+    auto r = b.Post(c.corpo, s);
+    EXPECT_EQ(r.corpo, R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"result":{}})") << c.corpo;
+  }
+  // initialize answers with the id it came with.
+  auto r = b.Post(R"({"jsonrpc":"2.0","id":1180591620717411303424,"method":"initialize","params":{}})");
+  EXPECT_THAT(r.corpo, StartsWith(R"({"jsonrpc":"2.0","id":1180591620717411303424,"result":{)"));
+  // A batch: each element's own id.
+  std::string velha = b.Iniciar("2025-03-26");
+  r = b.Post(R"([{"jsonrpc":"2.0","id":1180591620717411303424,"method":"ping"},
+      {"jsonrpc":"2.0","method":"notifications/initialized","id2":5}, 7, {"id":1e3},
+      {"jsonrpc":"2.0","id":"b","method":"nada"}, {"jsonrpc":"2.0","id":-0,"method":"ping"}])",
+             velha);
+  EXPECT_EQ(r.corpo, R"([{"jsonrpc":"2.0","id":1180591620717411303424,"result":{}},)"
+                     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}},)"
+                     R"({"jsonrpc":"2.0","id":1e3,"error":{"code":-32600,"message":"Invalid Request"}},)"
+                     R"({"jsonrpc":"2.0","id":"b","error":{"code":-32601,"message":"Method not found: nada"}},)"
+                     R"({"jsonrpc":"2.0","id":-0,"result":{}}])");
+}
+
 TEST(Transporte, LoteSoEm20250326) {
   Banco b;
   std::string velha = b.Iniciar("2025-03-26");

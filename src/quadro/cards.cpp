@@ -207,9 +207,16 @@ Status Store::LimparExecucao(const Contexto& ctx, const std::string& projetoDado
   auto projeto = resolverNome(ctx, "", projetoDado);
   Trava trava(mu_);
   auto cl = Clausula(projeto);
-  auto r = pool_->Exec(ctx,
-                       "UPDATE quadro_cards SET coluna = 'feito', movido = ? WHERE " + cl.sql +
-                           " AND coluna = 'execucao' AND origem_relatorio <> 'prompt'",
+  const std::string onde = cl.sql + " AND coluna = 'execucao' AND origem_relatorio <> 'prompt'";
+  // Every session start comes here and most find no card in execution: a read says so
+  // without waiting for the database's write lock behind every other writer (with this
+  // store's lock held, so the board's other calls wait too).
+  bool algum = false;
+  auto c = pool_->Consultar(ctx, "SELECT 1 FROM quadro_cards WHERE " + onde + " LIMIT 1", cl.Args(),
+                            [&](const db::Stmt&) { algum = true; });
+  if (!c) return Falha(c.error());
+  if (!algum) return {};
+  auto r = pool_->Exec(ctx, "UPDATE quadro_cards SET coluna = 'feito', movido = ? WHERE " + onde,
                        cl.Args({tempo::AgoraUnix()}));
   if (!r) return Falha(r.error());
   return {};

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "plataforma/texto.h"
 #include "quadro/teste_quadro.h"
 
@@ -169,6 +174,62 @@ TEST_F(Quadro, LimparExecucao) {
   EXPECT_EQ(Coluna("p", 1), "execucao");
   EXPECT_EQ(Coluna("p", 2), "feito");
   EXPECT_EQ(Campo("relatorio", "p", 2), "mantido");
+}
+
+// Every session start clears the cards in execution; with none to clear it takes no
+// write lock, so another process holding it throughout neither delays nor fails it (a
+// write would fail with the database locked once the busy time-out ran out).
+TEST_F(Quadro, LimparExecucaoSemCardNaoEsperaAEscrita) {
+  Card("p", 1, "execucao", "prompt");
+  Card("p", 2, "feito");
+  auto outro = db::Pool::Novo(tmp / "banco/zelva.db");
+  ASSERT_TRUE(outro);
+  auto tx = (*outro)->Escrever(ctx);
+  ASSERT_TRUE(tx);
+  auto r = quadro->LimparExecucao(ctx, "p");
+  EXPECT_TRUE(r.has_value()) << r.error().Mensagem();
+  ASSERT_TRUE(tx->Confirmar());
+  EXPECT_EQ(Coluna("p", 1), "execucao");
+  EXPECT_EQ(Coluna("p", 2), "feito");
+}
+
+// The project resolver reads the registry's files: one resolution that is slow to come
+// back holds up no other.
+TEST_F(Quadro, ResolverProjetoForaDaTrava) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool dentro = false, soltar = false;
+  Abrir({}, [&](const std::string& cwd, const std::string&) -> std::string {
+    if (cwd != "/lento") return "rapido";
+    std::unique_lock l(mu);
+    dentro = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return soltar; });
+    return "lento";
+  });
+  std::string lento;
+  std::thread t([&] { lento = quadro->ResolverProjeto(ctx, "/lento", ""); });
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, zelva::teste::kPrazoFolgado, [&] { return dentro; }));
+  }
+  std::string rapido;
+  std::atomic<bool> veio{false};
+  std::thread t2([&] {
+    rapido = quadro->ResolverProjeto(ctx, "/outro", "");
+    veio = true;
+  });
+  EXPECT_TRUE(zelva::teste::EsperarAte([&] { return veio.load(); })) << "waited for the slow resolution";
+  {
+    std::lock_guard l(mu);
+    EXPECT_TRUE(lento.empty()) << "the slow resolution ended first";
+    soltar = true;
+  }
+  cv.notify_all();
+  t.join();
+  t2.join();
+  EXPECT_EQ(rapido, "rapido");
+  EXPECT_EQ(lento, "lento");
 }
 
 TEST_F(Quadro, UltimosPromptsEHistorico) {

@@ -6,7 +6,7 @@
 //   rot->Registrar("/api/cerebro/pre", [](http::Pedido& p, http::Resposta& r) {
 //     if (!http::ExigirMetodo(p, r, {"POST"}, "método não permitido")) return;
 //     if (!tokenOk(p)) return http::ErroTexto(r, 401, "não autorizado");
-//     auto corpo = p.LerCorpo();          // read only now, up to the route's limit
+//     auto corpo = p.LerCorpo();          // already read, up to the route's limit
 //     ...                                 // p.Ctx() ends when the client goes away
 //     r.JSON(200, texto);
 //   });
@@ -21,9 +21,18 @@
 //   demand up to a cap), so a handler that waits 50 s holds one worker and nothing else.
 // - Each request carries a Contexto cancelled when its client closes the connection
 //   (or the server stops). There is no time limit on a handler.
-// - The body is not read before the handler asks for it (LerCorpo), so a route checks
-//   method and token first; a body the handler leaves unread, or one over the limit,
-//   makes the reply close the connection.
+// - The body is read by the connection, asynchronously, before a worker is taken: a
+//   client that trickles its body costs a connection and no thread, and one that
+//   leaves mid-body or misses the body deadline (Opcoes::prazoCorpo) is closed without
+//   its handler ever running. "Expect: 100-continue" is answered as the read begins.
+//   The read stops at the route's limit (OpcoesRota::limiteCorpo); the handler then
+//   still runs and LerCorpo gives kCorpoGrande, and the reply closes the connection
+//   (a declared length over the limit is refused before a byte is read, and no
+//   "100 Continue" invites it). LerCorpo hands out what was read, so a route that
+//   checks method and token first still does, and never waits; a reply given without
+//   asking for the body (such a refusal) still closes the connection. A request for a
+//   path no route serves (a 404, a redirect) has its body left unread and its
+//   connection closed after the reply.
 // - Event streams: Resposta::IniciarFluxo sends the head at once and gives a Fluxo
 //   that any thread may write to; writes are asynchronous and an open stream holds no
 //   thread. The handler may return and keep the Fluxo (an MCP GET stream does).
@@ -87,9 +96,10 @@ class Pedido {
   const Contexto& Ctx() const { return ctx_; }
   // Whether the request announced a body (Content-Length above 0 or chunked).
   virtual bool TemCorpo() const = 0;
-  // Reads the whole body, at most `limite` bytes (the route's limit when negative).
-  // Over the limit: error of kind kCorpoGrande; the client gone: kConexaoFechada.
-  // A second call returns the same body.
+  // The whole body, at most `limite` bytes (the route's limit when negative; 0 means
+  // none). It was read before the handler ran, within the route's limit: a larger
+  // `limite` does not raise that. Over a limit: error of kind kCorpoGrande; a
+  // malformed chunked body: kConexaoFechada. A second call returns the same result.
   virtual Resultado<std::string> LerCorpo(int64_t limite = -1) = 0;
 
  protected:
@@ -167,7 +177,8 @@ bool TokensIguais(std::string_view recebido, std::string_view esperado);
 using Manipulador = std::function<void(Pedido&, Resposta&)>;
 
 struct OpcoesRota {
-  // What LerCorpo accepts by default on this route; 0 or less means no limit.
+  // The most the server reads of a request's body on this route, and what LerCorpo
+  // accepts by default; 0 or less means no limit.
   int64_t limiteCorpo = kLimiteCorpoPadrao;
 };
 
@@ -200,7 +211,9 @@ std::string LimparCaminho(std::string_view p);
 Resultado<std::pair<std::string, std::string>> SepararHostPorta(std::string_view endereco);
 
 // The worker pool that runs handlers: `minimo` threads kept, up to `maximo` while work
-// waits, extra threads leaving after `ocioso` without work.
+// waits, extra threads leaving after `ocioso` without work. The worker whose leaving
+// brings the pool back to `minimo` gives the heap the burst freed back to the system
+// (malloc_trim); the process-wide pool also bounds glibc's malloc arenas when created.
 class PoolTrabalho {
  public:
   PoolTrabalho(size_t minimo, size_t maximo, std::chrono::milliseconds ocioso);
@@ -209,6 +222,8 @@ class PoolTrabalho {
   PoolTrabalho& operator=(const PoolTrabalho&) = delete;
   void Enviar(std::function<void()> tarefa);
   size_t Threads() const;
+  // How many times the pool shrank back to its minimum and gave memory back.
+  size_t Devolucoes() const;
   // The process-wide pool (4 kept, 256 at most, 30 s idle), created on first use.
   static std::shared_ptr<PoolTrabalho> Global();
 
@@ -225,7 +240,8 @@ struct Opcoes {
   // Waiting for a request head: idle keep-alive connections (and connections that
   // never send) are closed after this; a head must be complete within it too.
   std::chrono::milliseconds ocioso{60'000};
-  // Reading a body once the handler asked for it.
+  // Reading a whole body, which happens before its handler is given a worker: a body
+  // not complete by then closes the connection and its handler never runs.
   std::chrono::milliseconds prazoCorpo{60'000};
   // Writing one reply or one stream chunk: a slow reader is cut only after this.
   std::chrono::milliseconds prazoEscrita{60'000};

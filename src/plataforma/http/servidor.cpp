@@ -34,6 +34,15 @@ using boost::system::error_code;
 // While a handler runs we keep reading what the client sends after its request (a
 // pipelined request) so that we can see it leave; past this we stop looking.
 constexpr size_t kLimiteAdiantado = 64 * 1024;
+// A connection's read buffer grows with what arrives at once (a pipelined burst, the
+// bytes Beast reads ahead of a body); an idle keep-alive connection keeps no more than
+// this between requests, so a thousand of them do not hold what one burst needed.
+constexpr size_t kBufferRetido = 16 * 1024;
+
+Erro ErroCorpoGrande(int64_t limite) {
+  return Erro("http: corpo da requisição maior que " + std::to_string(limite) + " bytes",
+              std::string(kCorpoGrande));
+}
 
 std::string FormatarEndpoint(const tcp::endpoint& ep) {
   auto a = ep.address();
@@ -166,12 +175,15 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
   // ---- request head ----
   void LerCabeca() {
     if (fechada_) return;
+    if (buf_.capacity() > kBufferRetido) buf_.shrink_to_fit();
     cab_.emplace();
     cab_->header_limit(srv_.o.limiteCabecalho);
     cab_->body_limit(boost::none);
     corpoParser_.reset();
+    pedido_.reset();
+    temCorpo_ = false;
     corpoLido_ = false;
-    corpo_.clear();
+    corpoRuim_ = false;
     emFluxo_ = false;
     Armar(srv_.o.ocioso);
     bh::async_read_header(sock_, buf_, *cab_,
@@ -192,6 +204,7 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
   }
 
   void CabecaLida(error_code ec);
+  void Preparar();
   void Despachar();
   void ManipuladorTerminou(std::shared_ptr<class RespostaImpl> r, bool excecao);
   void EscreverResposta(std::shared_ptr<RespostaImpl> r);
@@ -225,8 +238,8 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Vigiar();
       return ClienteSaiu();
     }
-    // Bytes arrived: body bytes are the handler's to read; bytes after a complete
-    // request are kept for the next one.
+    // Bytes arrived: those of a body left unread (one over the limit) are not taken for
+    // a next request; bytes after a complete request are kept for the next one.
     if (TemCorpo() && !corpoLido_) return;
     auto espaco = buf_.prepare(4096);
     ssize_t r = ::recv(sock_.native_handle(), espaco.data(), espaco.size(), MSG_DONTWAIT);
@@ -247,16 +260,12 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
     Fechar();
   }
 
-  bool TemCorpo() const {
-    if (!cab_) return false;
-    const auto& h = cab_->get();
-    if (h.chunked()) return true;
-    auto n = cab_->content_length();
-    return n && *n > 0;
-  }
+  bool TemCorpo() const { return temCorpo_; }
 
-  // ---- body, on behalf of a handler thread ----
-  void LerCorpo(int64_t limite, std::shared_ptr<std::promise<Resultado<std::string>>> pr);
+  // ---- body, read before a worker is taken ----
+  void LerCorpo(int64_t limite);
+  void ReceberCorpo(int64_t limite);
+  void CorpoRecebido(error_code ec, int64_t limite);
 
   // ---- streams ----
   void EnfileirarFluxo(std::string dados, bool ultimo);
@@ -277,9 +286,11 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
   bool vigiando_ = false;
   bool vigiar_ = false;
   std::function<void()> depoisVigia_;
-  bool corpoLido_ = false;
+  // The request being prepared, until its handler is sent to the pool.
+  std::shared_ptr<PedidoImpl> pedido_;
+  bool temCorpo_ = false;   // Content-Length above 0 or chunked
+  bool corpoLido_ = false;  // the whole body was read (and handed to the request)
   bool corpoRuim_ = false;  // over the limit or cut: the connection cannot be reused
-  std::string corpo_;
   std::function<void()> cancelar_;
   bool keepAlive_ = false;
   bool http10_ = false;
@@ -296,10 +307,11 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
 
 namespace {
 
+// The request handed to a handler: its body was read (or refused) on the connection's
+// strand before the handler was sent to the pool, so LerCorpo never waits.
 class PedidoImpl : public Pedido {
  public:
-  PedidoImpl(std::shared_ptr<Conexao> c, bool temCorpo, int64_t limite)
-      : c_(std::move(c)), temCorpo_(temCorpo), limite_(limite) {}
+  PedidoImpl(bool temCorpo, int64_t limite) : temCorpo_(temCorpo), limite_(limite) {}
   bool TemCorpo() const override { return temCorpo_; }
   Resultado<std::string> LerCorpo(int64_t limite) override;
   void Preencher(std::string metodo, std::string alvo, std::string caminho, std::string consulta,
@@ -312,12 +324,16 @@ class PedidoImpl : public Pedido {
     cabecalhos_ = std::move(cab);
     ctx_ = std::move(ctx);
   }
-  void DefinirLimite(int64_t l) { limite_ = l; }
+  // What the connection read: the body, or the error LerCorpo gives.
+  void DefinirCorpo(Resultado<std::string> c) { corpo_ = std::move(c); }
+  // A body the handler never asked for (a refusal before reading it): its reply closes
+  // the connection, as it did when such a body was left unread on the socket.
+  bool CorpoIgnorado() const { return temCorpo_ && !lido_; }
 
  private:
-  std::shared_ptr<Conexao> c_;
   bool temCorpo_;
   int64_t limite_;
+  Resultado<std::string> corpo_ = std::string();
   std::optional<Resultado<std::string>> lido_;
 };
 
@@ -361,9 +377,12 @@ class FluxoImpl : public Fluxo {
 
 class RespostaImpl : public Resposta {
  public:
-  explicit RespostaImpl(std::shared_ptr<Conexao> c, Contexto ctx) : c_(std::move(c)), ctx_(ctx) {}
+  // `pedido` (null for a reply of the server's own) is read on the handler's thread only.
+  RespostaImpl(std::shared_ptr<Conexao> c, Contexto ctx, const PedidoImpl* pedido = nullptr)
+      : c_(std::move(c)), ctx_(ctx), pedido_(pedido) {}
   std::shared_ptr<Fluxo> IniciarFluxo(int status) override {
     if (fluxo_) return fluxo_;
+    const bool ignorado = pedido_ && pedido_->CorpoIgnorado();
     status_ = status;
     if (Cabecalho("Content-Type").empty()) Definir("Content-Type", "text/event-stream");
     if (Cabecalho("Cache-Control").empty()) Definir("Cache-Control", "no-cache");
@@ -376,11 +395,11 @@ class RespostaImpl : public Resposta {
     corpo_.clear();
     // Decide the framing on the connection's strand, where its state lives.
     net::post(c->sock_.get_executor(), [c, cab = std::move(cab), st = status_, aberto,
-                                        inicial = std::move(inicial), &pr]() mutable {
+                                        inicial = std::move(inicial), ignorado, &pr]() mutable {
       c->emFluxo_ = true;
       c->fluxoAberto_ = aberto;
       const bool chunked = !c->http10_;
-      if (!chunked || c->corpoRuim_ || (c->TemCorpo() && !c->corpoLido_)) c->keepAlive_ = false;
+      if (!chunked || c->corpoRuim_ || ignorado || (c->TemCorpo() && !c->corpoLido_)) c->keepAlive_ = false;
       if (chunked) cab.emplace_back("Transfer-Encoding", "chunked");
       if (!c->keepAlive_) cab.emplace_back("Connection", "close");
       std::string cabeca = Cabeca(st, cab) + "\r\n";
@@ -398,6 +417,7 @@ class RespostaImpl : public Resposta {
  private:
   std::shared_ptr<Conexao> c_;
   Contexto ctx_;
+  const PedidoImpl* pedido_;
   std::shared_ptr<Fluxo> fluxo_;
 };
 
@@ -416,16 +436,17 @@ void Conexao::CabecaLida(error_code ec) {
       return Fechar();
     return ResponderCru(400, "400 Bad Request");
   }
-  Despachar();
+  Preparar();
 }
 
-void Conexao::Despachar() {
+void Conexao::Preparar() {
   const auto& h = cab_->get();
   std::string alvo(h.target());
   std::string metodo(h.method_string());
   http10_ = h.version() < 11;
   keepAlive_ = h.keep_alive();
   head_ = metodo == "HEAD";
+  temCorpo_ = h.chunked() || cab_->content_length().value_or(0) > 0;
   // The path and query of an origin-form or absolute-form target.
   std::string_view resto = alvo;
   if (!resto.starts_with("/")) {
@@ -446,14 +467,84 @@ void Conexao::Despachar() {
 
   auto [ctx, cancelar] = Contexto::Fundo().ComCancelamento();
   cancelar_ = cancelar;
-  auto self = shared_from_this();
-  auto pedido = std::make_shared<PedidoImpl>(self, TemCorpo(), kLimiteCorpoPadrao);
-  if (const auto* rota = srv_.rot->Encontrar(LimparCaminho(*caminho))) {
-    pedido->DefinirLimite(rota->opcoes.limiteCorpo);
+  const auto* rota = srv_.rot->Encontrar(LimparCaminho(*caminho));
+  const int64_t limite = rota ? rota->opcoes.limiteCorpo : kLimiteCorpoPadrao;
+  pedido_ = std::make_shared<PedidoImpl>(temCorpo_, limite);
+  pedido_->Preencher(std::move(metodo), std::move(alvo), std::move(*caminho), std::move(consulta),
+                     remoto_, std::move(cab), ctx);
+  // Without a route (a 404, a redirect) nobody wants the body: it is left unread and
+  // the reply closes the connection.
+  if (!temCorpo_ || !rota) return Despachar();
+  LerCorpo(limite);
+}
+
+void Conexao::LerCorpo(int64_t limite) {
+  // A declared length over the limit is refused without reading a byte (the parser
+  // checks the length only while it reads the head); the handler still runs and learns
+  // it from LerCorpo.
+  if (auto n = cab_->content_length(); n && limite > 0 && *n > static_cast<uint64_t>(limite)) {
+    corpoRuim_ = true;
+    pedido_->DefinirCorpo(Falha(ErroCorpoGrande(limite)));
+    return Despachar();
   }
-  pedido->Preencher(std::move(metodo), std::move(alvo), std::move(*caminho), std::move(consulta),
-                    remoto_, std::move(cab), ctx);
-  auto resposta = std::make_shared<RespostaImpl>(self, ctx);
+  // A client that waits for "100 Continue" before sending its body gets it now.
+  const auto& h = cab_->get();
+  if (interno::IguaisSemCaixa(std::string(h[bh::field::expect]), "100-continue") && !http10_) {
+    auto cont = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+    Armar(srv_.o.prazoEscrita);
+    net::async_write(sock_, net::buffer(*cont),
+                     [self = shared_from_this(), cont, limite](error_code ec, size_t) {
+                       self->Desarmar();
+                       if (self->fechada_) return;
+                       if (ec) return self->ClienteSaiu();
+                       self->ReceberCorpo(limite);
+                     });
+    return;
+  }
+  ReceberCorpo(limite);
+}
+
+void Conexao::ReceberCorpo(int64_t limite) {
+  corpoParser_.emplace(std::move(*cab_));
+  if (limite > 0) {
+    corpoParser_->body_limit(static_cast<uint64_t>(limite));
+  } else {
+    corpoParser_->body_limit(boost::none);
+  }
+  // The whole body within prazoCorpo: a client that trickles it is cut then.
+  Armar(srv_.o.prazoCorpo);
+  bh::async_read(sock_, buf_, *corpoParser_, [self = shared_from_this(), limite](error_code ec, size_t) {
+    self->CorpoRecebido(ec, limite);
+  });
+}
+
+void Conexao::CorpoRecebido(error_code ec, int64_t limite) {
+  Desarmar();
+  // Closed by the body deadline or the server stopping: no handler is ever called.
+  if (fechada_) return;
+  if (ec == bh::error::body_limit) {
+    corpoRuim_ = true;
+    pedido_->DefinirCorpo(Falha(ErroCorpoGrande(limite)));
+  } else if (ec == bh::error::bad_chunk || ec == bh::error::bad_chunk_extension) {
+    // A malformed body is the handler's to answer, as a body over the limit is.
+    corpoRuim_ = true;
+    pedido_->DefinirCorpo(Falha(
+        Erro("http: corpo da requisição interrompido: " + ec.message(), std::string(kConexaoFechada))));
+  } else if (ec) {
+    // The client left mid-body.
+    return ClienteSaiu();
+  } else {
+    pedido_->DefinirCorpo(std::move(corpoParser_->release().body()));
+    corpoLido_ = true;
+  }
+  corpoParser_.reset();
+  Despachar();
+}
+
+void Conexao::Despachar() {
+  auto self = shared_from_this();
+  auto pedido = std::move(pedido_);
+  auto resposta = std::make_shared<RespostaImpl>(self, pedido->Ctx(), pedido.get());
 
   vigiar_ = true;
   handlerAtivo_ = true;
@@ -466,6 +557,7 @@ void Conexao::Despachar() {
     bool excecao = false;
     try {
       self->srv_.rot->Atender(*pedido, *resposta);
+      if (pedido->CorpoIgnorado()) resposta->FecharConexao();
     } catch (...) {
       excecao = true;
     }
@@ -559,77 +651,6 @@ void Conexao::Drenar() {
   });
 }
 
-void Conexao::LerCorpo(int64_t limite, std::shared_ptr<std::promise<Resultado<std::string>>> pr) {
-  if (corpoLido_) return pr->set_value(corpo_);
-  if (fechada_ || corpoRuim_) {
-    return pr->set_value(
-        Falha(Erro("http: conexão encerrada antes do corpo", std::string(kConexaoFechada))));
-  }
-  PararVigia([self = shared_from_this(), limite, pr] {
-    if (self->fechada_) {
-      return pr->set_value(
-          Falha(Erro("http: conexão encerrada antes do corpo", std::string(kConexaoFechada))));
-    }
-    // A declared length over the limit is refused without reading a byte (the parser
-    // checks the length only while it reads the head).
-    if (auto n = self->cab_->content_length(); n && limite > 0 && *n > static_cast<uint64_t>(limite)) {
-      self->corpoRuim_ = true;
-      return pr->set_value(Falha(Erro("http: corpo da requisição maior que " +
-                                          std::to_string(limite) + " bytes",
-                                      std::string(kCorpoGrande))));
-    }
-    auto ler = [self, limite, pr] {
-      self->corpoParser_.emplace(std::move(*self->cab_));
-      if (limite > 0) {
-        self->corpoParser_->body_limit(static_cast<uint64_t>(limite));
-      } else {
-        self->corpoParser_->body_limit(boost::none);
-      }
-      self->Armar(self->srv_.o.prazoCorpo);
-      bh::async_read(self->sock_, self->buf_, *self->corpoParser_,
-                     [self, limite, pr](error_code ec, size_t) {
-                       self->Desarmar();
-                       if (ec == bh::error::body_limit) {
-                         self->corpoRuim_ = true;
-                         pr->set_value(Falha(Erro("http: corpo da requisição maior que " +
-                                                      std::to_string(limite) + " bytes",
-                                                  std::string(kCorpoGrande))));
-                       } else if (ec) {
-                         self->corpoRuim_ = true;
-                         pr->set_value(Falha(Erro("http: corpo da requisição interrompido: " +
-                                                      ec.message(),
-                                                  std::string(kConexaoFechada))));
-                         if (ec != bh::error::bad_chunk && ec != bh::error::bad_chunk_extension)
-                           self->ClienteSaiu();
-                       } else {
-                         self->corpo_ = self->corpoParser_->release().body();
-                         self->corpoLido_ = true;
-                         pr->set_value(self->corpo_);
-                       }
-                       if (self->handlerAtivo_ || self->emFluxo_) self->Vigiar();
-                     });
-    };
-    // A client that waits for "100 Continue" gets it only now that the route wants the body.
-    const auto& h = self->cab_->get();
-    if (interno::IguaisSemCaixa(std::string(h[bh::field::expect]), "100-continue") &&
-        !self->http10_) {
-      auto cont = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
-      self->Armar(self->srv_.o.prazoEscrita);
-      net::async_write(self->sock_, net::buffer(*cont), [self, cont, ler, pr](error_code ec, size_t) {
-        self->Desarmar();
-        if (ec) {
-          self->ClienteSaiu();
-          return pr->set_value(Falha(
-              Erro("http: conexão encerrada antes do corpo", std::string(kConexaoFechada))));
-        }
-        ler();
-      });
-      return;
-    }
-    ler();
-  });
-}
-
 void Conexao::FimDoFluxo() {
   if (fluxoAberto_) fluxoAberto_->store(false);
   emFluxo_ = false;
@@ -671,17 +692,15 @@ void Conexao::EscreverFluxo() {
 namespace {
 
 Resultado<std::string> PedidoImpl::LerCorpo(int64_t limite) {
-  if (lido_) return *lido_;
-  if (!temCorpo_) {
-    lido_ = std::string();
-    return *lido_;
+  if (!lido_) {
+    // The route's limit bounded what was read; a handler's smaller one applies here.
+    const int64_t l = limite < 0 ? limite_ : limite;
+    if (corpo_ && l > 0 && static_cast<int64_t>(corpo_->size()) > l) {
+      lido_ = Falha(ErroCorpoGrande(l));
+    } else {
+      lido_ = std::move(corpo_);
+    }
   }
-  auto pr = std::make_shared<std::promise<Resultado<std::string>>>();
-  auto fut = pr->get_future();
-  auto c = c_;
-  const int64_t l = limite < 0 ? limite_ : limite;
-  net::post(c->sock_.get_executor(), [c, l, pr] { c->LerCorpo(l, pr); });
-  lido_ = fut.get();
   return *lido_;
 }
 

@@ -153,6 +153,18 @@ TEST(Servidor, CorpoLidoSoQuandoPedidoEComLimite) {
         r.Texto(200, "li " + std::to_string(c->size()), "text/plain");
       },
       {.limiteCorpo = 10}));
+  // A handler's own limit below the route's: the body was read whole, the handler's
+  // limit refuses it, and a second call gives the same answer.
+  EXPECT_TRUE(st.rot->Registrar(
+      "/explicito",
+      [](Pedido& p, Resposta& r) {
+        auto c = p.LerCorpo(5);
+        auto d = p.LerCorpo();
+        if (c.has_value() != d.has_value() || (c && *c != *d)) return ErroTexto(r, 500, "mudou");
+        if (!c) return ErroTexto(r, c.error().Eh(kCorpoGrande) && d.error().Eh(kCorpoGrande) ? 413 : 400, "corpo recusado");
+        r.Texto(200, "li " + std::to_string(c->size()), "text/plain");
+      },
+      {.limiteCorpo = 100}));
   st.Iniciar();
 
   // Raw keep-alive requests: whether the reply keeps the connection.
@@ -162,18 +174,24 @@ TEST(Servidor, CorpoLidoSoQuandoPedidoEComLimite) {
     int status;
     bool fecha;
     bool chunked = false;
+    std::string rota = "/pequeno";
+    std::string fim = "li ";  // the end of a reply that keeps the connection
   } casos[] = {
       {"0123456789", "Bearer ok", 200, false},
       {"0123456789X", "Bearer ok", 413, true},
-      {std::string(200000, 'x'), "Bearer nao", 401, true},  // never read: the connection goes
+      {std::string(200000, 'x'), "Bearer nao", 401, true},  // over the limit, never read: the connection goes
+      {"0123", "Bearer nao", 401, true},  // read, but refused before the handler asked for it
       {"", "Bearer ok", 200, false},
       {"0123456789ABCDEF", "Bearer ok", 413, true, true},  // chunked, over the limit
       {"0123", "Bearer ok", 200, false, true},
+      {"0123456", "", 413, false, false, "/explicito", "recusado\n"},
+      {"0123456", "", 413, false, true, "/explicito", "recusado\n"},
+      {"01234", "", 200, false, false, "/explicito"},
   };
   for (const auto& c : casos) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + std::to_string(c.corpo.size()));
+    SCOPED_TRACE(c.rota + " " + std::to_string(c.status) + " " + std::to_string(c.corpo.size()));
     int fd = Conectar(st.Porta());
-    std::string req = "POST /pequeno HTTP/1.1\r\nHost: x\r\nAuthorization: " + c.auth + "\r\n";
+    std::string req = "POST " + c.rota + " HTTP/1.1\r\nHost: x\r\nAuthorization: " + c.auth + "\r\n";
     if (c.chunked) {
       char tam[16];
       snprintf(tam, sizeof tam, "%zx", c.corpo.size());
@@ -183,7 +201,7 @@ TEST(Servidor, CorpoLidoSoQuandoPedidoEComLimite) {
     }
     Enviar(fd, req);
     bool fechou = false;
-    std::string s = Ler(fd, kFolga, c.fecha ? "" : "li ", &fechou);
+    std::string s = Ler(fd, kFolga, c.fecha ? "" : c.fim, &fechou);
     EXPECT_TRUE(s.starts_with("HTTP/1.1 " + std::to_string(c.status))) << s.substr(0, 100);
     EXPECT_EQ(s.find("Connection: close") != std::string::npos, c.fecha) << s;
     EXPECT_EQ(fechou, c.fecha);
@@ -225,6 +243,131 @@ TEST(Servidor, CorpoLidoSoQuandoPedidoEComLimite) {
   s = Ler(fd, kFolga, "li 4");
   EXPECT_NE(s.find("li 4"), std::string::npos) << s;
   close(fd);
+
+  // One whose declared body is over the limit is not invited to send it: the refusal
+  // comes at once, and the connection goes.
+  fd = Conectar(st.Porta());
+  Enviar(fd,
+         "POST /pequeno HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ok\r\nExpect: 100-continue\r\n"
+         "Content-Length: 11\r\n\r\n");
+  bool fechou = false;
+  s = Ler(fd, kFolga, {}, &fechou);
+  EXPECT_TRUE(s.starts_with("HTTP/1.1 413")) << s;
+  EXPECT_TRUE(fechou);
+  close(fd);
+}
+
+// A body is read before its handler gets a worker: forty clients trickling large
+// bodies beside a pool of four workers leave every worker free for other requests, and
+// each body, once complete, reaches its handler whole.
+TEST(Servidor, CorposLentosNaoPrendemTrabalhadores) {
+  auto pool = std::make_shared<PoolTrabalho>(1, 4, std::chrono::milliseconds(kFolga));
+  ServidorTeste st;
+  constexpr size_t kTamanho = 1'000'000;
+  constexpr int kConexoes = 40;
+  std::atomic<int> entradas{0};
+  EXPECT_TRUE(st.rot->Registrar(
+      "/corpo",
+      [&](Pedido& p, Resposta& r) {
+        ++entradas;
+        auto c = p.LerCorpo();
+        if (!c) return ErroTexto(r, 400, c.error().Mensagem());
+        const bool certo = c->size() == kTamanho && c->find_first_not_of('z') == std::string::npos;
+        r.Texto(200, certo ? "li " + std::to_string(c->size()) : "errado", "text/plain");
+      },
+      {.limiteCorpo = 2 * kTamanho}));
+  EXPECT_TRUE(st.rot->Registrar("/sonda", [](Pedido&, Resposta& r) { r.Texto(200, "sonda ok", "text/plain"); }));
+  Opcoes o;
+  o.pool = pool;
+  o.prazoCorpo = 4 * kFolga;
+  st.Iniciar(o);
+
+  std::vector<int> fds;
+  for (int i = 0; i < kConexoes; ++i) {
+    int fd = Conectar(st.Porta());
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    // Half wait for "100 Continue", which says that the server is reading their body;
+    // with bodies read by workers, the fifth such client would never get it.
+    const bool espera = i % 2 == 0;
+    Enviar(fd, "POST /corpo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kTamanho) + "\r\n" +
+                   (espera ? "Expect: 100-continue\r\n" : "") + "\r\n");
+    if (espera) {
+      std::string s = Ler(fd, kFolga, "\r\n\r\n");
+      ASSERT_TRUE(s.starts_with("HTTP/1.1 100 Continue")) << i << ": " << s;
+    }
+  }
+  size_t enviados = 0;
+  for (int volta = 0; volta < 5; ++volta) {
+    for (int fd : fds) Enviar(fd, "z");
+    ++enviados;
+    auto r = Pedir(st.base + "/sonda");
+    ASSERT_TRUE(r) << volta << ": " << r.error().Mensagem();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->corpo, "sonda ok");
+  }
+  EXPECT_EQ(entradas.load(), 0);
+  EXPECT_LE(pool->Threads(), 4u);
+
+  const std::string resto(kTamanho - enviados, 'z');
+  for (int fd : fds) Enviar(fd, resto);
+  for (int fd : fds) {
+    std::string s = Ler(fd, kFolga, "li " + std::to_string(kTamanho));
+    EXPECT_NE(s.find("li " + std::to_string(kTamanho)), std::string::npos) << s.substr(0, 200);
+    close(fd);
+  }
+  EXPECT_EQ(entradas.load(), kConexoes);
+}
+
+// A client that leaves mid-body, or misses the body deadline, is closed without its
+// handler ever taking a worker.
+TEST(Servidor, CorpoIncompletoNaoChegaAoManipulador) {
+  ServidorTeste st;
+  std::atomic<int> entradas{0};
+  EXPECT_TRUE(st.rot->Registrar("/corpo", [&](Pedido& p, Resposta& r) {
+    ++entradas;
+    auto c = p.LerCorpo();
+    r.Texto(c ? 200 : 400, c ? "li " + std::to_string(c->size()) : "recusado", "text/plain");
+  }));
+  Opcoes o;
+  o.prazoCorpo = 300ms;
+  st.Iniciar(o);
+
+  struct Caso {
+    std::string nome;
+    std::string pedido;  // sent, and then nothing more
+    bool sai;            // the client closes; otherwise it waits for the server to
+  } casos[] = {
+      {"sai antes do corpo", "Content-Length: 100\r\n\r\n", true},
+      {"sai no meio", "Content-Length: 100\r\n\r\n0123456789", true},
+      {"sai no meio, chunked", "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n4\r\nab", true},
+      {"sai depois do 100", "Expect: 100-continue\r\nContent-Length: 100\r\n\r\nab", true},
+      {"prazo", "Content-Length: 100\r\n\r\n0123456789", false},
+      {"prazo, chunked", "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    int fd = Conectar(st.Porta());
+    ASSERT_GE(fd, 0);
+    Enviar(fd, "POST /corpo HTTP/1.1\r\nHost: x\r\n" + c.pedido);
+    if (!c.sai) {
+      bool fechou = false;
+      std::string s = Ler(fd, kFolga, {}, &fechou);
+      EXPECT_TRUE(fechou);
+      EXPECT_EQ(s.find("HTTP/1.1 2"), std::string::npos) << s;
+      EXPECT_EQ(s.find("HTTP/1.1 4"), std::string::npos) << s;
+    }
+    close(fd);
+    // Gone from the server: a handler, had one run, would have held it until its end.
+    ASSERT_TRUE(EsperarAte([&] { return st.s->Conexoes() == 0; })) << st.s->Conexoes();
+    EXPECT_EQ(entradas.load(), 0);
+  }
+
+  // The same route with a complete body does reach its handler.
+  auto r = Pedir(st.base + "/corpo", "POST", "abc");
+  ASSERT_TRUE(r) << r.error().Mensagem();
+  EXPECT_EQ(r->corpo, "li 3");
+  EXPECT_EQ(entradas.load(), 1);
 }
 
 TEST(Servidor, ClienteQueSaiCancelaOContexto) {
@@ -340,8 +483,7 @@ TEST(Servidor, EsperasLimitadas) {
 TEST(Servidor, PedidosEmSequenciaHttp10EParada) {
   ServidorTeste st;
   std::atomic<int> vistos{0};
-  std::promise<void> esperando;
-  std::atomic<bool> avisou{false};
+  std::atomic<bool> entrou{false};
   EXPECT_TRUE(st.rot->Registrar("/lento", [&](Pedido& p, Resposta& r) {
     // Slow on purpose: the second request arrives while this one is handled.
     std::this_thread::sleep_for(100ms);
@@ -349,8 +491,8 @@ TEST(Servidor, PedidosEmSequenciaHttp10EParada) {
     (void)p;
   }));
   EXPECT_TRUE(st.rot->Registrar("/corpo", [&](Pedido& p, Resposta& r) {
-    if (!avisou.exchange(true)) esperando.set_value();
-    auto c = p.LerCorpo();  // the client never sends it
+    entrou = true;  // only once the whole body is in, which the client never sends
+    auto c = p.LerCorpo();
     r.Texto(c ? 200 : 499, c ? "veio" : "não veio", "text/plain");
   }));
   EXPECT_TRUE(st.rot->Registrar("/fluxo", [&](Pedido&, Resposta& r) {
@@ -387,20 +529,21 @@ TEST(Servidor, PedidosEmSequenciaHttp10EParada) {
   EXPECT_TRUE(s.ends_with("\r\n\r\nab")) << s;
   close(fd);
 
-  // Stopping the server while a handler waits for a body that never comes: the wait
-  // ends and the stop returns.
+  // Stopping the server while a body that never comes is being read: the read ends,
+  // the stop returns, and the handler never ran. The "100 Continue" says the server
+  // is reading the body.
   fd = Conectar(st.Porta());
-  Enviar(fd, "POST /corpo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab");
-  ASSERT_EQ(esperando.get_future().wait_for(kFolga), std::future_status::ready);
-  // Time for the handler to block in its read (a slow machine may stop it just before:
-  // the stop must end that read too).
-  std::this_thread::sleep_for(50ms);
+  Enviar(fd, "POST /corpo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
+  s = Ler(fd, kFolga, "100 Continue\r\n\r\n");
+  ASSERT_TRUE(s.starts_with("HTTP/1.1 100 Continue")) << s;
+  Enviar(fd, "ab");
   auto t0 = Relogio::now();
   st.s->Parar();
   st.t.join();
   st.s.reset();
   // Without the stop ending the read, the body deadline (twice this bound) would.
   EXPECT_LT(Relogio::now() - t0, kFolga);
+  EXPECT_FALSE(entrou.load());
   close(fd);
 }
 
