@@ -372,7 +372,7 @@ void Hook(const Servico& s, http::Pedido& p, http::Resposta& r) {
   auto corpo = p.LerCorpo(kLimiteCorpoHook);
   if (!corpo) {
     // Only the first 16 MiB are taken: what is cut there is a document cut short.
-    if (corpo.error().Eh(http::kCorpoGrande)) {
+    if (corpo.error().EhCorpoGrande()) {
       return http::ErroTexto(r, 400, "json inválido: unexpected end of JSON input");
     }
     return http::ErroTexto(r, 400, "erro ao ler corpo: " + corpo.error().Mensagem());

@@ -104,7 +104,7 @@ Resultado<std::string> carregarOuGerarToken(const std::string& pastaDada) {
   if (lido) {
     if (std::string t = tokenDoArquivoEnv(*lido); !t.empty()) return t;
   }
-  const bool ausente = !lido && lido.error().Eh(kNaoExiste);
+  const bool ausente = !lido && lido.error().EhNaoExiste();
 
   auto bytes = BytesSeguros(32);
   if (!bytes) return Falha("gerar token aleatório", bytes.error());

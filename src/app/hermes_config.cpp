@@ -48,7 +48,7 @@ Resultado<std::string> obterHome() {
 Resultado<std::optional<std::string>> lerSeExistir(std::string_view caminho) {
   auto r = caminho::LerArquivo(caminho);
   if (!r) {
-    if (r.error().Eh(kNaoExiste)) return std::optional<std::string>();
+    if (r.error().EhNaoExiste()) return std::optional<std::string>();
     return Falha(r.error());
   }
   return std::optional<std::string>(std::move(*r));

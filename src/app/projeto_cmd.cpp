@@ -99,7 +99,7 @@ int cmdProjetoIO(const std::vector<std::string>& args, std::istream& entradaBrut
   while (true) {
     msgs.str("");
     if (auto s = fs.Analisar(resto); !s) {
-      const bool ajuda = s.error().Tipo() == ConjuntoFlags::kAjuda;
+      const bool ajuda = s.error().EhAjuda();
       if (!ajuda) {
         const std::string m = msgs.str();
         saida << m.substr(0, m.find('\n') + 1);  // the complaint

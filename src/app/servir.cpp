@@ -252,7 +252,7 @@ int executarServir(const std::vector<std::string>& args, std::ostream& saida, st
   std::string* fHermes = fs.Texto("hermes-db", "", "caminho para o state.db do Hermes (padrão auto-detectado)");
   if (auto ok = fs.Analisar(args); !ok) {
     erro.flush();
-    return ok.error().Eh(ConjuntoFlags::kAjuda) ? 0 : 2;
+    return ok.error().EhAjuda() ? 0 : 2;
   }
 
   auto falhar = [&](const std::string& m) {

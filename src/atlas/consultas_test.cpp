@@ -267,7 +267,7 @@ TEST(ObterNota, IdsEErro) {
   EXPECT_EQ(*p.atlas->ObterNota(p.ctx, "ar-0000abcd"), "area abcd");
   auto r = p.atlas->ObterNota(p.ctx, "ar-ar-0000abcd");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Eh(kSemLinhas));
+  EXPECT_TRUE(r.error().EhSemLinhas());
   EXPECT_FALSE(p.atlas->ObterNota(p.ctx, " index"));  // used unchanged
 }
 

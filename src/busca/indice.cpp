@@ -35,7 +35,7 @@ constexpr auto kIdadeResto = std::chrono::hours(1);
 constexpr size_t kMaxTrigramas = 24;
 
 Erro ErroSqlite(sqlite3* db, std::string_view onde) {
-  return Erro(fmt::format("{}: {}", onde, db ? sqlite3_errmsg(db) : "sem memória"), "sqlite");
+  return Erro(fmt::format("{}: {}", onde, db ? sqlite3_errmsg(db) : "sem memória"), TipoErro::Sqlite);
 }
 
 Status Executar(sqlite3* db, const char* sql) {
@@ -43,7 +43,7 @@ Status Executar(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
     std::string m = msg ? msg : sqlite3_errmsg(db);
     sqlite3_free(msg);
-    return Falha(Erro(m, "sqlite"));
+    return Falha(Erro(m, TipoErro::Sqlite));
   }
   return {};
 }

@@ -204,7 +204,7 @@ TEST(Buscador, ContextoEncerrado) {
   cancelar();
   auto r = (*b)->Buscar(ctx, "return", 10);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Eh(kCancelado));
+  EXPECT_TRUE(r.error().EhCancelado());
 }
 
 // Enough documents for a scan to run in many parallel tasks, with sparse hits of
@@ -270,7 +270,7 @@ TEST(Buscador, VarreduraParalelaContextoEncerrado) {
   cancelar();
   auto r = (*b)->Buscar(ctx, "q~", 1000, 8);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Eh(kCancelado));
+  EXPECT_TRUE(r.error().EhCancelado());
 }
 
 TEST(Construtor, SemIndiceNaoAbre) {

@@ -205,7 +205,7 @@ TEST_F(PastaLeitura, ContarLinhas) {
   auto falta = ContarLinhasArquivo(pasta + "/falta");
   ASSERT_FALSE(falta.has_value());
   EXPECT_EQ(falta.error().Mensagem(), "open " + pasta + "/falta: no such file or directory");
-  EXPECT_TRUE(falta.error().Eh(kNaoExiste));
+  EXPECT_TRUE(falta.error().EhNaoExiste());
   ASSERT_EQ(::mkfifo((pasta + "/fila").c_str(), 0600), 0);
   EXPECT_FALSE(ContarLinhasArquivo(pasta + "/fila").has_value());
   EXPECT_FALSE(ContarLinhasArquivo("/dev/zero").has_value());

@@ -113,7 +113,7 @@ Resultado<LeituraFaixa> LerArquivoFaixa(std::string_view caminho, int64_t offset
   if (!j) return Falha(j.error());
   if (j->excedeu) {
     return Falha(std::string(caminho) + ": faixa maior que " + std::to_string(maxBytes) + " bytes",
-                 std::string(kFaixaGrande));
+                 kFaixaGrande);
   }
   r.linhas = j->linhas;
   r.bytes = j->bytes;
@@ -356,7 +356,7 @@ Resultado<Pagina> RAM::RegistrarPagina(const Contexto& ctx, std::string_view ses
   std::string abs = resolverCaminho(caminho);
   int64_t lim = std::max<int64_t>(limiteTotal_.load(), 1);
   if (static_cast<int64_t>(conteudo.size()) > lim) {
-    return Falha(abs + ": faixa maior que " + std::to_string(lim) + " bytes", std::string(kFaixaGrande));
+    return Falha(abs + ": faixa maior que " + std::to_string(lim) + " bytes", kFaixaGrande);
   }
   LeituraFaixa lida;
   lida.conteudo = std::string(conteudo);

@@ -47,7 +47,7 @@ inline constexpr std::chrono::nanoseconds kTTLRAMPadrao = std::chrono::minutes(3
 inline constexpr std::chrono::nanoseconds kOciosoPurga = std::chrono::seconds(120);
 
 // Error kind of a range that holds more bytes than the memory's whole budget.
-inline constexpr std::string_view kFaixaGrande = "cerebro.FaixaGrande";
+inline constexpr TipoErro kFaixaGrande = TipoErro::FaixaGrande;
 
 // ---- reading a range ----
 

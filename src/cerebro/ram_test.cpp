@@ -82,7 +82,7 @@ TEST(LerArquivoFaixa, ParaAlemDoLimite) {
   Escrever(d / "f", Linhas(100));
   auto r = LerArquivoFaixa(d / "f", 1, 0, 50);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Eh(kFaixaGrande));
+  EXPECT_TRUE(r.error().EhFaixaGrande());
   EXPECT_TRUE(LerArquivoFaixa(d / "f", 1, 3, 50));
 }
 
@@ -238,7 +238,7 @@ TEST_F(Memoria, FaixaMaiorQueOOrcamento) {
   ASSERT_TRUE(ram.RegistrarLeituraArquivo(fundo(), "A", x, "", 0));
   auto r = ram.RegistrarLeituraArquivo(fundo(), "B", y, "", 0);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Eh(kFaixaGrande));
+  EXPECT_TRUE(r.error().EhFaixaGrande());
   EXPECT_EQ(ram.LeiturasNaSessao("A").size(), 1u);
   EXPECT_TRUE(ram.LeiturasNaSessao("B").empty());
   EXPECT_FALSE(ram.RegistrarPagina(fundo(), "B", "/p/z", "", 0, std::string(101, 'z')));

@@ -105,7 +105,7 @@ TEST(ColetarClaude, PrazoCortaAColeta) {
   cancelar();
   auto n = ColetarClaude(c, b.st.get(), p / "projects");
   ASSERT_FALSE(n);
-  EXPECT_TRUE(n.error().Eh(kCancelado));
+  EXPECT_TRUE(n.error().EhCancelado());
 }
 
 TEST(ColetarClaude, PrazoNoMeioDaRodadaEAProximaContinua) {
@@ -123,7 +123,7 @@ TEST(ColetarClaude, PrazoNoMeioDaRodadaEAProximaContinua) {
   Marcadores marc;
   auto n = ColetarClaude(c, b.st.get(), p / "projects", &marc);
   ASSERT_FALSE(n);
-  EXPECT_TRUE(n.error().Eh(kCancelado));
+  EXPECT_TRUE(n.error().EhCancelado());
   const int64_t guardados = b.Um("SELECT COUNT(*) FROM consumo");
   EXPECT_GT(guardados, 0);
   EXPECT_LT(guardados, 6);

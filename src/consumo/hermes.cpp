@@ -17,7 +17,7 @@ int Progresso(void* p) { return static_cast<const Contexto*>(p)->Feito() ? 1 : 0
 
 Erro ErroDe(sqlite3* h, int rc) {
   std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
-  return Erro(msg, std::string(rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? db::kOcupado : db::kSqlite));
+  return Erro(msg, rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? db::kOcupado : db::kSqlite);
 }
 
 }  // namespace

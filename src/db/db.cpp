@@ -64,7 +64,7 @@ class Ativo {
   const Contexto* antes_;
 };
 
-std::string_view TipoDoCodigo(int rc) {
+TipoErro TipoDoCodigo(int rc) {
   switch (rc & 0xff) {
     case SQLITE_CONSTRAINT:
       return kRestricao;
@@ -78,7 +78,7 @@ std::string_view TipoDoCodigo(int rc) {
 
 Erro ErroMotor(sqlite3* db, int rc) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return Erro(msg ? msg : sqlite3_errstr(rc), std::string(TipoDoCodigo(rc)));
+  return Erro(msg ? msg : sqlite3_errstr(rc), TipoDoCodigo(rc));
 }
 
 // The error of a failed call: when the context ended, the interruption is its doing.
@@ -103,7 +103,7 @@ void CriarPrivado(const std::string& caminho) {
 
 }  // namespace
 
-Erro SemLinhas() { return Erro("sql: no rows in result set", std::string(zelva::kSemLinhas)); }
+Erro SemLinhas() { return Erro("sql: no rows in result set", zelva::kSemLinhas); }
 
 // ---------------------------------------------------------------- Stmt
 
@@ -237,7 +237,7 @@ Resultado<Stmt> Executor::Preparar(const Contexto& ctx, std::string_view sql) {
     if (st) sqlite3_finalize(st);
     return Falha(ErroDe(c_->db, rc, ctx));
   }
-  if (!st) return Falha(Erro("sql vazio", std::string(kSqlite)));
+  if (!st) return Falha(Erro("sql vazio", kSqlite));
   return Stmt(st, c_, ctx);
 }
 
@@ -417,7 +417,7 @@ Resultado<Conn*> Pool::AbrirConn() {
   rc = sqlite3_exec(h, "PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;", nullptr,
                     nullptr, &msg);
   if (rc != SQLITE_OK) {
-    Erro e(msg ? msg : sqlite3_errstr(rc), std::string(TipoDoCodigo(rc)));
+    Erro e(msg ? msg : sqlite3_errstr(rc), TipoDoCodigo(rc));
     sqlite3_free(msg);
     sqlite3_close_v2(h);
     return Falha(std::move(e));
@@ -644,7 +644,7 @@ Status Inicializar(const std::string& pasta) {
   rc = sqlite3_exec(h, "PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; PRAGMA user_version=1;", nullptr,
                     nullptr, &msg);
   if (rc != SQLITE_OK) {
-    Erro e(msg ? msg : sqlite3_errstr(rc), std::string(TipoDoCodigo(rc)));
+    Erro e(msg ? msg : sqlite3_errstr(rc), TipoDoCodigo(rc));
     sqlite3_free(msg);
     sqlite3_close_v2(h);
     return Falha(std::move(e));

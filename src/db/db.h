@@ -9,7 +9,7 @@
 // Every value from outside is a bound parameter, never spliced into SQL text.
 // Operations take the caller's Contexto: a cancelled or expired context interrupts
 // the running statement (through sqlite3_progress_handler) and the error wraps the
-// context's error, so `erro.Eh(zelva::kCancelado)` / `Eh(zelva::kPrazo)` hold.
+// context's error, so `erro.EhCancelado()` / `erro.EhPrazo()` hold.
 //
 // Usage:
 //
@@ -67,9 +67,9 @@ inline constexpr int kMaxConexoes = 5;
 
 // Error kinds (Erro::Tipo) of engine failures: every engine error has kind kSqlite
 // unless one of the more precise ones applies.
-inline constexpr std::string_view kSqlite = "sqlite";
-inline constexpr std::string_view kRestricao = "sqlite.constraint";  // UNIQUE, FK, NOT NULL...
-inline constexpr std::string_view kOcupado = "sqlite.busy";          // busy / locked after the time-out
+inline constexpr TipoErro kSqlite = TipoErro::Sqlite;
+inline constexpr TipoErro kRestricao = TipoErro::Restricao;  // UNIQUE, FK, NOT NULL...
+inline constexpr TipoErro kOcupado = TipoErro::Ocupado;      // busy / locked after the time-out
 
 // "sql: no rows in result set" with kind zelva::kSemLinhas, for stores that want Go's
 // QueryRow behaviour.

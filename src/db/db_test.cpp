@@ -166,7 +166,7 @@ TEST(Pool, SextoEsperaAteUmaConexaoVoltar) {
     auto [curto, cancelar] = Contexto::Fundo().ComTempo(100ms);
     auto r = pool->Exec(curto, "INSERT INTO n VALUES (?)", {6});
     ASSERT_FALSE(r) << "the sixth statement must wait";
-    EXPECT_TRUE(r.error().Eh(kPrazo));
+    EXPECT_TRUE(r.error().EhPrazo());
     EXPECT_EQ(pool->Abertas(), 5);
   }
   // One that may wait runs once a connection comes back.
@@ -188,7 +188,7 @@ TEST(Pool, EsperaRespeitaOPrazo) {
   auto [ctx, cancelar] = Contexto::Fundo().ComTempo(60ms);
   auto c = pool->Obter(ctx);
   ASSERT_FALSE(c);
-  EXPECT_TRUE(c.error().Eh(kPrazo));
+  EXPECT_TRUE(c.error().EhPrazo());
 }
 
 TEST(Pool, MuitasThreads) {
@@ -275,7 +275,7 @@ TEST(Stmt, PreparadoReusadoEmTransacao) {
     ASSERT_TRUE(st->Ligar(1, "a"));
     auto dup = st->Executar();
     ASSERT_FALSE(dup);
-    EXPECT_TRUE(dup.error().Eh(kRestricao)) << dup.error().Mensagem();
+    EXPECT_TRUE(dup.error().EhRestricao()) << dup.error().Mensagem();
     EXPECT_EQ(dup.error().Mensagem(), "UNIQUE constraint failed: p.nome");
     ASSERT_TRUE(tx->Confirmar());
   }
@@ -332,7 +332,7 @@ TEST(Contexto, CanceladoInterrompeAConsulta) {
     auto [ctx, cancelar] = Contexto::Fundo().ComTempo(80ms);
     auto s = pool->Consultar(ctx, lenta, {}, [](const Stmt&) {});
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().Eh(kPrazo));
+    EXPECT_TRUE(s.error().EhPrazo());
     EXPECT_EQ(s.error().Mensagem(), "consulta interrompida: context deadline exceeded");
   }
   {
@@ -351,7 +351,7 @@ TEST(Contexto, CanceladoInterrompeAConsulta) {
     });
     th.join();
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().Eh(kCancelado));
+    EXPECT_TRUE(s.error().EhCancelado());
     EXPECT_GE(n, 10);
   }
   {
@@ -360,7 +360,7 @@ TEST(Contexto, CanceladoInterrompeAConsulta) {
     cancelar();
     auto r = c.Exec(ctx, "SELECT 1");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Eh(kCancelado));
+    EXPECT_TRUE(r.error().EhCancelado());
     // The connection stays usable with another context.
     EXPECT_EQ(Txt(c, "SELECT 42"), "42");
   }
@@ -376,7 +376,7 @@ TEST(Executor, ScriptErrosEFuncaoQueFalha) {
   EXPECT_EQ(Int(*pool, "SELECT sum(x) FROM a"), 3);
   auto s = pool->Script(ctx, "INSERT INTO a VALUES (3); SELEC x;");
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().Eh(kSqlite));
+  EXPECT_TRUE(s.error().EhSqlite());
   EXPECT_EQ(Int(*pool, "SELECT count(*) FROM a"), 3) << "statements before the error ran";
   int vistas = 0;
   auto r = pool->Consultar(ctx, "SELECT x FROM a ORDER BY x", {}, [&](const Stmt&) -> Status {

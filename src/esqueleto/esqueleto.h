@@ -112,8 +112,8 @@ Status ParseTreeSitter(const Contexto& ctx, std::string_view linguagem, std::str
 inline constexpr std::string_view kTempoDoParse = "tempo limite do parse";
 
 // Kind of the errors that Store returns for problems with the path a caller asked
-// for (test with Erro::Eh), as opposed to database and file-system failures.
-inline constexpr std::string_view kErroCaminho = "esqueleto.Erro";
+// for (test with Erro::EhCaminhoInvalido), as opposed to database and file-system failures.
+inline constexpr TipoErro kErroCaminho = TipoErro::CaminhoInvalido;
 
 // Files above this size are not read, hashed, extracted or cached.
 inline constexpr int64_t kMaxBytesArquivo = 1048576;

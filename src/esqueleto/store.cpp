@@ -29,7 +29,7 @@ constexpr std::string_view kEsquema =
     "  atualizado INTEGER NOT NULL\n"
     ");";
 
-Erro erroCaminho(std::string msg) { return Erro(std::move(msg), std::string(kErroCaminho)); }
+Erro erroCaminho(std::string msg) { return Erro(std::move(msg), kErroCaminho); }
 
 // filepath.EvalSymlinks for an existing path: every link resolved.
 Resultado<std::string> real(const std::string& p) {

@@ -140,7 +140,7 @@ TEST_F(StoreTest, CaminhosRecusados) {
     auto r = listar(c.caminho);
     ASSERT_FALSE(r) << c.caminho;
     EXPECT_EQ(r.error().Mensagem(), c.msg);
-    EXPECT_TRUE(r.error().Eh(kErroCaminho)) << c.caminho;
+    EXPECT_TRUE(r.error().EhCaminhoInvalido()) << c.caminho;
   }
   // Links inside a walk are skipped, loops included.
   EXPECT_EQ(caminhos(listar("")), (std::vector<std::string>{"a.py"}));
@@ -286,7 +286,7 @@ TEST_F(StoreTest, ContextoEncerradoNaCaminhada) {
   cancelar();
   auto r = store_->Arquivos(ctx, "");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Eh(kCancelado));
+  EXPECT_TRUE(r.error().EhCancelado());
 }
 
 }  // namespace

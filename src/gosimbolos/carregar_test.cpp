@@ -172,7 +172,7 @@ TEST_F(Carregar, ContextoEncerradoParaACarga) {
   cancelar();
   auto m = CarregarModulo(raiz_.string(), {}, ctx);
   ASSERT_FALSE(m);
-  EXPECT_TRUE(m.error().Eh(kCancelado)) << m.error().Mensagem();
+  EXPECT_TRUE(m.error().EhCancelado()) << m.error().Mensagem();
   auto a = Analisar(raiz_.string(), ctx);
   ASSERT_FALSE(a);
 }

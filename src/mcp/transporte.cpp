@@ -479,7 +479,7 @@ void TransporteHTTP::Atender(http::Pedido& p, http::Resposta& r) {
 
   auto corpo = p.LerCorpo(kLimiteCorpo);
   if (!corpo) {
-    if (corpo.error().Eh(http::kCorpoGrande))
+    if (corpo.error().EhCorpoGrande())
       return ResponderErro(r, 413, kIdNulo, kPedidoInvalido, "Request body too large (limit 16 MiB)");
     return ResponderErro(r, 400, kIdNulo, kPedidoInvalido, "Invalid Request: " + corpo.error().Mensagem());
   }

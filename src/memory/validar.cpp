@@ -152,7 +152,7 @@ Resultado<std::string> Pedra::lerNaRaiz(std::string_view rel) const {
   struct stat st {};
   if (::fstat(fd->fd(), &st) != 0) return Falha(caminho::ErroDoSistema("stat", caminho::Juntar(raiz_, *limpo), errno));
   if (!S_ISREG(st.st_mode)) {
-    return Falha(Erro(caminho::Juntar(raiz_, *limpo) + ": não é um arquivo regular", std::string(caminho::kNaoRegular)));
+    return Falha(Erro(caminho::Juntar(raiz_, *limpo) + ": não é um arquivo regular", caminho::kNaoRegular));
   }
   std::string dados;
   char buf[65536];
@@ -195,7 +195,7 @@ Validacao Pedra::ValidarMemoriaLazy(const std::string& hash, const std::string& 
     reconfirmar(ctx, hash, filePath);
     return {true, std::nullopt};
   }
-  if (!dados && !dados.error().Eh(kNaoExiste)) return {true, dados.error()};
+  if (!dados && !dados.error().EhNaoExiste()) return {true, dados.error()};
 
   auto [ctxGrep, cancelar] = Contexto::Fundo().ComTempo(kPrazoGrep);
   auto achados = grep_(ctxGrep, raiz_, tag);

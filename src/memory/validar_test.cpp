@@ -186,7 +186,7 @@ TEST(Finder, SemGitRespeitaOPrazo) {
   cancelar();
   auto r = GitGrepEm(PastaHomeGrep())(ctx, t.str(), kTag);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Eh(kCancelado));
+  EXPECT_TRUE(r.error().EhCancelado());
 }
 
 // A fake git first on PATH.

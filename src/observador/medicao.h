@@ -62,7 +62,7 @@ inline Resultado<caminho::Descritor> AbrirArquivoRegular(std::string_view p) {
   if (::fstat(fd.fd(), &st) != 0) return Falha(caminho::ErroDoSistema("stat", p, errno));
   if (S_ISDIR(st.st_mode)) return Falha(std::string(kErroDiretorio));
   if (!S_ISREG(st.st_mode)) {
-    return Falha(s + ": não é um arquivo regular", std::string(caminho::kNaoRegular));
+    return Falha(s + ": não é um arquivo regular", caminho::kNaoRegular);
   }
   return fd;
 }

@@ -96,8 +96,8 @@ TEST(Medicao, CaminhosQueNaoSaoArquivosRegulares) {
     }
   }
   auto falta = CalcularMetadadosArquivoComFaixa(t / "nao-existe", 1, 1);
-  EXPECT_TRUE(falta.error().Eh(kNaoExiste));
-  EXPECT_TRUE(CalcularMetadadosArquivoComFaixa(t / "fila", 1, 1).error().Eh(caminho::kNaoRegular));
+  EXPECT_TRUE(falta.error().EhNaoExiste());
+  EXPECT_TRUE(CalcularMetadadosArquivoComFaixa(t / "fila", 1, 1).error().EhNaoRegular());
 }
 
 TEST(Medicao, EntradasHostisNaoTravam) {

@@ -171,7 +171,7 @@ Erro ErroDoSistema(std::string_view op, std::string_view caminho, int errnum) {
   m += caminho;
   m += ": ";
   m += desc;
-  return Erro(std::move(m), errnum == ENOENT ? std::string(kNaoExiste) : std::string());
+  return Erro(std::move(m), errnum == ENOENT ? kNaoExiste : TipoErro::Nenhum);
 }
 
 namespace {
@@ -201,7 +201,7 @@ Resultado<std::string> LerDescritor(int fd, std::string_view nome, int64_t limit
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     if (limite > 0 && st.st_size > limite) {
       return Falha(Texto(nome) + ": arquivo maior que " + std::to_string(limite) + " bytes",
-                   std::string(kMuitoGrande));
+                   kMuitoGrande);
     }
     dados.reserve(static_cast<size_t>(st.st_size));
   }
@@ -216,7 +216,7 @@ Resultado<std::string> LerDescritor(int fd, std::string_view nome, int64_t limit
     dados.append(buf, static_cast<size_t>(n));
     if (limite > 0 && static_cast<int64_t>(dados.size()) > limite) {
       return Falha(Texto(nome) + ": arquivo maior que " + std::to_string(limite) + " bytes",
-                   std::string(kMuitoGrande));
+                   kMuitoGrande);
     }
   }
   return dados;
@@ -227,11 +227,11 @@ Resultado<std::string> LerRegularDe(int fd, std::string_view nome, int64_t limit
   struct stat st {};
   if (fstat(fd, &st) != 0) return Falha(ErroDoSistema("stat", nome, errno));
   if (!S_ISREG(st.st_mode)) {
-    return Falha(Texto(nome) + ": não é um arquivo regular", std::string(kNaoRegular));
+    return Falha(Texto(nome) + ": não é um arquivo regular", kNaoRegular);
   }
   auto grande = [&] {
     return Falha(Texto(nome) + ": arquivo maior que " + std::to_string(limite) + " bytes",
-                 std::string(kMuitoGrande));
+                 kMuitoGrande);
   };
   if (limite > 0 && st.st_size > limite) return grande();
   std::string dados;
@@ -261,7 +261,7 @@ Resultado<std::string> LerRegularDe(int fd, std::string_view nome, int64_t limit
 Resultado<std::string> RelLocal(std::string_view rel);
 
 Erro ForaDaRaiz(std::string_view motivo, std::string_view rel) {
-  return Erro(Texto(motivo) + ": " + Texto(rel), std::string(kForaDaRaiz));
+  return Erro(Texto(motivo) + ": " + Texto(rel), kForaDaRaiz);
 }
 
 // The confined open without openat2: resolve every link, then check that the real
@@ -658,13 +658,13 @@ Status EscreverConfinado(std::string_view raiz, std::string_view rel, std::strin
   if (fd < 0) {
     int e = errno;
     if (e == ELOOP || e == EXDEV) return viaLink();
-    if (e == ENXIO || e == EISDIR) return Falha(Erro(nome + ": não é um arquivo regular", std::string(kNaoRegular)));
+    if (e == ENXIO || e == EISDIR) return Falha(Erro(nome + ": não é um arquivo regular", kNaoRegular));
     return Falha(ErroDoSistema("open", nome, e));
   }
   Descritor arq(fd);
   struct stat st {};
   if (fstat(arq.fd(), &st) != 0) return Falha(ErroDoSistema("stat", nome, errno));
-  if (!S_ISREG(st.st_mode)) return Falha(Erro(nome + ": não é um arquivo regular", std::string(kNaoRegular)));
+  if (!S_ISREG(st.st_mode)) return Falha(Erro(nome + ": não é um arquivo regular", kNaoRegular));
   // Truncated only now that it is known to be a regular file of ours.
   if (ftruncate(arq.fd(), 0) != 0) return Falha(ErroDoSistema("truncate", nome, errno));
   size_t escrito = 0;

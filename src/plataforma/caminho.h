@@ -18,9 +18,9 @@
 namespace zelva::caminho {
 
 // Error kinds of this layer (besides kNaoExiste).
-inline constexpr std::string_view kMuitoGrande = "caminho.MuitoGrande";  // over the byte limit
-inline constexpr std::string_view kForaDaRaiz = "caminho.ForaDaRaiz";    // confined open refused
-inline constexpr std::string_view kNaoRegular = "caminho.NaoRegular";    // a pipe, device, socket, folder
+inline constexpr TipoErro kMuitoGrande = TipoErro::MuitoGrande;  // over the byte limit
+inline constexpr TipoErro kForaDaRaiz = TipoErro::ForaDaRaiz;    // confined open refused
+inline constexpr TipoErro kNaoRegular = TipoErro::NaoRegular;    // a pipe, device, socket, folder
 
 // ---- lexical (no file system access) ----
 

@@ -198,10 +198,10 @@ TEST_F(Pasta, LstatELerArquivoComLimite) {
   EXPECT_EQ(*LerArquivo(raiz_ + "/f.txt", 5), "12345");
   auto grande = LerArquivo(raiz_ + "/f.txt", 4);
   ASSERT_FALSE(grande.has_value());
-  EXPECT_TRUE(grande.error().Eh(kMuitoGrande));
+  EXPECT_TRUE(grande.error().EhMuitoGrande());
   auto falta = LerArquivo(raiz_ + "/nada");
   ASSERT_FALSE(falta.has_value());
-  EXPECT_TRUE(falta.error().Eh(kNaoExiste));
+  EXPECT_TRUE(falta.error().EhNaoExiste());
   EXPECT_EQ(falta.error().Mensagem(), "open " + raiz_ + "/nada: no such file or directory");
   auto pasta = LerArquivo(raiz_);
   ASSERT_FALSE(pasta.has_value());
@@ -238,15 +238,15 @@ TEST_F(Pasta, LerConfinadoRecusaFugas) {
   for (const auto& c : recusas) {
     auto r = LerConfinado(proj, c.rel);
     ASSERT_FALSE(r.has_value()) << c.rel;
-    EXPECT_TRUE(r.error().Eh(kForaDaRaiz)) << c.rel;
+    EXPECT_TRUE(r.error().EhForaDaRaiz()) << c.rel;
     EXPECT_EQ(r.error().Mensagem(), c.mensagem);
   }
   auto falta = LerConfinado(proj, "nada.txt");
   ASSERT_FALSE(falta.has_value());
-  EXPECT_TRUE(falta.error().Eh(kNaoExiste));
+  EXPECT_TRUE(falta.error().EhNaoExiste());
   auto grande = LerConfinado(proj, "a/ok.txt", 3);
   ASSERT_FALSE(grande.has_value());
-  EXPECT_TRUE(grande.error().Eh(kMuitoGrande));
+  EXPECT_TRUE(grande.error().EhMuitoGrande());
 }
 
 // Every hostile entry, under every name, through both confined readers and the walk:
@@ -295,13 +295,13 @@ TEST_F(Pasta, LerRegularSemLinksComLimite) {
   struct Caso {
     const char* rel;
     int64_t limite;
-    std::string_view tipo;
+    TipoErro tipo;
     std::string mensagem;
   };
   const Caso casos[] = {
       {"a/ok.txt", 5, kMuitoGrande, proj + "/a/ok.txt: arquivo maior que 5 bytes"},
-      {"interno", 100, "", "open " + proj + "/interno: too many levels of symbolic links"},
-      {"pasta/ok.txt", 100, "", ""},  // an element on the way that is a link
+      {"interno", 100, TipoErro::Nenhum, "open " + proj + "/interno: too many levels of symbolic links"},
+      {"pasta/ok.txt", 100, TipoErro::Nenhum, ""},  // an element on the way that is a link
       {"fila", 100, kNaoRegular, proj + "/fila: não é um arquivo regular"},
       {"a", 100, kNaoRegular, proj + "/a: não é um arquivo regular"},
       {"nada", 100, kNaoExiste, "open " + proj + "/nada: no such file or directory"},
@@ -311,7 +311,7 @@ TEST_F(Pasta, LerRegularSemLinksComLimite) {
   for (const auto& c : casos) {
     auto r = LerRegular(proj, c.rel, c.limite);
     ASSERT_FALSE(r.has_value()) << c.rel;
-    if (!c.tipo.empty()) {
+    if (c.tipo != TipoErro::Nenhum) {
       EXPECT_TRUE(r.error().Eh(c.tipo)) << c.rel;
     }
     if (!c.mensagem.empty()) {
@@ -322,7 +322,7 @@ TEST_F(Pasta, LerRegularSemLinksComLimite) {
   EXPECT_EQ(*LerConfinado(proj, "interno"), "dentro");
   auto f = LerConfinado(proj, "fila");
   ASSERT_FALSE(f.has_value());
-  EXPECT_TRUE(f.error().Eh(kNaoRegular));
+  EXPECT_TRUE(f.error().EhNaoRegular());
 }
 
 TEST_F(Pasta, ResolverRaizDaOCaminhoReal) {
@@ -336,7 +336,7 @@ TEST_F(Pasta, ResolverRaizDaOCaminhoReal) {
   EXPECT_EQ(*ResolverRaiz(raiz_ + "/real/../link"), real);
   auto falta = ResolverRaiz(raiz_ + "/nada");
   ASSERT_FALSE(falta.has_value());
-  EXPECT_TRUE(falta.error().Eh(kNaoExiste));
+  EXPECT_TRUE(falta.error().EhNaoExiste());
 }
 
 TEST_F(Pasta, EscreverAtomicoSubstituiSemRestos) {
@@ -395,7 +395,7 @@ TEST_F(Pasta, EscreverConfinadoNaoSaiNemSegueLinks) {
 
   struct Caso {
     const char* rel;
-    std::string_view tipo;
+    TipoErro tipo;
   };
   const Caso casos[] = {
       {"docs/alvo.txt", kForaDaRaiz},    {"docs/sub/novo.txt", kForaDaRaiz},

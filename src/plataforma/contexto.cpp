@@ -38,11 +38,11 @@ std::pair<Contexto, std::function<void()>> Contexto::ComTempo(Relogio::duration 
 std::optional<Erro> Contexto::Err() const {
   for (const Estado* e = estado_.get(); e != nullptr; e = e->pai.get()) {
     if (e->cancelado.load(std::memory_order_relaxed)) {
-      return Erro("context canceled", std::string(kCancelado));
+      return Erro("context canceled", kCancelado);
     }
   }
   if (estado_->prazo && Relogio::now() >= *estado_->prazo) {
-    return Erro("context deadline exceeded", std::string(kPrazo));
+    return Erro("context deadline exceeded", kPrazo);
   }
   return std::nullopt;
 }

@@ -18,7 +18,7 @@ TEST(Contexto, CancelamentoChegaAosFilhos) {
   EXPECT_TRUE(pai.Feito());
   ASSERT_TRUE(filho.Err().has_value());
   EXPECT_EQ(filho.Err()->Mensagem(), "context canceled");
-  EXPECT_TRUE(filho.Err()->Eh(kCancelado));
+  EXPECT_TRUE(filho.Err()->EhCancelado());
   EXPECT_FALSE(fundo.Feito());
   cancelarFilho();
 }
@@ -49,7 +49,7 @@ TEST(Contexto, PrazoMaisCedoVence) {
   EXPECT_TRUE(vencido.Feito());
   ASSERT_TRUE(filho.Err().has_value());
   EXPECT_EQ(filho.Err()->Mensagem(), "context deadline exceeded");
-  EXPECT_TRUE(filho.Err()->Eh(kPrazo));
+  EXPECT_TRUE(filho.Err()->EhPrazo());
   auto [jaVencido, c7] = longo.ComTempo(-std::chrono::nanoseconds(1));
   EXPECT_TRUE(jaVencido.Feito());
   EXPECT_FALSE(longo.Feito());

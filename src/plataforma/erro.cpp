@@ -2,8 +2,7 @@
 
 namespace zelva {
 
-Erro::Erro(std::string mensagem, std::string tipo)
-    : mensagem_(std::move(mensagem)), tipo_(std::move(tipo)) {}
+Erro::Erro(std::string mensagem, TipoErro tipo) : mensagem_(std::move(mensagem)), tipo_(tipo) {}
 
 Erro Erro::Embrulhar(std::string_view prefixo, Erro causa) {
   std::string m(prefixo);
@@ -18,9 +17,10 @@ Erro Erro::ComCausa(std::string mensagem, Erro causa) {
   return e;
 }
 
-bool Erro::Eh(std::string_view tipo) const {
+bool Erro::Eh(TipoErro tipo) const {
+  if (tipo == TipoErro::Nenhum) return false;
   for (const Erro* e = this; e != nullptr; e = e->Causa()) {
-    if (!e->tipo_.empty() && e->tipo_ == tipo) return true;
+    if (e->tipo_ == tipo) return true;
   }
   return false;
 }

@@ -207,7 +207,7 @@ Status ConjuntoFlags::Analisar(const std::vector<std::string>& args) {
       if (nome == "help" || nome == "h") {
         ImprimirUso();
         saida_.flush();
-        return Falha("flag: help requested", std::string(kAjuda));
+        return Falha("flag: help requested", kAjuda);
       }
       return Falhar("flag provided but not defined: -" + nome);
     }

@@ -42,7 +42,7 @@ class ConjuntoFlags {
   void ImprimirUso() const;
   void ImprimirPadroes() const;
 
-  static constexpr std::string_view kAjuda = "flag.ErrHelp";
+  static constexpr TipoErro kAjuda = TipoErro::Ajuda;
 
  private:
   struct Flag;

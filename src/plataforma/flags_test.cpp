@@ -84,7 +84,7 @@ TEST(Flags, AjudaImprimeAListagemSemQueixa) {
     Conjunto k;
     auto r = k.fs.Analisar({pedido});
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().Eh(ConjuntoFlags::kAjuda));
+    EXPECT_TRUE(r.error().EhAjuda());
     EXPECT_EQ(r.error().Mensagem(), "flag: help requested");
     EXPECT_EQ(k.out.str(), kListagem);
   }

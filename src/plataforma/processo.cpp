@@ -158,13 +158,13 @@ Resultado<std::string> ProcurarPrograma(std::string_view nome,
   std::string n(nome);
   auto ausente = [&] {
     return Falha(fmt::format("exec: {}: executable file not found in $PATH", Citar(nome)),
-                 std::string(kProgramaAusente));
+                 kProgramaAusente);
   };
   if (n.empty()) return ausente();
   if (n.find('/') != std::string::npos) {
     if (Executavel(n)) return n;
     return Falha(fmt::format("exec: {}: no such executable file", Citar(nome)),
-                 std::string(kProgramaAusente));
+                 kProgramaAusente);
   }
   std::string_view lista;
   if (path) {
@@ -201,7 +201,7 @@ Resultado<Execucao> Rodar(const Contexto& ctx, const Comando& cmd) {
     if (::stat(cmd.pasta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       int err = errno ? errno : ENOTDIR;
       return Falha(fmt::format("chdir {}: {}", cmd.pasta, std::strerror(err)),
-                   err == ENOENT ? std::string(kNaoExiste) : std::string());
+                   err == ENOENT ? kNaoExiste : TipoErro::Nenhum);
     }
   }
 
@@ -259,7 +259,7 @@ Resultado<Execucao> Rodar(const Contexto& ctx, const Comando& cmd) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     return Falha(fmt::format("fork/exec {}: {}", *caminho, std::strerror(rc)),
-                 rc == ENOENT ? std::string(kProgramaAusente) : std::string());
+                 rc == ENOENT ? kProgramaAusente : TipoErro::Nenhum);
   }
   outE.Fechar();
   errE.Fechar();

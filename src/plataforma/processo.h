@@ -18,7 +18,7 @@ namespace zelva {
 // Kind of the error returned when the program is not on the search path (or the named
 // file is not an executable): callers such as the memory tag finder fall back to doing
 // the work in process when git is absent.
-inline constexpr std::string_view kProgramaAusente = "exec.ErrNotFound";
+inline constexpr TipoErro kProgramaAusente = TipoErro::ProgramaAusente;
 
 struct Comando {
   // The program: a name looked up on PATH, or a path holding a "/" used as is.

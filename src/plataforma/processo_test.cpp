@@ -48,7 +48,7 @@ TEST(Processo, PastaInexistenteEhErro) {
   auto r = Rodar(Contexto::Fundo(), {.programa = "pwd", .pasta = "/nao/existe/mesmo"});
   ASSERT_FALSE(r.has_value());
   EXPECT_THAT(r.error().Mensagem(), HasSubstr("/nao/existe/mesmo"));
-  EXPECT_FALSE(r.error().Eh(kProgramaAusente));
+  EXPECT_FALSE(r.error().EhProgramaAusente());
 }
 
 TEST(Processo, AmbienteHerdadoComSobreposicao) {
@@ -141,13 +141,13 @@ TEST(Processo, EntradaPadrao) {
 TEST(Processo, ProgramaAusente) {
   auto r = Rodar(Contexto::Fundo(), {.programa = "zelva-nao-existe-xyz"});
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Eh(kProgramaAusente));
+  EXPECT_TRUE(r.error().EhProgramaAusente());
   EXPECT_EQ(r.error().Mensagem(),
             "exec: \"zelva-nao-existe-xyz\": executable file not found in $PATH");
 
   auto p = Rodar(Contexto::Fundo(), {.programa = "/nao/existe/git"});
   ASSERT_FALSE(p.has_value());
-  EXPECT_TRUE(p.error().Eh(kProgramaAusente));
+  EXPECT_TRUE(p.error().EhProgramaAusente());
 }
 
 TEST(Processo, ProcurarProgramaNoPath) {
@@ -165,7 +165,7 @@ TEST(Processo, ProcurarProgramaNoPath) {
   EXPECT_EQ(*r, b.str() + "/ferramenta");
   EXPECT_FALSE(ProcurarPrograma("pasta", a.str()).has_value());
   EXPECT_FALSE(ProcurarPrograma("", path).has_value());
-  EXPECT_TRUE(ProcurarPrograma("ferramenta", "").error().Eh(kProgramaAusente));
+  EXPECT_TRUE(ProcurarPrograma("ferramenta", "").error().EhProgramaAusente());
 }
 
 TEST(Processo, ContextoJaEncerrado) {
@@ -173,7 +173,7 @@ TEST(Processo, ContextoJaEncerrado) {
   cancelar();
   auto r = Rodar(ctx, {.programa = "true"});
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Eh(kCancelado));
+  EXPECT_TRUE(r.error().EhCancelado());
 }
 
 bool Vivo(pid_t pid) {

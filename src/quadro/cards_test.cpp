@@ -270,7 +270,7 @@ TEST_F(Quadro, ApagarEObterCard) {
   EXPECT_EQ(c->Relatorio, "");
   auto nada = quadro->ObterCardPorNumero(ctx, "p", 2);
   ASSERT_FALSE(nada.has_value());
-  EXPECT_TRUE(nada.error().Eh(kSemLinhas));
+  EXPECT_TRUE(nada.error().EhSemLinhas());
 }
 
 TEST_F(Quadro, RelatoriosListadosEFormatados) {
@@ -290,7 +290,7 @@ TEST_F(Quadro, RelatoriosListadosEFormatados) {
   EXPECT_FALSE(um->CriadoFormatado.empty());
   auto nada = quadro->ObterRelatorioPorID(ctx, 77);
   ASSERT_FALSE(nada.has_value());
-  EXPECT_TRUE(nada.error().Eh(kSemLinhas));
+  EXPECT_TRUE(nada.error().EhSemLinhas());
   EXPECT_EQ(nada.error().Mensagem(), "sql: no rows in result set");
 }
 

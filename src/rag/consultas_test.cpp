@@ -309,16 +309,16 @@ TEST_F(ConsultasTest, ContextoCanceladoEhErro) {
   cancelar();
   auto s = Sumario(ctx, *livro_, "", 0);
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().Eh(kCancelado)) << s.error().Mensagem();
+  EXPECT_TRUE(s.error().EhCancelado()) << s.error().Mensagem();
   auto i = Indice(ctx, *livro_, "salvar");
   ASSERT_FALSE(i);
-  EXPECT_TRUE(i.error().Eh(kCancelado));
+  EXPECT_TRUE(i.error().EhCancelado());
   auto t = Texto(ctx, *livro_, salvar);
   ASSERT_FALSE(t);
-  EXPECT_TRUE(t.error().Eh(kCancelado));
+  EXPECT_TRUE(t.error().EhCancelado());
   auto c = Contagem(ctx, *livro_);
   ASSERT_FALSE(c);
-  EXPECT_TRUE(c.error().Eh(kCancelado));
+  EXPECT_TRUE(c.error().EhCancelado());
 }
 
 }  // namespace

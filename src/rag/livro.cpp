@@ -53,7 +53,7 @@ bool sai(std::string_view limpo) {
 // The shared reader, with this store's error kinds: kGrandeDemais above the limit.
 Resultado<std::string> lerRegular(const std::string& raiz, const std::string& rel, int64_t limite) {
   auto r = caminho::LerRegular(raiz, rel, limite);
-  if (!r && r.error().Eh(caminho::kMuitoGrande)) return Falha(r.error().Mensagem(), std::string(kGrandeDemais));
+  if (!r && r.error().EhMuitoGrande()) return Falha(r.error().Mensagem(), kGrandeDemais);
   return r;
 }
 

@@ -373,7 +373,7 @@ TEST_F(LivroTest, LerArquivoFicaNaRaiz) {
   EXPECT_FALSE(livro_->lerArquivo("."));
   auto g = livro_->lerArquivo("a.txt", 1);
   ASSERT_FALSE(g);
-  EXPECT_TRUE(g.error().Eh(kGrandeDemais));
+  EXPECT_TRUE(g.error().EhGrandeDemais());
   ::mkfifo((raiz_ + "/fila.txt").c_str(), 0600);
   EXPECT_FALSE(livro_->lerArquivo("fila.txt"));  // refused at once, never blocks
 }
@@ -478,7 +478,7 @@ TEST_F(LivroTest, CancelarDuranteOPasseio) {
   cancelar();
   auto s = livro_->Sincronizar(c);
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().Eh(kCancelado)) << s.error().Mensagem();
+  EXPECT_TRUE(s.error().EhCancelado()) << s.error().Mensagem();
 }
 
 TEST_F(LivroTest, DuasSincronizacoesAoMesmoTempo) {

@@ -134,7 +134,7 @@ TEST_F(ProvaTest, ContextoCanceladoParaAConferencia) {
   cancelar();
   auto [r, s] = ConferirCitacoes(ctx, *livro_, em(300));
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().Eh(kCancelado)) << s.error().Mensagem();
+  EXPECT_TRUE(s.error().EhCancelado()) << s.error().Mensagem();
   EXPECT_EQ(r, ResultadoCitacoes{});
   EXPECT_EQ(uma("package b").conferida, 100);  // nothing was updated
 }

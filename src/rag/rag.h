@@ -121,7 +121,7 @@ class Livro {
 inline constexpr int64_t kMaxBytesLeitura = int64_t{8} << 20;
 
 // Kind of the error of lerArquivo for a file above its limit.
-inline constexpr std::string_view kGrandeDemais = "rag.grande";
+inline constexpr TipoErro kGrandeDemais = TipoErro::GrandeDemais;
 
 // The page store of an absolute root on a pool (which it shares) with the
 // outline store of the same root. An empty or relative root fails with

@@ -65,7 +65,7 @@ int MsAte(Relogio::time_point prazo) {
   return falta > 1'000'000 ? 1'000'000 : static_cast<int>(falta) + 1;
 }
 
-Erro ErroPrazo() { return Erro("http: prazo esgotado", std::string(kPrazo)); }
+Erro ErroPrazo() { return Erro("http: prazo esgotado", kPrazo); }
 
 // Waits for the descriptor to be ready for `eventos` before the deadline.
 Status Esperar(int fd, short eventos, Relogio::time_point prazo) {
@@ -190,13 +190,13 @@ Resultado<RespostaCliente> Requisitar(const PedidoCliente& p, Relogio::time_poin
         continue;
       }
       return Falha(Erro(caminho::ErroDoSistema("read", "tcp", errno).Mensagem(),
-                        std::string(kConexaoFechada)));
+                        kConexaoFechada));
     }
     if (n == 0) {
       parser.put_eof(ec);
       if (ec || !parser.is_done()) {
         return Falha(Erro("http: conexão encerrada antes do fim da resposta",
-                          std::string(kConexaoFechada)));
+                          kConexaoFechada));
       }
       break;
     }
@@ -210,7 +210,7 @@ Resultado<RespostaCliente> Requisitar(const PedidoCliente& p, Relogio::time_poin
       }
       if (ec == bh::error::body_limit) {
         return Falha(Erro("http: resposta maior que " + std::to_string(limiteResposta) + " bytes",
-                          std::string(kCorpoGrande)));
+                          kCorpoGrande));
       }
       if (ec) return Falha("http: resposta inválida: " + ec.message());
       pendente.erase(0, usado);

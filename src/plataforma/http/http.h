@@ -65,8 +65,8 @@
 namespace zelva::http {
 
 // Error kinds of this layer.
-inline constexpr std::string_view kCorpoGrande = "http.CorpoGrande";      // body over the limit
-inline constexpr std::string_view kConexaoFechada = "http.ConexaoFechada";  // client/peer gone
+inline constexpr TipoErro kCorpoGrande = TipoErro::CorpoGrande;        // body over the limit
+inline constexpr TipoErro kConexaoFechada = TipoErro::ConexaoFechada;  // client/peer gone
 
 // A default body cap for routes that give none: far above anything a hook client
 // sends (they read at most 10 MiB of input), and it keeps one request from taking

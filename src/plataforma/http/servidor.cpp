@@ -41,7 +41,7 @@ constexpr size_t kBufferRetido = 16 * 1024;
 
 Erro ErroCorpoGrande(int64_t limite) {
   return Erro("http: corpo da requisição maior que " + std::to_string(limite) + " bytes",
-              std::string(kCorpoGrande));
+              kCorpoGrande);
 }
 
 std::string FormatarEndpoint(const tcp::endpoint& ep) {
@@ -529,7 +529,7 @@ void Conexao::CorpoRecebido(error_code ec, int64_t limite) {
     // A malformed body is the handler's to answer, as a body over the limit is.
     corpoRuim_ = true;
     pedido_->DefinirCorpo(Falha(
-        Erro("http: corpo da requisição interrompido: " + ec.message(), std::string(kConexaoFechada))));
+        Erro("http: corpo da requisição interrompido: " + ec.message(), kConexaoFechada)));
   } else if (ec) {
     // The client left mid-body.
     return ClienteSaiu();

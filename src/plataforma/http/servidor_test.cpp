@@ -148,7 +148,7 @@ TEST(Servidor, CorpoLidoSoQuandoPedidoEComLimite) {
         if (p.Cabecalho("Authorization") != "Bearer ok") return ErroTexto(r, 401, "não autorizado");
         auto c = p.LerCorpo();
         if (!c) {
-          return ErroTexto(r, c.error().Eh(kCorpoGrande) ? 413 : 400, "corpo recusado");
+          return ErroTexto(r, c.error().EhCorpoGrande() ? 413 : 400, "corpo recusado");
         }
         r.Texto(200, "li " + std::to_string(c->size()), "text/plain");
       },
@@ -161,7 +161,7 @@ TEST(Servidor, CorpoLidoSoQuandoPedidoEComLimite) {
         auto c = p.LerCorpo(5);
         auto d = p.LerCorpo();
         if (c.has_value() != d.has_value() || (c && *c != *d)) return ErroTexto(r, 500, "mudou");
-        if (!c) return ErroTexto(r, c.error().Eh(kCorpoGrande) && d.error().Eh(kCorpoGrande) ? 413 : 400, "corpo recusado");
+        if (!c) return ErroTexto(r, c.error().EhCorpoGrande() && d.error().EhCorpoGrande() ? 413 : 400, "corpo recusado");
         r.Texto(200, "li " + std::to_string(c->size()), "text/plain");
       },
       {.limiteCorpo = 100}));
@@ -604,14 +604,14 @@ TEST(Cliente, PrazoLimiteERecusa) {
   auto t0 = Relogio::now();
   auto r = Pedir(st.base + "/lento", "GET", {}, {}, 200ms);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Eh(kPrazo)) << r.error().Mensagem();
+  EXPECT_TRUE(r.error().EhPrazo()) << r.error().Mensagem();
   EXPECT_LT(Relogio::now() - t0, kFolga / 2);  // the handler would have held it a whole kFolga
 
   PedidoCliente p;
   p.url = st.base + "/grande";
   auto g = Requisitar(p, Relogio::now() + kFolga, 1000);
   ASSERT_FALSE(g);
-  EXPECT_TRUE(g.error().Eh(kCorpoGrande)) << g.error().Mensagem();
+  EXPECT_TRUE(g.error().EhCorpoGrande()) << g.error().Mensagem();
   auto g2 = Requisitar(p, Relogio::now() + kFolga, 5000);
   ASSERT_TRUE(g2);
   EXPECT_EQ(g2->corpo.size(), 5000u);
