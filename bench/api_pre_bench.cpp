@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/api_hook.h"
-#include "app/servir.h"
+#include "servico/api_hook.h"
+#include "servico/servico.h"
 #include "observador/observador.h"
 
 namespace fs = std::filesystem;

@@ -59,10 +59,10 @@ Lojas abrir(const std::string& dados) {
   auto [esq, st] = esqueleto::Store::Novo(raiz, l.pool);
   if (!st) morrer("Store", st.error());
   l.esq = esq;
-  auto lv = rag::NovoLivro(raiz, l.pool, esq);
-  if (!lv) morrer("NovoLivro", lv.error());
+  auto lv = rag::Novo(raiz, l.pool, esq);
+  if (!lv) morrer("rag::Novo", lv.error());
   l.livro = *lv;
-  auto pd = memory::Pedra::Nova(l.pool, raiz);
+  auto pd = memory::Pedra::Novo(l.pool, raiz);
   if (!pd) morrer("Pedra", pd.error());
   l.pedra = *pd;
   auto a = atlas::Novo(raiz, l.pool, l.livro, l.pedra, l.esq);

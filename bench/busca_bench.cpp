@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   }
   std::string raiz = argv[1], dir = argv[2];
   std::vector<std::string> consultas(argv + 3, argv + argc);
-  auto motor = busca::MotorBusca::NovoMotor(raiz, dir, "");
+  auto motor = busca::MotorBusca::Novo(raiz, dir, "");
   if (!motor) {
     std::fprintf(stderr, "%s\n", motor.error().what());
     return 1;
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   if (stat(arquivo.c_str(), &st) == 0) std::printf("indice_bytes\t%lld\n", static_cast<long long>(st.st_size));
   std::printf("hash_ms\t%.2f\n", Mediana(5, [&] { (void)m.GarantirIndice(ctx); }));
   // the service's engine: same index folder, watched tree
-  auto vigiado = busca::MotorBusca::NovoMotor(raiz, dir, "");
+  auto vigiado = busca::MotorBusca::Novo(raiz, dir, "");
   if (!vigiado) return 1;
   auto& v = (*vigiado)->ComVigia();
   (void)v.GarantirIndice(ctx);

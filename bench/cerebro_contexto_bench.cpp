@@ -250,8 +250,8 @@ int main(int argc, char** argv) {
   {
     auto apool = abrirBanco(tmp + "/projeto");
     auto [esq, st] = esqueleto::Store::Novo(raiz, apool);
-    auto lv = rag::NovoLivro(raiz, apool, esq);
-    auto pd = memory::Pedra::Nova(apool, raiz);
+    auto lv = rag::Novo(raiz, apool, esq);
+    auto pd = memory::Pedra::Novo(apool, raiz);
     if (!st || !lv || !pd) morrer("atlas", "lojas");
     auto at = atlas::Novo(raiz, apool, *lv, *pd, esq);
     if (!at) morrer("atlas", at.error().Mensagem());

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   (void)db::Inicializar(base + "/data");
   auto pool = *db::Abrir(base + "/data");
   auto cb = *cerebro::Novo(pool);
-  auto reg = *projeto::NovoStore(base + "/cfg", pool);
+  auto reg = *projeto::Novo(base + "/cfg", pool);
   (void)reg->Adicionar("http", base + "/http", "");
   (void)reg->Adicionar("gosrc", base + "/gosrc", "");
   cb->DefinirStoreProjetos(reg);

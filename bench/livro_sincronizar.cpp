@@ -69,7 +69,7 @@ std::string sincronizar(int vezes) {
     ::_exit(1);
   }
   auto [esq, st] = esqueleto::Store::Novo(raiz, *pool);
-  auto livro = rag::NovoLivro(raiz, *pool, esq);
+  auto livro = rag::Novo(raiz, *pool, esq);
   if (!st || !livro) {
     std::fprintf(stderr, "criação falhou\n");
     ::_exit(1);

@@ -21,9 +21,9 @@ import sys
 # the folder's top level (the platform is a toolkit of independent modules).
 PORTAS = {
     "plataforma": {"*"},
-    "plataforma/http": {"http.h"},
+    "plataforma/http": {"http.h", "token.h"},
     # The executable's routes and service, driven by the benchmarks.
-    "app": {"api_hook.h", "servir.h"},
+    "servico": {"api_hook.h"},
     # The brain offers one header per judgement that the service's routes call.
     "cerebro": {
         "autoteste.h", "bancada.h", "cache_esqueleto.h", "contexto_prompt.h", "digest.h", "faixa.h",

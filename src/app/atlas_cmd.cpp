@@ -7,15 +7,11 @@
 
 #include "atlas/atlas.h"
 #include "busca/busca.h"
-#include "db/db.h"
-#include "esqueleto/esqueleto.h"
-#include "memory/memory.h"
 #include "plataforma/caminho.h"
 #include "plataforma/contexto.h"
 #include "plataforma/flags.h"
 #include "plataforma/texto.h"
 #include "projeto/projeto.h"
-#include "rag/rag.h"
 
 namespace zelva::app {
 
@@ -24,14 +20,6 @@ namespace {
 constexpr std::string_view kUsoAtlas =
     "uso: zelvanor atlas construir|estado|exportar [--projeto ID] [--raiz DIR] [--saida DIR] "
     "[--pasta DIR]";
-
-// Closes the pool on every road out of the command.
-struct FecharPool {
-  std::shared_ptr<db::Pool> pool;
-  ~FecharPool() {
-    if (pool) pool->Fechar();
-  }
-};
 
 }  // namespace
 
@@ -65,7 +53,7 @@ int cmdAtlas(const std::vector<std::string>& args, std::ostream& saida) {
     return 2;
   }
 
-  auto registro = projeto::NovoStore(*fPasta, nullptr);
+  auto registro = projeto::Novo(*fPasta, nullptr);
   if (!registro) {
     // The configuration folder could not be made: nothing below can work.
     escrever(fmt::format("atlas: erro no cadastro de projetos: {}\n", registro.error().Mensagem()));
@@ -94,10 +82,6 @@ int cmdAtlas(const std::vector<std::string>& args, std::ostream& saida) {
     return 1;
   }
   raiz = *abs;
-  // The stores never enter a root that is itself a symbolic link, nor follow links
-  // below it: the root is resolved here, once, so that every store maps the same tree
-  // (a root that does not exist stays as it is and fails in the store that reads it).
-  const std::string raizReal = caminho::ResolverRaiz(raiz).value_or(raiz);
 
   if (proj && !projeto::IDValido(proj->ID)) {
     // The id names the project's folders: "../x" from a hand-edited registry would
@@ -106,39 +90,20 @@ int cmdAtlas(const std::vector<std::string>& args, std::ostream& saida) {
     return 1;
   }
   const std::string pastaDados = caminho::Juntar(*fPasta, "data");
-  const std::string pastaDB = proj ? caminho::Juntar(pastaDados, "projetos", proj->ID) : pastaDados;
-  if (auto s = db::Inicializar(pastaDB); !s) {
-    escrever(fmt::format("atlas: erro ao inicializar db: {}\n", s.error().Mensagem()));
+  atlas::OpcoesLojas op;
+  op.raiz = raiz;
+  op.pastaBanco = proj ? caminho::Juntar(pastaDados, "projetos", proj->ID) : pastaDados;
+  if (proj) {
+    // The index of a registered project is shared with the service's provider.
+    op.dirIndice = caminho::Juntar(*fPasta, "busca", proj->ID);
+    op.nomeRepositorio = proj->Nome;
+  }
+  auto lojas = atlas::Lojas::Novo(std::move(op));
+  if (!lojas) {
+    escrever(fmt::format("atlas: {}\n", lojas.error().Mensagem()));
     return 1;
   }
-  auto pool = db::Abrir(pastaDB);
-  if (!pool) {
-    escrever(fmt::format("atlas: erro ao abrir db: {}\n", pool.error().Mensagem()));
-    return 1;
-  }
-  FecharPool fechar{*pool};
-
-  auto [esq, stEsq] = esqueleto::Store::Novo(raizReal, *pool);
-  if (!esq || !stEsq) {
-    escrever(fmt::format("atlas: erro no esqueleto: {}\n",
-                         stEsq ? std::string("store ausente") : stEsq.error().Mensagem()));
-    return 1;
-  }
-  auto livro = rag::NovoLivro(raizReal, *pool, esq);
-  if (!livro) {
-    escrever(fmt::format("atlas: erro no livro: {}\n", livro.error().Mensagem()));
-    return 1;
-  }
-  auto pedra = memory::Pedra::Nova(*pool, raizReal);
-  if (!pedra) {
-    escrever(fmt::format("atlas: erro na pedra: {}\n", pedra.error().Mensagem()));
-    return 1;
-  }
-  auto at = atlas::Novo(raizReal, *pool, *livro, *pedra, esq);
-  if (!at) {
-    escrever(fmt::format("atlas: inicializa\u00e7\u00e3o: {}\n", at.error().Mensagem()));
-    return 1;
-  }
+  atlas::FecharLojasAoSair fechar{*lojas};
 
   auto [ctx, cancelar] = Contexto::Fundo().ComTempo(std::chrono::seconds(600));
   struct Liberar {
@@ -146,18 +111,11 @@ int cmdAtlas(const std::vector<std::string>& args, std::ostream& saida) {
     ~Liberar() { f(); }
   } liberar{cancelar};
 
-  if (proj) {
-    // The index of a registered project is shared with the service's provider; a
-    // fresh engine never has an open searcher, so this rebuilds it. Failures here
-    // must not stop the atlas work.
-    const std::string dirIndice = caminho::Juntar(*fPasta, "busca", proj->ID);
-    if (auto motor = busca::MotorBusca::NovoMotor(raizReal, dirIndice, proj->Nome)) {
-      (*motor)->ComEsqueleto(esq);
-      (void)(*motor)->GarantirIndice(ctx);
-    }
-  }
+  // A fresh engine never has an open searcher, so this rebuilds the index. Failures
+  // here must not stop the atlas work.
+  if (lojas->motor) (void)lojas->motor->GarantirIndice(ctx);
 
-  atlas::Atlas& a = **at;
+  atlas::Atlas& a = *lojas->atlas;
   if (sub == "estado") {
     auto e = a.Estado(ctx);
     if (!e) {
@@ -187,9 +145,7 @@ int cmdAtlas(const std::vector<std::string>& args, std::ostream& saida) {
   }
 
   // construir
-  if (*fForcar) {
-    (void)(*pool)->Exec(ctx, "DELETE FROM atlas_meta WHERE chave = 'versao'");
-  }
+  if (*fForcar) (void)a.ForcarConstrucao(ctx);
   auto feito = a.Construir(ctx);
   if (!feito) {
     escrever(fmt::format("atlas construir erro: {}\n", feito.error().Mensagem()));

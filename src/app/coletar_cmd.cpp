@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/auth.h"
+#include "plataforma/http/token.h"
 #include "consumo/consumo.h"
 #include "app/fechar_pool.h"
 #include "db/db.h"

@@ -1,14 +1,14 @@
-#include "app/main.h"
+#include "app/app.h"
 
 #include "app/atlas_cmd.h"
 #include "app/bancada_cmd.h"
-#include "app/cerebro_cmd.h"
-#include "app/observar_cmd.h"
+#include "app/cerebro_interruptores.h"
 #include "app/coletar_cmd.h"
 #include "app/projeto_cmd.h"
 #include "app/quadro_cmd.h"
-#include "app/servir.h"
-#include "app/instalar_cmd.h"
+#include "gancho/gancho.h"
+#include "instalador/instalador.h"
+#include "servico/servico.h"
 
 #include <functional>
 #include <istream>

@@ -9,6 +9,7 @@
 
 #include "app/atlas_cmd.h"
 #include "app/fechar_pool.h"
+#include "atlas/atlas.h"
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
 #include "plataforma/caminho.h"
@@ -69,16 +70,23 @@ Resultado<Absorcao> medirProjeto(const Contexto& ctx, const std::string& id, con
                                  const std::string& raiz, const std::string& pasta) {
   Absorcao a;
   a.Em = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  // The stores see the root's real path, as the atlas build does.
-  const std::string raizReal = caminho::ResolverRaiz(raiz).value_or(raiz);
-  a.Arquivos = contarArquivos(raizReal);
-
-  auto pool = db::Abrir(pastaBancoProjeto(pasta, id));
-  if (!pool) return Falha(fmt::format("abrir banco do projeto: {}", pool.error().Mensagem()));
-  FecharPoolAoSair fechar{*pool};
-  auto [esq, st] = esqueleto::Store::Novo(raizReal, *pool);
-  if (!st) return Falha(st.error());
-  if (!esq) return Falha("esqueleto: store ausente");
+  atlas::OpcoesLojas op;
+  op.raiz = raiz;
+  op.pastaBanco = pastaBancoProjeto(pasta, id);
+  op.soAbrir = true;
+  op.soEsqueleto = true;
+  auto lojas = atlas::Lojas::Novo(std::move(op));
+  if (!lojas) {
+    const Erro& causa = lojas.error().Causa() ? *lojas.error().Causa() : lojas.error();
+    if (atlas::Lojas::Etapa(lojas.error()) == atlas::EtapaLojas::Abrir)
+      return Falha(fmt::format("abrir banco do projeto: {}", causa.Mensagem()));
+    return Falha(causa);
+  }
+  atlas::FecharLojasAoSair fechar{*lojas};
+  // The files are counted on the root the stores see (its real path), as the atlas
+  // build does.
+  a.Arquivos = contarArquivos(lojas->raiz);
+  const auto& esq = lojas->esq;
   auto arquivos = esq->Arquivos(ctx, "");
   if (!arquivos) return Falha(fmt::format("esqueleto: {}", arquivos.error().Mensagem()));
   for (const auto& arq : *arquivos) {

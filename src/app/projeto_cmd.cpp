@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/instalar_cmd.h"
+#include "instalador/instalador.h"
 #include "app/projeto_absorver.h"
 #include "app/fechar_pool.h"
 #include "db/db.h"
@@ -71,6 +71,132 @@ std::string escolherProjeto(std::istream& entrada, std::ostream& saida, const pr
   return r;
 }
 
+namespace {
+
+// What a `projeto` subcommand works on once the flags are read and the registry is open.
+struct ExecucaoProjeto {
+  std::string sub;
+  const std::string& nome;
+  const std::string& raiz;
+  const std::string& id;
+  const std::string& pasta;
+  std::string pastaDados;
+  std::vector<std::string> posicionais;
+  bool interativo;
+  projeto::Store& registro;
+  std::istream& entrada;
+  std::ostream& saida;
+};
+
+int ListarProjetos(ExecucaoProjeto& e) {
+  e.registro.GarantirPadroes();
+  const auto lista = e.registro.Listar();
+  if (lista.empty()) {
+    e.saida << "Nenhum projeto cadastrado.\n";
+    return 0;
+  }
+  e.saida << fmt::format("Projetos cadastrados ({}):\n", lista.size());
+  for (const auto& p : lista) {
+    e.saida << fmt::format("  \u2022 [{}] {} \u2192 {}  (\u00edndice: {})\n", p.ID, p.Nome, p.Raiz,
+                           statusIndice(e.pasta, p.ID, p.Nome, p.Raiz));
+  }
+  return 0;
+}
+
+int ReindexarOuRemover(ExecucaoProjeto& e) {
+  std::string ref = e.id;
+  if (ref.empty()) ref = e.nome;
+  if (ref.empty()) ref = texto::Juntar(e.posicionais, " ");
+  if (ref.empty() && e.interativo) ref = escolherProjeto(e.entrada, e.saida, e.registro);
+  if (ref.empty()) {
+    e.saida << fmt::format("erro: informe o nome (ou --id) do projeto para {}\n", e.sub);
+    return 2;
+  }
+  if (e.sub == "reindexar") {
+    auto p = e.registro.Buscar(ref);
+    if (!p) {
+      e.saida << "erro ao reindexar projeto: " << p.error().Mensagem() << "\n";
+      return 1;
+    }
+    return absorverProjeto(p->ID, p->Nome, p->Raiz, e.pasta, e.saida, true);
+  }
+  if (e.interativo) {
+    const std::string r = texto::Minusculas(
+        perguntar(e.entrada, e.saida, fmt::format("Confirma remover {}? [s/N]: ", texto::Quote(ref))));
+    if (r != "s" && r != "sim") {
+      e.saida << "Cancelado.\n";
+      return 0;
+    }
+  }
+  auto p = e.registro.Buscar(ref);
+  if (!p) {
+    e.saida << "erro ao remover projeto: " << p.error().Mensagem() << "\n";
+    return 1;
+  }
+  if (auto s = e.registro.Remover(p->ID); !s) {
+    e.saida << "erro ao remover projeto: " << s.error().Mensagem() << "\n";
+    return 1;
+  }
+  removerPastaDoProjeto(caminho::Juntar(e.pastaDados, "projetos"), p->ID);
+  removerPastaDoProjeto(caminho::Juntar(e.pasta, "busca"), p->ID);
+  e.saida << fmt::format("Projeto {} removido com sucesso (cadastro, \u00edndice e busca).\n", texto::Quote(p->Nome));
+  return 0;
+}
+
+int AdicionarProjeto(ExecucaoProjeto& e) {
+  std::string nome(texto::AparaEspacos(e.nome));
+  if (nome.empty() && !e.posicionais.empty()) nome = e.posicionais[0];
+  const bool dadoNome = !nome.empty();
+  std::string pasta(texto::AparaEspacos(e.raiz));
+  if (pasta.empty() && e.posicionais.size() >= 2) pasta = e.posicionais[1];
+  const bool dadaPasta = !pasta.empty();
+  if (!nome.empty() && pasta.empty()) {
+    e.saida << fmt::format("Dica: informe tamb\u00e9m a pasta (assumindo a pasta atual para {}).\n{}",
+                           texto::Quote(nome), kBlocoUsoProjeto);
+  } else if (nome.empty() && pasta.empty()) {
+    e.saida << kBlocoUsoProjeto;
+  }
+  const std::string atual = caminho::PastaAtual().value_or("");
+  if (nome.empty()) {
+    const std::string sugestao = caminho::Base(dadaPasta ? pasta : atual);
+    nome = perguntar(e.entrada, e.saida, fmt::format("Nome do projeto [{}]: ", sugestao));
+    if (nome.empty()) nome = sugestao;
+  }
+  if (pasta.empty()) {
+    if (!dadoNome && !dadaPasta) {
+      pasta = perguntar(e.entrada, e.saida,
+                        fmt::format("Pasta principal do projeto [{}] (Enter = pasta atual): ", atual));
+      if (pasta.empty()) pasta = atual;
+      const std::string r = texto::Minusculas(
+          perguntar(e.entrada, e.saida, fmt::format("Absorver {} ({}) agora? [S/n]: ", texto::Quote(nome), pasta)));
+      if (r == "n" || r == "nao" || r == "n\u00e3o") {
+        e.saida << "Cancelado.\n";
+        return 0;
+      }
+    } else {
+      pasta = atual;
+    }
+  }
+  auto abs = caminho::Abs(pasta);
+  if (!abs) {
+    e.saida << fmt::format("erro ao resolver a pasta {}: {}\n", texto::Quote(pasta), abs.error().Mensagem());
+    return 1;
+  }
+  auto info = caminho::Stat(*abs);
+  if (!info || info->tipo != caminho::Tipo::Pasta) {
+    e.saida << fmt::format("erro: a pasta {} n\u00e3o existe\n", texto::Quote(*abs));
+    return 1;
+  }
+  auto p = e.registro.Adicionar(nome, *abs, e.id);
+  if (!p) {
+    e.saida << "erro ao adicionar projeto: " << p.error().Mensagem() << "\n";
+    return 1;
+  }
+  return absorverProjeto(p->ID, p->Nome, p->Raiz, e.pasta, e.saida);
+}
+
+}  // namespace
+
 int cmdProjetoIO(const std::vector<std::string>& args, std::istream& entradaBruta, std::ostream& saida) {
   auto fim = [&](int st) {
     saida.flush();
@@ -128,7 +254,7 @@ int cmdProjetoIO(const std::vector<std::string>& args, std::istream& entradaBrut
     return fim(1);
   }
   FecharPoolAoSair fechar{*pool};
-  auto reg = projeto::NovoStore(*fPasta, *pool);
+  auto reg = projeto::Novo(*fPasta, *pool);
   if (!reg) {
     saida << "erro ao abrir cadastro de projetos: " << reg.error().Mensagem() << "\n";
     return fim(1);
@@ -153,111 +279,20 @@ int cmdProjetoIO(const std::vector<std::string>& args, std::istream& entradaBrut
     }
   }
 
-  if (sub == "listar") {
-    registro.GarantirPadroes();
-    const auto lista = registro.Listar();
-    if (lista.empty()) {
-      saida << "Nenhum projeto cadastrado.\n";
-      return fim(0);
-    }
-    saida << fmt::format("Projetos cadastrados ({}):\n", lista.size());
-    for (const auto& p : lista) {
-      saida << fmt::format("  \u2022 [{}] {} \u2192 {}  (\u00edndice: {})\n", p.ID, p.Nome, p.Raiz,
-                           statusIndice(*fPasta, p.ID, p.Nome, p.Raiz));
-    }
-    return fim(0);
-  }
-
-  if (sub == "reindexar" || sub == "remover") {
-    std::string ref = *fID;
-    if (ref.empty()) ref = *fNome;
-    if (ref.empty()) ref = texto::Juntar(posicionais, " ");
-    if (ref.empty() && interativo) ref = escolherProjeto(entrada, saida, registro);
-    if (ref.empty()) {
-      saida << fmt::format("erro: informe o nome (ou --id) do projeto para {}\n", sub);
-      return fim(2);
-    }
-    if (sub == "reindexar") {
-      auto p = registro.Buscar(ref);
-      if (!p) {
-        saida << "erro ao reindexar projeto: " << p.error().Mensagem() << "\n";
-        return fim(1);
-      }
-      return fim(absorverProjeto(p->ID, p->Nome, p->Raiz, *fPasta, saida, true));
-    }
-    if (interativo) {
-      const std::string r =
-          texto::Minusculas(perguntar(entrada, saida, fmt::format("Confirma remover {}? [s/N]: ", texto::Quote(ref))));
-      if (r != "s" && r != "sim") {
-        saida << "Cancelado.\n";
-        return fim(0);
-      }
-    }
-    auto p = registro.Buscar(ref);
-    if (!p) {
-      saida << "erro ao remover projeto: " << p.error().Mensagem() << "\n";
-      return fim(1);
-    }
-    if (auto s = registro.Remover(p->ID); !s) {
-      saida << "erro ao remover projeto: " << s.error().Mensagem() << "\n";
-      return fim(1);
-    }
-    removerPastaDoProjeto(caminho::Juntar(pastaDados, "projetos"), p->ID);
-    removerPastaDoProjeto(caminho::Juntar(*fPasta, "busca"), p->ID);
-    saida << fmt::format("Projeto {} removido com sucesso (cadastro, \u00edndice e busca).\n", texto::Quote(p->Nome));
-    return fim(0);
-  }
-
-  // adicionar
-  std::string nome(texto::AparaEspacos(*fNome));
-  if (nome.empty() && !posicionais.empty()) nome = posicionais[0];
-  const bool dadoNome = !nome.empty();
-  std::string pasta(texto::AparaEspacos(*fRaiz));
-  if (pasta.empty() && posicionais.size() >= 2) pasta = posicionais[1];
-  const bool dadaPasta = !pasta.empty();
-  if (!nome.empty() && pasta.empty()) {
-    saida << fmt::format("Dica: informe tamb\u00e9m a pasta (assumindo a pasta atual para {}).\n{}", texto::Quote(nome),
-                         kBlocoUsoProjeto);
-  } else if (nome.empty() && pasta.empty()) {
-    saida << kBlocoUsoProjeto;
-  }
-  const std::string atual = caminho::PastaAtual().value_or("");
-  if (nome.empty()) {
-    const std::string sugestao = caminho::Base(dadaPasta ? pasta : atual);
-    nome = perguntar(entrada, saida, fmt::format("Nome do projeto [{}]: ", sugestao));
-    if (nome.empty()) nome = sugestao;
-  }
-  if (pasta.empty()) {
-    if (!dadoNome && !dadaPasta) {
-      pasta = perguntar(entrada, saida,
-                        fmt::format("Pasta principal do projeto [{}] (Enter = pasta atual): ", atual));
-      if (pasta.empty()) pasta = atual;
-      const std::string r = texto::Minusculas(
-          perguntar(entrada, saida, fmt::format("Absorver {} ({}) agora? [S/n]: ", texto::Quote(nome), pasta)));
-      if (r == "n" || r == "nao" || r == "n\u00e3o") {
-        saida << "Cancelado.\n";
-        return fim(0);
-      }
-    } else {
-      pasta = atual;
-    }
-  }
-  auto abs = caminho::Abs(pasta);
-  if (!abs) {
-    saida << fmt::format("erro ao resolver a pasta {}: {}\n", texto::Quote(pasta), abs.error().Mensagem());
-    return fim(1);
-  }
-  auto info = caminho::Stat(*abs);
-  if (!info || info->tipo != caminho::Tipo::Pasta) {
-    saida << fmt::format("erro: a pasta {} n\u00e3o existe\n", texto::Quote(*abs));
-    return fim(1);
-  }
-  auto p = registro.Adicionar(nome, *abs, *fID);
-  if (!p) {
-    saida << "erro ao adicionar projeto: " << p.error().Mensagem() << "\n";
-    return fim(1);
-  }
-  return fim(absorverProjeto(p->ID, p->Nome, p->Raiz, *fPasta, saida));
+  ExecucaoProjeto e{.sub = sub,
+                    .nome = *fNome,
+                    .raiz = *fRaiz,
+                    .id = *fID,
+                    .pasta = *fPasta,
+                    .pastaDados = pastaDados,
+                    .posicionais = std::move(posicionais),
+                    .interativo = interativo,
+                    .registro = registro,
+                    .entrada = entrada,
+                    .saida = saida};
+  if (sub == "listar") return fim(ListarProjetos(e));
+  if (sub == "reindexar" || sub == "remover") return fim(ReindexarOuRemover(e));
+  return fim(AdicionarProjeto(e));
 }
 
 }  // namespace zelva::app

@@ -64,6 +64,123 @@ std::string formatarIDs(const std::vector<int64_t>& ids) {
   return s + "]";
 }
 
+namespace {
+
+// The flags of a `quadro` subcommand; only those the subcommand declares are set.
+struct FlagsQuadro {
+  std::string* pasta = nullptr;
+  std::string* projeto = nullptr;
+  std::string* desde = nullptr;
+  std::string* cwd = nullptr;
+  std::string* cards = nullptr;
+  std::string* relatorios = nullptr;
+  std::string* prompts = nullptr;
+  bool* aplicar = nullptr;
+  std::string* titulo = nullptr;
+  std::string* cli = nullptr;
+  std::string* arquivo = nullptr;
+};
+
+FlagsQuadro DeclararFlags(ConjuntoFlags& fs, const std::string& acao) {
+  FlagsQuadro f;
+  auto projeto = [&] { f.projeto = fs.Texto("projeto", std::string(kProjetoPadraoQuadro), "identificador do projeto"); };
+  auto pasta = [&] { f.pasta = fs.Texto("pasta", std::string(kPastaPadraoQuadro), "pasta de dados do zelvanor2"); };
+  if (acao == "listar") {
+    projeto();
+    pasta();
+  } else if (acao == "preencher") {
+    f.desde = fs.Texto("desde", std::string(quadro::kRevisaoInicialPadrao), "refer\u00eancia inicial do git (inclusive)");
+    projeto();
+    pasta();
+    f.cwd = fs.Texto("cwd", "", "pasta do reposit\u00f3rio git (padr\u00e3o: pasta atual)");
+  } else if (acao == "limpar-medicao") {
+    pasta();
+    f.cards = fs.Texto("cards", "", "ids exatos de cards (separados por v\u00edrgula)");
+    f.relatorios = fs.Texto("relatorios", "", "ids exatos de relat\u00f3rios (separados por v\u00edrgula)");
+    f.prompts = fs.Texto("prompts", "", "prefixos de t\u00edtulo de cards de prompt (separados por |)");
+    f.aplicar = fs.Chave("aplicar", false, "remove de verdade (sem isto s\u00f3 lista)");
+  } else {
+    f.titulo = fs.Texto("titulo", "", "t\u00edtulo do relat\u00f3rio");
+    f.cli = fs.Texto("cli", "claude", "CLI geradora do relat\u00f3rio");
+    projeto();
+    pasta();
+    f.arquivo = fs.Texto("arquivo", "", "arquivo markdown com o relat\u00f3rio completo");
+  }
+  return f;
+}
+
+// Each subcommand on the open board: 0, or 1 after its error line.
+int Listar(quadro::Store& q, const Contexto& ctx, const FlagsQuadro& f, std::ostream& saida) {
+  auto cols = q.ListarCards(ctx, *f.projeto, 0);
+  if (!cols) {
+    saida << "erro ao listar cards: " << cols.error().Mensagem() << "\n";
+    return 1;
+  }
+  for (std::string_view col : {"ultimo_relatorio", "feito", "pendencias", "apagado"}) {
+    auto it = cols->Colunas.find(std::string(col));
+    const size_t n = it == cols->Colunas.end() ? 0 : it->second.size();
+    saida << fmt::format("\n=== Coluna: {} ({} cards) ===\n", col, n);
+    if (n == 0) continue;
+    for (const auto& c : it->second) {
+      saida << fmt::format("  #{} {} [{}] {}\n", c.Numero, c.Titulo, c.Selo, c.Prova);
+      if (!c.Relatorio.empty()) {
+        saida << "      relat\u00f3rio: " << linhaRelatorio(c.Relatorio) << "\n";
+      }
+      imprimirArquivos(saida, c.Arquivos);
+    }
+  }
+  return 0;
+}
+
+int Preencher(quadro::Store& q, const Contexto& ctx, const FlagsQuadro& f, const std::string& repo,
+              std::ostream& saida) {
+  auto cards = q.PreencherCommitsHistoricos(ctx, *f.projeto, repo, *f.desde);
+  if (!cards) {
+    saida << "erro ao preencher commits: " << cards.error().Mensagem() << "\n";
+    return 1;
+  }
+  saida << fmt::format("Quadro atualizado com {} commits para o projeto {} (desde {}):\n", cards->size(),
+                       *f.projeto, *f.desde);
+  for (const auto& c : *cards) {
+    saida << fmt::format("  #{} [{}] {} | {}\n", c.Numero, c.Coluna, c.Titulo, c.Prova);
+    imprimirArquivos(saida, c.Arquivos);
+  }
+  return 0;
+}
+
+int LimparMedicao(quadro::Store& q, const Contexto& ctx, const FlagsQuadro& f, std::ostream& saida) {
+  quadro::EspuriosMedicao alvos;
+  alvos.CardIDs = listaIDs(*f.cards);
+  alvos.RelatorioIDs = listaIDs(*f.relatorios);
+  for (auto p : texto::Dividir(*f.prompts, "|")) {
+    auto t = texto::AparaEspacos(p);
+    if (!t.empty()) alvos.PromptTitulos.emplace_back(t);
+  }
+  auto r = q.LimparMedicoes(ctx, alvos, *f.aplicar);
+  if (!r) {
+    saida << "erro: " << r.error().Mensagem() << "\n";
+    return 1;
+  }
+  saida << fmt::format("{} {} card(s) {} e {} relat\u00f3rio(s) {}\n", r->Aplicado ? "removeu" : "removeria",
+                       r->Cards.size(), formatarIDs(r->Cards), r->Relatorios.size(), formatarIDs(r->Relatorios));
+  return 0;
+}
+
+int RegistrarRelatorio(quadro::Store& q, const Contexto& ctx, const FlagsQuadro& f, const std::string& relatorio,
+                       std::ostream& saida) {
+  auto linhas = quadro::ExtrairLinhasMatrizMarkdown(relatorio);
+  auto r = q.RegistrarRelatorioComTexto(ctx, *f.projeto, *f.titulo, *f.cli, relatorio, std::move(linhas));
+  if (!r) {
+    saida << "erro ao registrar relat\u00f3rio: " << r.error().Mensagem() << "\n";
+    return 1;
+  }
+  saida << fmt::format("Relat\u00f3rio {} registrado com sucesso (cards criados: {}, movidos: {})\n",
+                       texto::Quote(*f.titulo), formatarIDs(r->Criados), formatarIDs(r->Movidos));
+  return 0;
+}
+
+}  // namespace
+
 int cmdQuadro(const std::vector<std::string>& args, std::ostream& saida, std::istream& entrada) {
   if (args.empty()) {
     saida << kUsoQuadro << "\n";
@@ -78,49 +195,18 @@ int cmdQuadro(const std::vector<std::string>& args, std::ostream& saida, std::is
   }
 
   ConjuntoFlags fs("quadro " + acao, saida);
-  std::string* fPasta = nullptr;
-  std::string* fProjeto = nullptr;
-  std::string* fDesde = nullptr;
-  std::string* fCwd = nullptr;
-  std::string* fCards = nullptr;
-  std::string* fRelatorios = nullptr;
-  std::string* fPrompts = nullptr;
-  bool* fAplicar = nullptr;
-  std::string* fTitulo = nullptr;
-  std::string* fCLI = nullptr;
-  std::string* fArquivo = nullptr;
-  if (acao == "listar") {
-    fProjeto = fs.Texto("projeto", std::string(kProjetoPadraoQuadro), "identificador do projeto");
-    fPasta = fs.Texto("pasta", std::string(kPastaPadraoQuadro), "pasta de dados do zelvanor2");
-  } else if (acao == "preencher") {
-    fDesde = fs.Texto("desde", std::string(quadro::kRevisaoInicialPadrao), "refer\u00eancia inicial do git (inclusive)");
-    fProjeto = fs.Texto("projeto", std::string(kProjetoPadraoQuadro), "identificador do projeto");
-    fPasta = fs.Texto("pasta", std::string(kPastaPadraoQuadro), "pasta de dados do zelvanor2");
-    fCwd = fs.Texto("cwd", "", "pasta do reposit\u00f3rio git (padr\u00e3o: pasta atual)");
-  } else if (acao == "limpar-medicao") {
-    fPasta = fs.Texto("pasta", std::string(kPastaPadraoQuadro), "pasta de dados do zelvanor2");
-    fCards = fs.Texto("cards", "", "ids exatos de cards (separados por v\u00edrgula)");
-    fRelatorios = fs.Texto("relatorios", "", "ids exatos de relat\u00f3rios (separados por v\u00edrgula)");
-    fPrompts = fs.Texto("prompts", "", "prefixos de t\u00edtulo de cards de prompt (separados por |)");
-    fAplicar = fs.Chave("aplicar", false, "remove de verdade (sem isto s\u00f3 lista)");
-  } else {
-    fTitulo = fs.Texto("titulo", "", "t\u00edtulo do relat\u00f3rio");
-    fCLI = fs.Texto("cli", "claude", "CLI geradora do relat\u00f3rio");
-    fProjeto = fs.Texto("projeto", std::string(kProjetoPadraoQuadro), "identificador do projeto");
-    fPasta = fs.Texto("pasta", std::string(kPastaPadraoQuadro), "pasta de dados do zelvanor2");
-    fArquivo = fs.Texto("arquivo", "", "arquivo markdown com o relat\u00f3rio completo");
-  }
+  const FlagsQuadro f = DeclararFlags(fs, acao);
   if (!fs.Analisar(std::vector<std::string>(args.begin() + 1, args.end()))) return 2;
 
   std::string relatorio;
   if (acao == "registrar-relatorio") {
-    if (fTitulo->empty()) {
+    if (f.titulo->empty()) {
       saida << "erro: --titulo \u00e9 obrigat\u00f3rio\n";
       saida.flush();
       return 2;
     }
-    if (!fArquivo->empty()) {
-      auto conteudo = caminho::LerArquivo(*fArquivo);
+    if (!f.arquivo->empty()) {
+      auto conteudo = caminho::LerArquivo(*f.arquivo);
       if (!conteudo) {
         saida << "erro ao ler arquivo de relat\u00f3rio: " << conteudo.error().Mensagem() << "\n";
         saida.flush();
@@ -133,7 +219,7 @@ int cmdQuadro(const std::vector<std::string>& args, std::ostream& saida, std::is
     }
   }
 
-  const std::string pastaDados = caminho::Juntar(*fPasta, "data");
+  const std::string pastaDados = caminho::Juntar(*f.pasta, "data");
   if (acao != "limpar-medicao") (void)db::Inicializar(pastaDados);
   auto pool = db::Abrir(pastaDados);
   if (!pool) {
@@ -146,7 +232,7 @@ int cmdQuadro(const std::vector<std::string>& args, std::ostream& saida, std::is
   std::string repo;
   quadro::ResolverRaiz resolver;
   if (acao == "preencher") {
-    repo = fCwd->empty() ? caminho::PastaAtual().value_or("") : *fCwd;
+    repo = f.cwd->empty() ? caminho::PastaAtual().value_or("") : *f.cwd;
     if (!repo.empty()) repo = caminho::Abs(repo).value_or("");
     resolver = [repo](const std::string&) { return repo; };
   }
@@ -157,68 +243,15 @@ int cmdQuadro(const std::vector<std::string>& args, std::ostream& saida, std::is
     return 1;
   }
   const Contexto ctx = Contexto::Fundo();
-  int status = 0;
-
+  int status;
   if (acao == "listar") {
-    auto cols = (*q)->ListarCards(ctx, *fProjeto, 0);
-    if (!cols) {
-      saida << "erro ao listar cards: " << cols.error().Mensagem() << "\n";
-      status = 1;
-    } else {
-      for (std::string_view col : {"ultimo_relatorio", "feito", "pendencias", "apagado"}) {
-        auto it = cols->Colunas.find(std::string(col));
-        const size_t n = it == cols->Colunas.end() ? 0 : it->second.size();
-        saida << fmt::format("\n=== Coluna: {} ({} cards) ===\n", col, n);
-        if (n == 0) continue;
-        for (const auto& c : it->second) {
-          saida << fmt::format("  #{} {} [{}] {}\n", c.Numero, c.Titulo, c.Selo, c.Prova);
-          if (!c.Relatorio.empty()) {
-            saida << "      relat\u00f3rio: " << linhaRelatorio(c.Relatorio) << "\n";
-          }
-          imprimirArquivos(saida, c.Arquivos);
-        }
-      }
-    }
+    status = Listar(**q, ctx, f, saida);
   } else if (acao == "preencher") {
-    auto cards = (*q)->PreencherCommitsHistoricos(ctx, *fProjeto, repo, *fDesde);
-    if (!cards) {
-      saida << "erro ao preencher commits: " << cards.error().Mensagem() << "\n";
-      status = 1;
-    } else {
-      saida << fmt::format("Quadro atualizado com {} commits para o projeto {} (desde {}):\n", cards->size(),
-                           *fProjeto, *fDesde);
-      for (const auto& c : *cards) {
-        saida << fmt::format("  #{} [{}] {} | {}\n", c.Numero, c.Coluna, c.Titulo, c.Prova);
-        imprimirArquivos(saida, c.Arquivos);
-      }
-    }
+    status = Preencher(**q, ctx, f, repo, saida);
   } else if (acao == "limpar-medicao") {
-    quadro::EspuriosMedicao alvos;
-    alvos.CardIDs = listaIDs(*fCards);
-    alvos.RelatorioIDs = listaIDs(*fRelatorios);
-    for (auto p : texto::Dividir(*fPrompts, "|")) {
-      auto t = texto::AparaEspacos(p);
-      if (!t.empty()) alvos.PromptTitulos.emplace_back(t);
-    }
-    auto r = (*q)->LimparMedicoes(ctx, alvos, *fAplicar);
-    if (!r) {
-      saida << "erro: " << r.error().Mensagem() << "\n";
-      status = 1;
-    } else {
-      saida << fmt::format("{} {} card(s) {} e {} relat\u00f3rio(s) {}\n", r->Aplicado ? "removeu" : "removeria",
-                           r->Cards.size(), formatarIDs(r->Cards), r->Relatorios.size(),
-                           formatarIDs(r->Relatorios));
-    }
+    status = LimparMedicao(**q, ctx, f, saida);
   } else {
-    auto linhas = quadro::ExtrairLinhasMatrizMarkdown(relatorio);
-    auto r = (*q)->RegistrarRelatorioComTexto(ctx, *fProjeto, *fTitulo, *fCLI, relatorio, std::move(linhas));
-    if (!r) {
-      saida << "erro ao registrar relat\u00f3rio: " << r.error().Mensagem() << "\n";
-      status = 1;
-    } else {
-      saida << fmt::format("Relat\u00f3rio {} registrado com sucesso (cards criados: {}, movidos: {})\n",
-                           texto::Quote(*fTitulo), formatarIDs(r->Criados), formatarIDs(r->Movidos));
-    }
+    status = RegistrarRelatorio(**q, ctx, f, relatorio, saida);
   }
   saida.flush();
   return status;

@@ -49,6 +49,9 @@ class Pedra;
 namespace zelva::esqueleto {
 class Store;
 }
+namespace zelva::busca {
+class MotorBusca;
+}
 
 namespace zelva::atlas {
 
@@ -274,5 +277,76 @@ Resultado<std::shared_ptr<Atlas>> Novo(std::string raiz, std::shared_ptr<db::Poo
 
 // Creates whatever of the six tables, two indexes and three triggers is missing.
 Status Migrar(db::Pool& db);
+
+// ---- a project's stores, opened together ----
+
+// The atlas constructor that Lojas::Novo calls (Novo above unless a test sets another).
+using ConstrutorAtlas = std::function<Resultado<std::shared_ptr<Atlas>>(
+    std::string raiz, std::shared_ptr<db::Pool>, std::shared_ptr<rag::Livro>,
+    std::shared_ptr<memory::Pedra>, std::shared_ptr<esqueleto::Store>)>;
+
+struct OpcoesLojas {
+  // The project root as the user or the registry gave it: made absolute and its links
+  // resolved here, once, so that every store maps the same tree (the stores never enter
+  // a root that is itself a link). A root that does not exist is kept as it is and
+  // fails in the store that reads it.
+  std::string raiz;
+  // The database: an open one (its owner closes it), or else the folder of one, opened
+  // here (and made first unless soAbrir).
+  std::shared_ptr<db::Pool> db;
+  std::string pastaBanco;
+  bool soAbrir = false;
+  // Only the outline store (a measurement needs no page store, memories or atlas).
+  bool soEsqueleto = false;
+  // false: the first part that fails ends the opening with its error. true: a part
+  // that fails is left null (no database: no store) and the others still open, so
+  // that Novo does not fail: the service runs with what it has.
+  bool tolerante = false;
+  // The code-search engine too, when its index folder is given, on the outline store.
+  // Its failure only leaves it null.
+  std::string dirIndice;
+  std::string nomeRepositorio;
+  ConstrutorAtlas construtor;  // empty: Novo
+};
+
+// Which part of a project's stores failed to open (Lojas::Etapa of Novo's error).
+enum class EtapaLojas { Banco, Abrir, Esqueleto, Livro, Pedra, Atlas };
+
+// A project's stores on one root and one database: the outline store, the page store
+// over it, the memory store with its built-in pin-tag finder, the atlas over the three,
+// and the code-search engine.
+//
+//   atlas::OpcoesLojas op;
+//   op.raiz = r;
+//   op.pastaBanco = pasta;
+//   auto l = atlas::Lojas::Novo(op);
+//   if (!l) return falhar(l.error().Mensagem());   // "erro no livro: ..."
+//   FecharLojasAoSair fechar{*l};
+//   auto feito = l->atlas->Construir(ctx);
+struct Lojas {
+  std::string raiz;  // resolved
+  std::shared_ptr<db::Pool> db;
+  std::shared_ptr<esqueleto::Store> esq;
+  std::shared_ptr<rag::Livro> livro;
+  std::shared_ptr<memory::Pedra> pedra;
+  std::shared_ptr<Atlas> atlas;
+  std::shared_ptr<busca::MotorBusca> motor;
+  bool donoDoBanco = false;  // the database was opened here
+
+  // Errors: the cause wrapped in the failing part's words: "erro ao inicializar db",
+  // "erro ao abrir db", "erro no esqueleto", "erro no livro", "erro na pedra",
+  // "inicialização". A database opened here is closed again on failure.
+  static Resultado<Lojas> Novo(OpcoesLojas o);
+  // The part that a Novo error names, and that error's own cause.
+  static EtapaLojas Etapa(const Erro& e);
+  // Lets go of every store and closes the database when it was opened here.
+  void Fechar();
+};
+
+// Closes the stores on every road out of a one-shot command.
+struct FecharLojasAoSair {
+  Lojas& lojas;
+  ~FecharLojasAoSair() { lojas.Fechar(); }
+};
 
 }  // namespace zelva::atlas

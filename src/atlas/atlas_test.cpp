@@ -39,9 +39,9 @@ TEST(AtlasNovo, LojasAbremSemEsperarATravaDeEscrita) {
             SQLITE_OK);
   auto [esq, st] = esqueleto::Store::Novo(p.raiz, *pool);
   EXPECT_TRUE(st) << st.error().Mensagem();
-  auto l = rag::NovoLivro(p.raiz, *pool, esq);
+  auto l = rag::Novo(p.raiz, *pool, esq);
   EXPECT_TRUE(l) << l.error().Mensagem();
-  auto pd = memory::Pedra::Nova(*pool, p.raiz);
+  auto pd = memory::Pedra::Novo(*pool, p.raiz);
   EXPECT_TRUE(pd) << pd.error().Mensagem();
   auto a = Novo(p.raiz, *pool, l ? *l : nullptr, pd ? *pd : nullptr, esq);
   EXPECT_TRUE(a) << a.error().Mensagem();

@@ -330,9 +330,9 @@ TEST(Construir, DuasConstrucoesAoMesmoTempo) {
   ASSERT_TRUE(pool2);
   auto [esq2, st] = esqueleto::Store::Novo(p.raiz, *pool2);
   ASSERT_TRUE(st);
-  auto livro2 = rag::NovoLivro(p.raiz, *pool2, esq2);
+  auto livro2 = rag::Novo(p.raiz, *pool2, esq2);
   ASSERT_TRUE(livro2);
-  auto pedra2 = memory::Pedra::Nova(*pool2, p.raiz);
+  auto pedra2 = memory::Pedra::Novo(*pool2, p.raiz);
   ASSERT_TRUE(pedra2);
   auto a2 = Novo(p.raiz, *pool2, *livro2, *pedra2, esq2);
   ASSERT_TRUE(a2);
@@ -419,9 +419,9 @@ TEST(Construir, EntradasHostis) {
     Projeto p;
     auto [esq, st] = esqueleto::Store::Novo(arv.raiz(), p.pool);
     ASSERT_TRUE(st);
-    auto l = rag::NovoLivro(arv.raiz(), p.pool, esq);
+    auto l = rag::Novo(arv.raiz(), p.pool, esq);
     ASSERT_TRUE(l);
-    auto pd = memory::Pedra::Nova(p.pool, arv.raiz());
+    auto pd = memory::Pedra::Novo(p.pool, arv.raiz());
     ASSERT_TRUE(pd);
     auto a = Novo(arv.raiz(), p.pool, *l, *pd, esq);
     ASSERT_TRUE(a);

@@ -115,6 +115,107 @@ std::string pastaPrimeiroNivel(std::string_view caminho) {
   return std::string(primeiro);
 }
 
+namespace {
+
+// 7. Theoretical saving: the tokens of the raw member files against those of the
+// area notes, as a percentage (0 when the notes cost more).
+struct Economia {
+  int64_t crus = 0;
+  int64_t notas = 0;
+  double percentual = 0;
+};
+
+Economia EconomiaTeorica(const Atlas& a, const Contexto& ctx, db::Tx& tx, const std::vector<Area>& areas) {
+  int64_t crus = 0;
+  for (const auto& ar : areas)
+    for (const auto& f : ar.Membros) crus += tokensDoArquivo(caminho::Juntar(a.Raiz(), f));
+  std::map<std::string, int64_t> tokensDaArea;
+  (void)tx.Consultar(ctx, "SELECT id, tokens FROM atlas_areas", {},
+                     [&](const db::Stmt& l) { tokensDaArea[l.Texto(0)] = l.Int64(1); });
+  int64_t notas = 0;
+  for (const auto& ar : areas)
+    if (auto it = tokensDaArea.find(ar.ID); it != tokensDaArea.end()) notas += it->second;
+  double economia = 0;
+  if (crus >= 1) {
+    economia = static_cast<double>(crus - notas) / static_cast<double>(crus) * 100;
+    if (economia < 0) economia = 0;
+  }
+  return {crus, notas, economia};
+}
+
+// 8. Questions: five, from the first bridges, central nodes and areas when there are any.
+std::vector<std::string> PerguntasSugeridas(const std::vector<Ponte>& pontes, const std::vector<NoCentral>& nos,
+                                            const std::vector<Area>& areas) {
+  std::vector<std::string> perguntas;
+  if (!pontes.empty())
+    perguntas.push_back(fmt::format("Como {} chega em {}?", pontes[0].NomeDe, pontes[0].NomePara));
+  else if (nos.size() >= 2)
+    perguntas.push_back(fmt::format("Como {} chega em {}?", nos[0].Nome, nos[1].Nome));
+  else
+    perguntas.push_back("Como os módulos principais se comunicam?");
+  if (!nos.empty())
+    perguntas.push_back(fmt::format("O que quebra se mudar {}?", nos[0].Nome));
+  else
+    perguntas.push_back("O que quebra se mudar a estrutura de dados?");
+  if (areas.size() >= 2)
+    perguntas.push_back(fmt::format("Como a área {} se comunica com {}?", areas[0].ID, areas[1].ID));
+  else
+    perguntas.push_back("Como os módulos secundários se integram?");
+  if (nos.size() >= 2)
+    perguntas.push_back(fmt::format("Quais são as dependências críticas de {}?", nos[1].Nome));
+  else
+    perguntas.push_back("Quais são as dependências centrais do projeto?");
+  if (pontes.size() >= 2)
+    perguntas.push_back(fmt::format("Qual o impacto de refatorar a ponte entre {} e {}?", pontes[1].NomeDe, pontes[1].NomePara));
+  else if (pontes.size() == 1)
+    perguntas.push_back(fmt::format("Qual o impacto de desacoplar {} da área {}?", pontes[0].NomeDe, pontes[0].AreaPara));
+  else
+    perguntas.push_back("Quais chamadas cruzam as fronteiras de pacotes?");
+  return perguntas;
+}
+
+// 9. The text.
+std::string TextoRelatorio(std::string_view versao, const Economia& e, const std::vector<NoCentral>& nos,
+                           const std::vector<Ponte>& pontes, const std::vector<std::string>& perguntas) {
+  const int64_t crus = e.crus, notas = e.notas;
+  const double economia = e.percentual;
+  std::string t;
+  t += fmt::format("---\nid: relatorio\nhash_fonte: {}\n---\n", versao);
+  t += "# Relatório do Grafo do Projeto (GRAPH_REPORT)\n\n";
+  t += "> **Aviso:** Métricas de economia são teóricas e baseadas na diferença de tokens entre arquivos crus e notas "
+       "compactadas. A economia real só é comprovada em benchmark.\n\n";
+  t += "## Economia Teórica por Construção\n";
+  t += fmt::format("- **Tokens dos arquivos crus:** ~{} tokens\n", crus);
+  t += fmt::format("- **Tokens das notas de áreas:** ~{} tokens\n", notas);
+  t += fmt::format("- **Economia teórica de contexto:** {:.1f}%\n\n", economia);
+  t += "## Nós Centrais (Top 10 mais conectados)\n";
+  if (nos.empty()) t += "*(nenhum nó registrado no grafo)*\n";
+  for (size_t i = 0; i < nos.size(); ++i) {
+    const auto& n = nos[i];
+    t += paraMd(fmt::format("{}. `{}` ({}) — Grau total: {} (in: {}, out: {}) em `{}`", i + 1, n.Nome, n.ID,
+                            n.GrauTot, n.GrauIn, n.GrauOut, n.Arquivo)) +
+         "\n";
+  }
+  t += "\n";
+  t += "## Pontes (Conexões Surpreendentes entre Pastas)\n";
+  if (pontes.empty()) t += "*(nenhuma conexão cruzada entre pastas de 1º nível detectada)*\n";
+  for (size_t i = 0; i < pontes.size(); ++i) {
+    const auto& p = pontes[i];
+    t += paraMd(fmt::format("{}. {} (área {}, pasta {}) usa {} (área {}, pasta {}) em `{}:{}` (raridade: {} "
+                            "ligação/ões)",
+                            i + 1, p.NomeDe, p.AreaDe, p.PastaDe, p.NomePara, p.AreaPara, p.PastaPara, p.Arquivo,
+                            p.Linha, p.PesoArea)) +
+         "\n";
+  }
+  t += "\n";
+  t += "## Perguntas Sugeridas\n";
+  for (size_t i = 0; i < perguntas.size(); ++i) t += paraMd(fmt::format("{}. {}", i + 1, perguntas[i])) + "\n";
+  t += "\n";
+  return t;
+}
+
+}  // namespace
+
 Resultado<std::string> gerarRelatorioGrafo(const Atlas& a, const Contexto& ctx, db::Tx& tx,
                                            std::string_view versao, const std::vector<Area>& areas) {
   // 1. Areas of the members, and the active pages (a failure leaves the table empty).
@@ -265,82 +366,9 @@ Resultado<std::string> gerarRelatorioGrafo(const Atlas& a, const Contexto& ctx, 
   });
   if (pontes.size() > kPontes) pontes.resize(kPontes);
 
-  // 7. Theoretical saving.
-  int64_t crus = 0;
-  for (const auto& ar : areas)
-    for (const auto& f : ar.Membros) crus += tokensDoArquivo(caminho::Juntar(a.Raiz(), f));
-  std::map<std::string, int64_t> tokensDaArea;
-  (void)tx.Consultar(ctx, "SELECT id, tokens FROM atlas_areas", {},
-                     [&](const db::Stmt& l) { tokensDaArea[l.Texto(0)] = l.Int64(1); });
-  int64_t notas = 0;
-  for (const auto& ar : areas)
-    if (auto it = tokensDaArea.find(ar.ID); it != tokensDaArea.end()) notas += it->second;
-  double economia = 0;
-  if (crus >= 1) {
-    economia = static_cast<double>(crus - notas) / static_cast<double>(crus) * 100;
-    if (economia < 0) economia = 0;
-  }
-
-  // 8. Questions.
-  std::vector<std::string> perguntas;
-  if (!pontes.empty())
-    perguntas.push_back(fmt::format("Como {} chega em {}?", pontes[0].NomeDe, pontes[0].NomePara));
-  else if (nos.size() >= 2)
-    perguntas.push_back(fmt::format("Como {} chega em {}?", nos[0].Nome, nos[1].Nome));
-  else
-    perguntas.push_back("Como os módulos principais se comunicam?");
-  if (!nos.empty())
-    perguntas.push_back(fmt::format("O que quebra se mudar {}?", nos[0].Nome));
-  else
-    perguntas.push_back("O que quebra se mudar a estrutura de dados?");
-  if (areas.size() >= 2)
-    perguntas.push_back(fmt::format("Como a área {} se comunica com {}?", areas[0].ID, areas[1].ID));
-  else
-    perguntas.push_back("Como os módulos secundários se integram?");
-  if (nos.size() >= 2)
-    perguntas.push_back(fmt::format("Quais são as dependências críticas de {}?", nos[1].Nome));
-  else
-    perguntas.push_back("Quais são as dependências centrais do projeto?");
-  if (pontes.size() >= 2)
-    perguntas.push_back(fmt::format("Qual o impacto de refatorar a ponte entre {} e {}?", pontes[1].NomeDe, pontes[1].NomePara));
-  else if (pontes.size() == 1)
-    perguntas.push_back(fmt::format("Qual o impacto de desacoplar {} da área {}?", pontes[0].NomeDe, pontes[0].AreaPara));
-  else
-    perguntas.push_back("Quais chamadas cruzam as fronteiras de pacotes?");
-
-  // 9. The text.
-  std::string t;
-  t += fmt::format("---\nid: relatorio\nhash_fonte: {}\n---\n", versao);
-  t += "# Relatório do Grafo do Projeto (GRAPH_REPORT)\n\n";
-  t += "> **Aviso:** Métricas de economia são teóricas e baseadas na diferença de tokens entre arquivos crus e notas "
-       "compactadas. A economia real só é comprovada em benchmark.\n\n";
-  t += "## Economia Teórica por Construção\n";
-  t += fmt::format("- **Tokens dos arquivos crus:** ~{} tokens\n", crus);
-  t += fmt::format("- **Tokens das notas de áreas:** ~{} tokens\n", notas);
-  t += fmt::format("- **Economia teórica de contexto:** {:.1f}%\n\n", economia);
-  t += "## Nós Centrais (Top 10 mais conectados)\n";
-  if (nos.empty()) t += "*(nenhum nó registrado no grafo)*\n";
-  for (size_t i = 0; i < nos.size(); ++i) {
-    const auto& n = nos[i];
-    t += paraMd(fmt::format("{}. `{}` ({}) — Grau total: {} (in: {}, out: {}) em `{}`", i + 1, n.Nome, n.ID,
-                            n.GrauTot, n.GrauIn, n.GrauOut, n.Arquivo)) +
-         "\n";
-  }
-  t += "\n";
-  t += "## Pontes (Conexões Surpreendentes entre Pastas)\n";
-  if (pontes.empty()) t += "*(nenhuma conexão cruzada entre pastas de 1º nível detectada)*\n";
-  for (size_t i = 0; i < pontes.size(); ++i) {
-    const auto& p = pontes[i];
-    t += paraMd(fmt::format("{}. {} (área {}, pasta {}) usa {} (área {}, pasta {}) em `{}:{}` (raridade: {} "
-                            "ligação/ões)",
-                            i + 1, p.NomeDe, p.AreaDe, p.PastaDe, p.NomePara, p.AreaPara, p.PastaPara, p.Arquivo,
-                            p.Linha, p.PesoArea)) +
-         "\n";
-  }
-  t += "\n";
-  t += "## Perguntas Sugeridas\n";
-  for (size_t i = 0; i < perguntas.size(); ++i) t += paraMd(fmt::format("{}. {}", i + 1, perguntas[i])) + "\n";
-  t += "\n";
+  // 7-9. Saving, questions and the text.
+  const Economia economia = EconomiaTeorica(a, ctx, tx, areas);
+  std::string t = TextoRelatorio(versao, economia, nos, pontes, PerguntasSugeridas(pontes, nos, areas));
 
   // 10. Store.
   auto r = tx.Exec(ctx,

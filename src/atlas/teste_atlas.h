@@ -37,21 +37,23 @@ struct Opcoes {
 class Projeto {
  public:
   explicit Projeto(Opcoes o = {}) : raiz(pastaRaiz_.str()), dados(pastaDados_.str()) {
-    EXPECT_TRUE(db::Inicializar(dados));
-    auto p = db::Abrir(dados);
-    EXPECT_TRUE(p) << p.error().Mensagem();
-    pool = *p;
-    auto [e, st] = esqueleto::Store::Novo(raiz, pool);
-    EXPECT_TRUE(st);
-    esq = e;
+    OpcoesLojas op;
+    op.raiz = raiz;
+    op.pastaBanco = dados;
+    auto l = Lojas::Novo(op);
+    EXPECT_TRUE(l) << l.error().Mensagem();
+    if (!l) return;
+    lojas = *l;
+    raiz = lojas.raiz;
+    pool = lojas.db;
+    esq = lojas.esq;
     // The page tables always exist (the atlas reads them with SQL); the store itself
     // is handed to the atlas only when asked for.
-    auto l = rag::NovoLivro(raiz, pool, esq);
-    EXPECT_TRUE(l) << l.error().Mensagem();
-    if (o.livro) livro = *l;
-    auto pd = memory::Pedra::Nova(pool, raiz);
-    EXPECT_TRUE(pd) << pd.error().Mensagem();
-    if (o.pedra) pedra = *pd;
+    if (o.livro) livro = lojas.livro;
+    if (o.pedra) pedra = lojas.pedra;
+    lojas.livro.reset();
+    lojas.pedra.reset();
+    lojas.atlas.reset();
     atlas = NovoAtlas();
   }
   ~Projeto() {
@@ -59,8 +61,8 @@ class Projeto {
     livro.reset();
     pedra.reset();
     esq.reset();
-    if (pool) pool->Fechar();
     pool.reset();
+    lojas.Fechar();
   }
 
   std::shared_ptr<Atlas> NovoAtlas() {
@@ -147,6 +149,9 @@ class Projeto {
   std::shared_ptr<rag::Livro> livro;
   std::shared_ptr<memory::Pedra> pedra;
   std::shared_ptr<Atlas> atlas;
+
+ private:
+  Lojas lojas;  // owns the database
 };
 
 }  // namespace zelva::atlas::teste

@@ -112,8 +112,8 @@ bool SegredoOuExcluido(std::string_view caminho, bool pasta) {
 MotorBusca::MotorBusca(std::string raiz, std::string dirIndice, std::string repoNome)
     : raiz_(std::move(raiz)), dirIndice_(std::move(dirIndice)), repoNome_(std::move(repoNome)) {}
 
-Resultado<std::shared_ptr<MotorBusca>> MotorBusca::NovoMotor(std::string raiz, std::string dirIndice,
-                                                             std::string repoNome) {
+Resultado<std::shared_ptr<MotorBusca>> MotorBusca::Novo(std::string raiz, std::string dirIndice,
+                                                        std::string repoNome) {
   if (repoNome.empty()) repoNome = caminho::Base(raiz);
   if (auto s = caminho::CriarPastas(dirIndice, 0755); !s) return Falha(s.error());
   return std::make_shared<MotorBusca>(std::move(raiz), std::move(dirIndice), std::move(repoNome));
@@ -130,8 +130,11 @@ MotorBusca::~MotorBusca() = default;
 Resultado<std::string> MotorBusca::Impressao() {
   const auto agora = std::chrono::steady_clock::now();
   if (vigiar_ && !vigia_ && agora >= proximaVigia_) {
-    vigia_ = Vigia::Nova();
-    if (!vigia_) proximaVigia_ = agora + kEsperaVigia;
+    if (auto v = Vigia::Novo()) {
+      vigia_ = std::move(*v);
+    } else {
+      proximaVigia_ = agora + kEsperaVigia;
+    }
   }
   if (vigia_ && !impressao_.empty() && !vigia_->PodeTerMudado(raiz_)) return impressao_;
   caminhadas_++;

@@ -44,11 +44,11 @@ class MotorBusca {
   // Creates the index folder (and parents, mode 0755); builds nothing. An empty
   // repository name becomes the root's last element. A folder that cannot be made
   // is the file system's error, with no engine.
-  static Resultado<std::shared_ptr<MotorBusca>> NovoMotor(std::string raiz, std::string dirIndice,
-                                                          std::string repoNome);
+  static Resultado<std::shared_ptr<MotorBusca>> Novo(std::string raiz, std::string dirIndice,
+                                                    std::string repoNome);
 
   // Attaches the project's outline store, which then marks definition lines; returns
-  // this engine so that it can be chained after NovoMotor.
+  // this engine so that it can be chained after Novo.
   MotorBusca& ComEsqueleto(std::shared_ptr<const esqueleto::Store> esq) EXCLUI(mu_);
 
   // For an engine that lives long (the service): a file-system watch over the tree

@@ -50,7 +50,7 @@ struct Projeto {
   std::string dir = t.p + "/indices/1";
   Projeto() { fs::create_directories(raiz); }
   std::shared_ptr<MotorBusca> Motor() {
-    auto m = MotorBusca::NovoMotor(raiz, dir, "proj");
+    auto m = MotorBusca::Novo(raiz, dir, "proj");
     EXPECT_TRUE(m) << m.error().Mensagem();
     return m ? *m : nullptr;
   }
@@ -134,10 +134,10 @@ TEST(SegredoOuExcluido, Casos) {
   for (auto& c : casos) EXPECT_EQ(SegredoOuExcluido(c.caminho, c.pasta), c.fora) << c.caminho;
 }
 
-TEST(MotorBusca, NovoMotorCriaAPastaENaoConstroi) {
+TEST(MotorBusca, NovoCriaAPastaENaoConstroi) {
   PastaTemp t;
   std::string dir = t.p + "/a/b/c";
-  auto m = MotorBusca::NovoMotor(t.p + "/raiz", dir, "");
+  auto m = MotorBusca::Novo(t.p + "/raiz", dir, "");
   ASSERT_TRUE(m);
   EXPECT_EQ((*m)->RepoNome(), "raiz");
   EXPECT_TRUE(fs::is_empty(dir));
@@ -145,7 +145,7 @@ TEST(MotorBusca, NovoMotorCriaAPastaENaoConstroi) {
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   Escrever(t.p, "arquivo", "x");
-  auto falha = MotorBusca::NovoMotor(t.p, t.p + "/arquivo/sub", "r");
+  auto falha = MotorBusca::Novo(t.p, t.p + "/arquivo/sub", "r");
   EXPECT_FALSE(falha);
 }
 
@@ -351,7 +351,7 @@ TEST(MotorBusca, RaizAusenteOuLink) {
   Projeto q;
   Escrever(q.raiz, "a.txt", "conteudo\n");
   fs::create_directory_symlink(q.raiz, q.t.p + "/link");
-  auto ml = MotorBusca::NovoMotor(q.t.p + "/link", q.dir, "");
+  auto ml = MotorBusca::Novo(q.t.p + "/link", q.dir, "");
   ASSERT_TRUE(ml);
   EXPECT_TRUE(Buscar(**ml, "conteudo").empty());
   // links inside the tree are not followed
@@ -365,7 +365,7 @@ TEST(MotorBusca, RaizAusenteOuLink) {
 TEST(MotorBusca, EntradasHostis) {
   for (const auto& caso : teste::CasosHostis()) {
     teste::ArvoreHostil arv(caso.tipo);
-    auto m = MotorBusca::NovoMotor(arv.raiz(), arv.base() + "/indice", "");
+    auto m = MotorBusca::Novo(arv.raiz(), arv.base() + "/indice", "");
     ASSERT_TRUE(m);
     teste::SemTravar(caso.nome, std::chrono::seconds(30), [&] {
       EXPECT_TRUE(Buscar(**m, "segredo de fora").empty()) << caso.nome;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -225,9 +226,9 @@ class Caminhada {
   std::atomic<bool> falhouVigia_{false};
 };
 
-std::unique_ptr<Vigia> Vigia::Nova() {
+Resultado<std::unique_ptr<Vigia>> Vigia::Novo() {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return Falha(std::string("inotify_init1: ") + strerrordesc_np(errno));
   return std::unique_ptr<Vigia>(new Vigia(fd));
 }
 

@@ -26,9 +26,9 @@ Resultado<std::string> ImpressaoProjeto(const std::string& raiz, Vigia* vigia = 
 
 class Vigia {
  public:
-  // A new inotify instance, or null when the system gives none (instance limit,
-  // no inotify).
-  static std::unique_ptr<Vigia> Nova();
+  // A new inotify instance; fails when the system gives none (instance limit, no
+  // inotify).
+  static Resultado<std::unique_ptr<Vigia>> Novo();
   ~Vigia();
   Vigia(const Vigia&) = delete;
   Vigia& operator=(const Vigia&) = delete;

@@ -105,8 +105,9 @@ TEST(ImpressaoProjeto, IgualAUmaCaminhadaOrdenada) {
       auto h = ImpressaoProjeto(t.p, nullptr, threads);
       ASSERT_TRUE(h);
       EXPECT_EQ(*h, esperado) << c.nome << ", " << threads << " threads";
-      auto v = Vigia::Nova();
-      ASSERT_TRUE(v);
+      auto novo = Vigia::Novo();
+      ASSERT_TRUE(novo) << novo.error().Mensagem();
+      auto v = std::move(*novo);
       auto hv = ImpressaoProjeto(t.p, v.get(), threads);
       ASSERT_TRUE(hv);
       EXPECT_EQ(*hv, esperado) << c.nome << " vigiada";
@@ -148,7 +149,7 @@ struct Vigiado {
     fs::create_directories(raiz);
     Escrever(raiz, "a.txt", "alvo um\n");
     Escrever(raiz, "pkg/b.go", "package pkg // alvo\n");
-    auto r = MotorBusca::NovoMotor(raiz, t.p + "/indice", "proj");
+    auto r = MotorBusca::Novo(raiz, t.p + "/indice", "proj");
     EXPECT_TRUE(r);
     m = *r;
     m->ComVigia();
@@ -159,7 +160,7 @@ struct Vigiado {
     return r ? *r : std::vector<ResultadoBusca>{};
   }
   std::vector<ResultadoBusca> Referencia() {
-    auto r = MotorBusca::NovoMotor(raiz, t.p + "/ref" + std::to_string(n++), "proj");
+    auto r = MotorBusca::Novo(raiz, t.p + "/ref" + std::to_string(n++), "proj");
     EXPECT_TRUE(r);
     return Buscar(**r);
   }

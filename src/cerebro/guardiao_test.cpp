@@ -69,7 +69,7 @@ struct Guardiao : ::testing::Test, teste::Cerebro {
     Escrever(raiz / "docs/LEIA.md", "x\n");
     Escrever(raiz / ".gitignore", "gerado/\n");
     Escrever(raiz / "gerado/g.go", "package g\n");
-    auto r = projeto::NovoStore(cfg.str(), pool);
+    auto r = projeto::Novo(cfg.str(), pool);
     EXPECT_TRUE(r) << r.error().Mensagem();
     reg = *r;
     EXPECT_TRUE(reg->Adicionar("proj", raiz.str(), ""));

@@ -94,7 +94,7 @@ std::shared_ptr<memory::Pedra> pedraDe(Store& cb, std::string_view raiz) {
   }
   // Made without the lock: it creates its tables, borrowing a connection that may be
   // waited for while every prompt of every session would wait on this lock.
-  auto nova = memory::Pedra::Nova(cb.DB(), *abs);
+  auto nova = memory::Pedra::Novo(cb.DB(), *abs);
   if (!nova) return nullptr;
   Trava l(p.mu);
   // Two first prompts of one root at once: both get the one kept.

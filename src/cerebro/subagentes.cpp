@@ -125,31 +125,6 @@ std::string ObjetivoSubagente(std::string_view descricao, std::string_view promp
   return texto::LimitarRunas(o, 200);
 }
 
-std::string CriterioSubagente(std::string_view prompt) {
-  static const RE2 re("(?i)crit[eé]rio|pronto quando|aceite|done when|acceptance");
-  std::vector<std::string_view> mantidas;
-  bool bloco = false;
-  size_t ini = 0;
-  while (ini <= prompt.size()) {
-    size_t fim = prompt.find('\n', ini);
-    if (fim == std::string_view::npos) fim = prompt.size();
-    std::string_view l = texto::AparaEspacos(prompt.substr(ini, fim - ini));
-    ini = fim + 1;
-    if (RE2::PartialMatch(re2::StringPiece(l.data(), l.size()), re)) {
-      mantidas.push_back(l);
-      bloco = true;
-    } else if (bloco && !l.empty() && (l[0] == '-' || l[0] == '*' || (l[0] >= '0' && l[0] <= '9'))) {
-      mantidas.push_back(l);
-    } else {
-      bloco = false;
-    }
-    if (fim == prompt.size()) break;
-  }
-  if (mantidas.empty()) return "";
-  std::string c = aparar(quadro::LimparSegredos(texto::Juntar(mantidas, "\n")));
-  return texto::CortarRunasSemMarca(c, 600);
-}
-
 // ---- briefing ----
 
 std::string GerarEstadoHerdado(Store* cb, const Contexto& ctx, std::string_view sessao, std::string_view pasta) {

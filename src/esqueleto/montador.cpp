@@ -118,7 +118,7 @@ OpcaoMontador MontadorEsqueleto::ComOrcamentoTrabalho(int64_t passos) {
   return [passos](MontadorEsqueleto& m) { m.orcamento_ = passos; };
 }
 
-Resultado<std::unique_ptr<MontadorEsqueleto>> NovoMontadorEsqueleto(
+Resultado<std::unique_ptr<MontadorEsqueleto>> MontadorEsqueleto::Novo(
     const TSLanguage* gramatica, std::string_view consulta, const std::vector<OpcaoMontador>& opcoes) {
   if (!gramatica) return Falha("outline: language is nil");
   std::unique_ptr<MontadorEsqueleto> m(new MontadorEsqueleto());

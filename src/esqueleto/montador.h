@@ -110,14 +110,17 @@ class MontadorEsqueleto {
   std::vector<EntradaEsqueleto> MontarVinculada(const ArvoreVinculada* v,
                                                 RelatorioEsqueleto* relatorio = nullptr) const;
 
+  // Errors: "outline: language is nil"; "outline: owner rule needs a node type";
+  // "outline: owner rule needs an owner field"; the query compiler's error.
+  static Resultado<std::unique_ptr<MontadorEsqueleto>> Novo(const TSLanguage* gramatica, std::string_view consulta,
+                                                            const std::vector<OpcaoMontador>& opcoes = {});
+
   // Options.
   static OpcaoMontador ComRegrasDono(std::map<std::string, std::vector<RegraDono>> regras);
   static OpcaoMontador ComLimiteMatches(uint32_t limite);
   static OpcaoMontador ComOrcamentoTrabalho(int64_t passos);
 
  private:
-  friend Resultado<std::unique_ptr<MontadorEsqueleto>> NovoMontadorEsqueleto(
-      const TSLanguage*, std::string_view, const std::vector<OpcaoMontador>&);
   MontadorEsqueleto() = default;
 
   const TSLanguage* gramatica_ = nullptr;
@@ -128,11 +131,6 @@ class MontadorEsqueleto {
   std::optional<int64_t> orcamento_;
 };
 
-// Errors: "outline: language is nil"; "outline: owner rule needs a node type";
-// "outline: owner rule needs an owner field"; the query compiler's error.
-Resultado<std::unique_ptr<MontadorEsqueleto>> NovoMontadorEsqueleto(
-    const TSLanguage* gramatica, std::string_view consulta,
-    const std::vector<OpcaoMontador>& opcoes = {});
 
 // "MontarVinculada" on an absent builder is answered by this free form.
 std::vector<EntradaEsqueleto> Montar(const MontadorEsqueleto* m, const TSTree* arvore,

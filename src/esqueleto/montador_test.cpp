@@ -23,7 +23,7 @@ struct Arvore {
 std::unique_ptr<MontadorEsqueleto> montador(std::string_view consulta,
                                             const TSLanguage* g = tree_sitter_python(),
                                             std::vector<OpcaoMontador> opcoes = {}) {
-  auto m = NovoMontadorEsqueleto(g, consulta, opcoes);
+  auto m = MontadorEsqueleto::Novo(g, consulta, opcoes);
   EXPECT_TRUE(m) << (m ? "" : m.error().Mensagem());
   return m ? std::move(*m) : nullptr;
 }
@@ -153,15 +153,15 @@ TEST(Montador, Recusas) {
 }
 
 TEST(Montador, ErrosDeCriacao) {
-  EXPECT_EQ(NovoMontadorEsqueleto(nullptr, "x").error().Mensagem(), "outline: language is nil");
-  auto ruim = NovoMontadorEsqueleto(tree_sitter_python(), "(nao_existe) @definition.function");
+  EXPECT_EQ(MontadorEsqueleto::Novo(nullptr, "x").error().Mensagem(), "outline: language is nil");
+  auto ruim = MontadorEsqueleto::Novo(tree_sitter_python(), "(nao_existe) @definition.function");
   EXPECT_FALSE(ruim);
   RegraDono semTipo{" ", "receptor", {}, {}};
-  auto e1 = NovoMontadorEsqueleto(tree_sitter_python(), "",
+  auto e1 = MontadorEsqueleto::Novo(tree_sitter_python(), "",
                                   {MontadorEsqueleto::ComRegrasDono({{"function_definition", {semTipo}}})});
   EXPECT_EQ(e1.error().Mensagem(), "outline: owner rule needs a node type");
   RegraDono semCampo{"function_definition", "", {}, {}};
-  auto e2 = NovoMontadorEsqueleto(tree_sitter_python(), "",
+  auto e2 = MontadorEsqueleto::Novo(tree_sitter_python(), "",
                                   {MontadorEsqueleto::ComRegrasDono({{"function_definition", {semCampo}}})});
   EXPECT_EQ(e2.error().Mensagem(), "outline: owner rule needs an owner field");
 }

@@ -377,7 +377,7 @@ Resultado<std::shared_ptr<const Outline>> outlinePara(std::string_view linguagem
   auto gramatica = gramaticaCarregada(linguagem);
   if (!gramatica) return Falha(gramatica.error());
   const TSLanguage* g = *gramatica;
-  auto montador = NovoMontadorEsqueleto(g, consultaTags(linguagem));
+  auto montador = MontadorEsqueleto::Novo(g, consultaTags(linguagem));
   if (!montador) return Falha(montador.error());
   auto o = std::make_shared<Outline>();
   o->gramatica = g;

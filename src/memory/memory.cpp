@@ -376,7 +376,7 @@ void Pedra::Registrar(const Contexto& ctx, const std::string& hash, std::string_
 
 // ---- construction and configuration ----
 
-Resultado<std::shared_ptr<Pedra>> Pedra::Nova(std::shared_ptr<db::Pool> pool, std::string_view raiz,
+Resultado<std::shared_ptr<Pedra>> Pedra::Novo(std::shared_ptr<db::Pool> pool, std::string_view raiz,
                                               Grep grep) {
   auto abs = caminho::Abs(raiz);
   if (!abs) return Falha(abs.error());

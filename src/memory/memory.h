@@ -5,7 +5,7 @@
 // rebound; found nowhere, it becomes an orphan, and orphans are purged after a TTL.
 // Validation is lazy: it happens when a search is about to return a memory.
 //
-//   auto pedra = memory::Pedra::Nova(pool, raiz);        // default tag finder (git grep)
+//   auto pedra = memory::Pedra::Novo(pool, raiz);        // default tag finder (git grep)
 //   auto id = (*pedra)->Chumbar(ctx, "internal/x.go", "por que assim", "palavras");
 //   auto achadas = (*pedra)->BuscarMemoria(ctx, "texto livre do prompt");
 //
@@ -162,7 +162,7 @@ class Pedra {
   // Creates the tables (if absent) and runs the column migration. grep empty = the
   // default finder. Errors: "esquema da Pedra: %w", "migração 6a da Pedra: %w",
   // "memórias a revisar: %w".
-  static Resultado<std::shared_ptr<Pedra>> Nova(std::shared_ptr<db::Pool> pool,
+  static Resultado<std::shared_ptr<Pedra>> Novo(std::shared_ptr<db::Pool> pool,
                                                 std::string_view raiz, Grep grep = {});
 
   const std::string& Raiz() const { return raiz_; }

@@ -83,7 +83,7 @@ TEST_F(Esquema, NovaSemEscreverNaoEsperaATrava) {
   ASSERT_EQ(sqlite3_open(pool->Caminho().c_str(), &outro), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(outro, "BEGIN IMMEDIATE; UPDATE pedra_meta SET valor = valor;", nullptr, nullptr, nullptr),
             SQLITE_OK);
-  auto s = Pedra::Nova(*novo, raiz);
+  auto s = Pedra::Novo(*novo, raiz);
   EXPECT_TRUE(s.has_value()) << s.error().Mensagem();
   EXPECT_LT(sono.Total(), std::chrono::milliseconds(2000));
   sqlite3_exec(outro, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -106,7 +106,7 @@ TEST_F(Esquema, MigracaoAcrescentaSoOQueFalta) {
       origem TEXT NOT NULL DEFAULT 'cli', reconfirmacoes INTEGER NOT NULL DEFAULT 0);
     INSERT INTO memories (hash, file_path, justificativa, created_at, origem)
       VALUES ('0000beef', 'a.go', 'antiga', 5, 'mcp');)").has_value());
-  auto s = Pedra::Nova(*p, raiz);
+  auto s = Pedra::Novo(*p, raiz);
   ASSERT_TRUE(s.has_value()) << s.error().Mensagem();
   auto cols = Colunas(**p);
   ASSERT_EQ(cols.size(), 14u);
@@ -140,7 +140,7 @@ TEST_F(Esquema, FalhasDeCriacaoFalhamALoja) {
     auto p = db::Abrir(outro.str());
     ASSERT_TRUE(p.has_value());
     ASSERT_TRUE((*p)->Script(ctx, c.preparo).has_value());
-    auto s = Pedra::Nova(*p, raiz);
+    auto s = Pedra::Novo(*p, raiz);
     ASSERT_FALSE(s.has_value()) << c.preparo;
     EXPECT_THAT(s.error().Mensagem(), ::testing::StartsWith(c.prefixo)) << s.error().Mensagem();
   }

@@ -43,7 +43,7 @@ class Projeto : public ::testing::Test {
   void TearDown() override { RedirecionarLogPadrao({}); }
 
   void Abrir(Grep grep = {}) {
-    auto s = Pedra::Nova(pool, raiz, std::move(grep));
+    auto s = Pedra::Novo(pool, raiz, std::move(grep));
     ASSERT_TRUE(s.has_value()) << s.error().Mensagem();
     pedra = *s;
     pedra->UsarRelogio([this] { return Momento{agora, 0}; });

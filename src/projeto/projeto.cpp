@@ -112,7 +112,7 @@ std::string Codificar(const std::vector<Projeto>& lista) {
   return jsongo::CodificarIndentado(v, "", "  ").value_or("[]");
 }
 
-Resultado<std::shared_ptr<Store>> NovoStore(std::string_view pasta, std::shared_ptr<db::Pool> pool) {
+Resultado<std::shared_ptr<Store>> Novo(std::string_view pasta, std::shared_ptr<db::Pool> pool) {
   std::string p = pasta.empty() ? std::string(kPastaConfigPadrao) : std::string(pasta);
   if (auto s = caminho::CriarPastas(p, 0755); !s) return Falha("criar pasta config projetos", s.error());
   auto st = std::make_shared<Store>(caminho::Juntar(p, kArquivoRegistro), pool);

@@ -4,7 +4,7 @@
 // every write is mirrored into the table `projetos`, and a read falls back to that
 // table when the file yields no entry.
 //
-//   auto reg = projeto::NovoStore(pasta, pool);   // pool may be null: no mirror
+//   auto reg = projeto::Novo(pasta, pool);   // pool may be null: no mirror
 //   if (!reg) return Falha(reg.error());
 //   (*reg)->GarantirPadroes();
 //   auto p = (*reg)->Buscar("zelvanor-2.0");      // Resultado<Projeto>
@@ -100,7 +100,7 @@ class Store {
 // The registry of a configuration folder ("" = /var/lib/zelvanor2), created with mode
 // 0755 when missing ("criar pasta config projetos: %w"). With a pool, the mirror table
 // is created if absent (a failure there is ignored).
-Resultado<std::shared_ptr<Store>> NovoStore(std::string_view pasta, std::shared_ptr<db::Pool> pool);
+Resultado<std::shared_ptr<Store>> Novo(std::string_view pasta, std::shared_ptr<db::Pool> pool);
 
 // The registry's JSON text: Go's json.MarshalIndent(list, "", "  ").
 std::string Codificar(const std::vector<Projeto>& lista);

@@ -29,7 +29,7 @@ class Registro : public testing::Test {
       pool = *p;
       pool_ = pool;
     }
-    auto s = NovoStore(pasta_, pool);
+    auto s = projeto::Novo(pasta_, pool);
     EXPECT_TRUE(s) << s.error().Mensagem();
     return *s;
   }
@@ -290,20 +290,20 @@ TEST_F(Registro, ListaVaziaCaiNaTabela) {
   EXPECT_EQ(l[0].ID, "a");
   EXPECT_EQ(l[1].ID, "b");
   // Without a pool there is no fallback.
-  auto s = NovoStore(pasta_, nullptr);
+  auto s = projeto::Novo(pasta_, nullptr);
   ASSERT_TRUE(s);
   EXPECT_TRUE((*s)->Listar().empty());
 }
 
 TEST_F(Registro, PastaConfig) {
-  auto s = NovoStore(pasta_ + "/a/b", nullptr);
+  auto s = projeto::Novo(pasta_ + "/a/b", nullptr);
   ASSERT_TRUE(s);
   struct stat st {};
   ASSERT_EQ(::stat((pasta_ + "/a/b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_EQ((*s)->CaminhoJSON(), pasta_ + "/a/b/projetos.json");
   std::ofstream(pasta_ + "/arquivo") << "x";
-  auto f = NovoStore(pasta_ + "/arquivo/cfg", nullptr);
+  auto f = projeto::Novo(pasta_ + "/arquivo/cfg", nullptr);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().Mensagem(), "criar pasta config projetos: mkdir " + pasta_ + "/arquivo: not a directory");
 }

@@ -300,18 +300,4 @@ std::string escaparLike(std::string_view s) {
   return r;
 }
 
-void PercorrerLinhas(std::string_view texto, const std::function<bool(std::string_view)>& f) {
-  size_t i = 0;
-  while (i < texto.size()) {
-    size_t fim = texto.find('\n', i);
-    size_t prox = fim == std::string_view::npos ? texto.size() : fim + 1;
-    if (fim == std::string_view::npos) fim = texto.size();
-    std::string_view linha = texto.substr(i, fim - i);
-    i = prox;
-    if (linha.size() > kMaxLinha) continue;
-    if (!linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
-    if (!f(linha)) return;
-  }
-}
-
 }  // namespace zelva::quadro

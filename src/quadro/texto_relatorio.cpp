@@ -1,4 +1,4 @@
-// Report texts: the secret scrubber, the matrix reader, the standard format and the
+// Report texts: the matrix reader, the standard format and the
 // limitations block. Pure functions, no lock.
 #include <re2/re2.h>
 
@@ -15,36 +15,10 @@ namespace zelva::quadro {
 
 namespace {
 
-constexpr size_t kMaxSegredos = 51200;
 constexpr std::string_view kSeparador = "────────────────";  // 16 × U+2500
 constexpr std::string_view kCabecalho = "| # | Tarefa | Feito | Testado | Prova | Pendente |";
 
 bool Contem(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
-
-const RE2& ReCredencial() {
-  static const RE2 re(R"((?i)(?:[A-Za-z0-9_]*(?:KEY|TOKEN)\s*=|password\s*=))");
-  return re;
-}
-
-struct FormaToken {
-  std::string_view pista;  // a literal every match holds, to skip the pattern cheaply
-  const RE2& re;
-  std::string_view troca;
-};
-
-const std::vector<FormaToken>& FormasToken() {
-  static const RE2 openai(R"(\bsk-[A-Za-z0-9_\-]{8,}\b)");
-  static const RE2 bearer(R"(\bBearer[ \t]+[A-Za-z0-9_\-.]{8,}\b)");
-  static const RE2 github(R"(\bghp_[A-Za-z0-9]{10,}\b)");
-  static const RE2 slack(R"(\bxox[baprs]-[A-Za-z0-9\-]{8,}\b)");
-  static const RE2 aws(R"(\bAKIA[A-Z0-9]{16}\b)");
-  static const std::vector<FormaToken> formas = {
-      {"sk-", openai, "[removido]"},   {"Bearer", bearer, "Bearer [removido]"},
-      {"ghp_", github, "[removido]"},  {"xox", slack, "[removido]"},
-      {"AKIA", aws, "[removido]"},
-  };
-  return formas;
-}
 
 // The row number shown: `num` unless missing or zero, else the position from 1.
 std::string NumeroLinha(const LinhaRelatorio& l, size_t i) {
@@ -67,31 +41,6 @@ int64_t AtoiOuZero(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size()) return 0;
   return v;
-}
-
-std::string LimparSegredos(std::string_view texto) {
-  if (texto.empty()) return {};
-  const auto& formas = FormasToken();
-  std::string saida;
-  bool primeira = true;
-  // Tokens never span a line, so each line is finished on its own and the reading stops
-  // once the cut is reached: a text of many megabytes costs only its first 50 KiB.
-  PercorrerLinhas(texto, [&](std::string_view linha) {
-    if (!primeira) saida += '\n';
-    primeira = false;
-    if (linha.find('=') != std::string_view::npos && RE2::PartialMatch(linha, ReCredencial())) {
-      saida += "[removido]";
-    } else {
-      std::string l(linha);
-      for (const auto& f : formas) {
-        if (Contem(l, f.pista)) RE2::GlobalReplace(&l, f.re, f.troca);
-      }
-      saida += l;
-    }
-    return saida.size() <= kMaxSegredos;
-  });
-  if (saida.size() > kMaxSegredos) saida.resize(kMaxSegredos);
-  return saida;
 }
 
 std::vector<LinhaRelatorio> ExtrairLinhasMatrizMarkdown(std::string_view texto) {

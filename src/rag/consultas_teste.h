@@ -77,7 +77,7 @@ class ProjetoTest : public testing::Test {
     pool_ = *p;
     auto [esq, st] = esqueleto::Store::Novo(raiz_, pool_);
     ASSERT_TRUE(st);
-    auto l = NovoLivro(raiz_, pool_, esq);
+    auto l = Novo(raiz_, pool_, esq);
     ASSERT_TRUE(l) << l.error().Mensagem();
     livro_ = *l;
   }

@@ -125,8 +125,8 @@ Status rodar(db::Stmt& st, db::Args args) {
 
 }  // namespace
 
-Resultado<std::shared_ptr<Livro>> NovoLivro(std::string raiz, std::shared_ptr<db::Pool> db,
-                                            std::shared_ptr<esqueleto::Store> esq) {
+Resultado<std::shared_ptr<Livro>> Novo(std::string raiz, std::shared_ptr<db::Pool> db,
+                                       std::shared_ptr<esqueleto::Store> esq) {
   if (raiz.empty() || raiz.front() != '/') return Falha(fmt::format("raiz {} tem de ser absoluta", texto::Quote(raiz)));
   if (!esq) return Falha("livro: sem o store de esqueletos da raiz");
   if (!db) return Falha("livro: sem banco");

@@ -54,7 +54,7 @@ class LivroTest : public testing::Test {
   std::shared_ptr<Livro> novo(std::shared_ptr<db::Pool> pool) {
     auto [esq, st] = esqueleto::Store::Novo(raiz_, pool);
     EXPECT_TRUE(st);
-    auto l = NovoLivro(raiz_, pool, esq);
+    auto l = Novo(raiz_, pool, esq);
     EXPECT_TRUE(l) << l.error().Mensagem();
     return l ? *l : nullptr;
   }
@@ -145,13 +145,13 @@ const char* kPy =
 
 TEST_F(LivroTest, RaizTemDeSerAbsoluta) {
   auto [esq, st] = esqueleto::Store::Novo(raiz_, pool_);
-  auto r = NovoLivro("projects/app", pool_, esq);
+  auto r = Novo("projects/app", pool_, esq);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Mensagem(), "raiz \"projects/app\" tem de ser absoluta");
-  auto v = NovoLivro("", pool_, esq);
+  auto v = Novo("", pool_, esq);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().Mensagem(), "raiz \"\" tem de ser absoluta");
-  EXPECT_FALSE(NovoLivro(raiz_, pool_, nullptr));
+  EXPECT_FALSE(Novo(raiz_, pool_, nullptr));
 }
 
 TEST_F(LivroTest, CriaAsOitoTabelasEOFts) {
@@ -404,7 +404,7 @@ TEST_F(LivroTest, EntradasHostis) {
     teste::ArvoreHostil arv(caso.tipo);
     auto [esq, st] = esqueleto::Store::Novo(arv.raiz(), pool_);
     ASSERT_TRUE(st);
-    auto l = NovoLivro(arv.raiz(), pool_, esq);
+    auto l = Novo(arv.raiz(), pool_, esq);
     ASSERT_TRUE(l);
     teste::SemTravar(caso.nome, std::chrono::seconds(30), [&] {
       auto s = (*l)->Sincronizar(ctx_);

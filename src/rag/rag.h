@@ -4,10 +4,10 @@
 // page's references, each code file's imports, weighted search terms and a
 // full-text row, kept in the project's database.
 //
-//   auto livro = rag::NovoLivro(raiz, pool, store);    // pool: std::shared_ptr<db::Pool>   // Resultado<std::shared_ptr<Livro>>
+//   auto livro = rag::Novo(raiz, pool, store);    // pool: std::shared_ptr<db::Pool>   // Resultado<std::shared_ptr<Livro>>
 //   if (auto s = (*livro)->Sincronizar(ctx); !s) ...   // re-pages only changed files
 //
-// Tables (created if absent by NovoLivro): livro_arquivos, livro_paginas,
+// Tables (created if absent by Novo): livro_arquivos, livro_paginas,
 // livro_termos, livro_refs, livro_imports, livro_fts (FTS5, rowid = the page row's
 // rowid), livro_citacoes, manutencao_ciclos. Readers (page queries, the atlas) read
 // them with SQL and take no lock: every file's change is whole within one transaction
@@ -127,8 +127,8 @@ inline constexpr TipoErro kGrandeDemais = TipoErro::GrandeDemais;
 // outline store of the same root. An empty or relative root fails with
 // "raiz %q tem de ser absoluta"; a failed table creation with "livro: <cause>" or
 // "manutenção: <cause>"; an absent outline store is refused. Nothing is synchronised here.
-Resultado<std::shared_ptr<Livro>> NovoLivro(std::string raiz, std::shared_ptr<db::Pool> db,
-                                            std::shared_ptr<esqueleto::Store> esq);
+Resultado<std::shared_ptr<Livro>> Novo(std::string raiz, std::shared_ptr<db::Pool> db,
+                                       std::shared_ptr<esqueleto::Store> esq);
 
 // Creates livro_citacoes and manutencao_ciclos if absent ("manutenção: <cause>").
 Status migrarManutencao(db::Pool& db);

@@ -155,7 +155,7 @@ TEST_F(MapaFixture, FragmentoDaNota) {
 TEST_F(MapaFixture, BuscaLigaAcertosAsAreas) {
   p.Escrever("net/a.go", "package net\n// Desconto <b>aplicado</b> & \"aspas\"\n");
   p.Escrever("raiz.go", "package raiz // Desconto\n");
-  auto m = busca::MotorBusca::NovoMotor(p.raiz, p.dados + "/indice", "");
+  auto m = busca::MotorBusca::Novo(p.raiz, p.dados + "/indice", "");
   ASSERT_TRUE(m) << m.error().Mensagem();
   EXPECT_EQ(BuscaFragmento(ctx, p.atlas.get(), m->get(), "A&B", "").Corpo, "");
   EXPECT_EQ(BuscaFragmento(ctx, p.atlas.get(), nullptr, "A&B", "Desconto").Corpo, "");
@@ -228,7 +228,7 @@ TEST_F(MapaFixture, PaginaCodificaEEscapa) {
 // configuration folder the service reads, each word quoted for the shell.
 TEST_F(MapaFixture, ComandoQueConstroiOAtlas) {
   zelva::teste::PastaTemp cfg{"zelva-mapa-cfg"};
-  auto reg = projeto::NovoStore(cfg.str(), nullptr);
+  auto reg = projeto::Novo(cfg.str(), nullptr);
   ASSERT_TRUE(reg) << reg.error().Mensagem();
   ASSERT_TRUE((*reg)->Adicionar("Meu Projeto", p.raiz, "meu-projeto"));
   struct Caso {

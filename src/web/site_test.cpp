@@ -74,7 +74,7 @@ class ProjetoAtualReal : public quadro::teste::Quadro {
  protected:
   void SetUp() override {
     Quadro::SetUp();
-    auto r = projeto::NovoStore(tmp / "cfg", pool);
+    auto r = projeto::Novo(tmp / "cfg", pool);
     ASSERT_TRUE(r) << r.error().Mensagem();
     registro = *r;
     for (auto [nome, id] : {std::pair{"Alfa", "alfa"}, {"Zelvanor 2.0", "zelvanor-2.0"}, {"Beta 2.0", "beta"}}) {

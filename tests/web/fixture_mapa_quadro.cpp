@@ -141,7 +141,7 @@ nlohmann::json Montar(const std::string& pasta, const std::string& raizDada) {
   std::shared_ptr<db::Pool> pool = *principal;
 
   ExigirOk(caminho::CriarPastas(raizDada), "criar raiz");
-  auto reg = projeto::NovoStore(pasta, pool);
+  auto reg = projeto::Novo(pasta, pool);
   ExigirOk(reg, "registro");
   (*reg)->GarantirPadroes(ctx);
   auto proj = (*reg)->Adicionar(kNomeProjeto, raizDada, "", ctx);
@@ -156,7 +156,7 @@ nlohmann::json Montar(const std::string& pasta, const std::string& raizDada) {
   ExigirOk(pp, "abrir banco do projeto");
   std::shared_ptr<db::Pool> poolProjeto = *pp;
   (void)observador::Observador::Novo(poolProjeto);
-  auto pedra = memory::Pedra::Nova(poolProjeto, raiz);
+  auto pedra = memory::Pedra::Novo(poolProjeto, raiz);
   ExigirOk(pedra, "pedra");
   auto hash = (*pedra)->Chumbar(ctx, "internal/pedidos/Pedido0.go",
                                 "Decisão <script>alert('pedra')</script> & \"aspas\": a área não encontrada "
@@ -176,7 +176,7 @@ nlohmann::json Montar(const std::string& pasta, const std::string& raizDada) {
   {
     auto [esq, st] = esqueleto::Store::Novo(raiz, poolProjeto);
     ExigirOk(st, "esqueleto");
-    auto livro = rag::NovoLivro(raiz, poolProjeto, esq);
+    auto livro = rag::Novo(raiz, poolProjeto, esq);
     ExigirOk(livro, "livro");
     auto at = atlas::Novo(raiz, poolProjeto, *livro, *pedra, esq);
     ExigirOk(at, "atlas");
@@ -197,7 +197,7 @@ nlohmann::json Montar(const std::string& pasta, const std::string& raizDada) {
     saida["arestas"] = arestas;
 
     // The search index, where the provider keeps it.
-    auto motor = busca::MotorBusca::NovoMotor(raiz, caminho::Juntar(pasta, "busca", proj->ID), proj->Nome);
+    auto motor = busca::MotorBusca::Novo(raiz, caminho::Juntar(pasta, "busca", proj->ID), proj->Nome);
     ExigirOk(motor, "motor de busca");
     ExigirOk((*motor)->GarantirIndice(ctx), "índice de busca");
     auto achados = (*motor)->Buscar(ctx, "Pedido3", 10);

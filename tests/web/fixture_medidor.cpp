@@ -111,7 +111,7 @@ int Executar(const std::string& cfg, const std::string& raizes) {
 
   // Projects: the built-in default and two more; the newest observer event works
   // inside Alfa's root, which makes Alfa the current project.
-  auto reg = projeto::NovoStore(cfg, *pool);
+  auto reg = projeto::Novo(cfg, *pool);
   Ok(reg, "registro");
   (*reg)->GarantirPadroes();
   const std::string raizAlfa = caminho::Juntar(raizes, "alfa"), raizBeta = caminho::Juntar(raizes, "beta");

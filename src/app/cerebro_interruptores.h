@@ -1,0 +1,18 @@
+#pragma once
+// `zelvanor2 cerebro ligar|desligar|status [peça]`: the brain's switches from the shell,
+// in the main database; the hook words (`hook-claude`, `hook-pre`, `hook-llm`,
+// `hook-verificar`) go to the hook clients, which open no database.
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "gancho/gancho.h"
+
+namespace zelva::app {
+
+// `cerebro` with its first argument: usage (2), a hook client (0), a switch command
+// (0, 1, 2) or an unknown word (2). Every message goes to `saida`.
+int cmdCerebroComEntrada(const std::vector<std::string>& args, const LeitorEntrada& entrada,
+                         std::ostream& saida);
+
+}  // namespace zelva::app
