@@ -1,10 +1,10 @@
 // The atlas record and its constructor.
 #include "atlas/atlas.h"
 
-#include <mutex>
 
 #include "atlas/interno.h"
 #include "db/db.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 
 namespace zelva::atlas {
@@ -18,12 +18,12 @@ Atlas::Atlas(std::string raiz, std::shared_ptr<db::Pool> db, std::shared_ptr<rag
       esq_(std::move(esq)) {}
 
 std::shared_ptr<const DadosGrafoAtlas> Atlas::lerCacheGrafo() const {
-  std::shared_lock l(muGrafo_);
+  TravaCompartilhada l(muGrafo_);
   return cacheGrafo_;
 }
 
 void Atlas::guardarCacheGrafo(std::shared_ptr<const DadosGrafoAtlas> d) const {
-  std::unique_lock l(muGrafo_);
+  Trava l(muGrafo_);
   cacheGrafo_ = std::move(d);
 }
 

@@ -27,7 +27,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +36,7 @@
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 #include "plataforma/jsongo.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::db {
 class Pool;
@@ -254,9 +254,9 @@ class Atlas {
   const std::shared_ptr<db::Pool>& pool() const { return db_; }
 
   // The cached full-view map (null when none), under the read lock.
-  std::shared_ptr<const DadosGrafoAtlas> lerCacheGrafo() const;
+  std::shared_ptr<const DadosGrafoAtlas> lerCacheGrafo() const EXCLUI(muGrafo_);
   // Stores (or, with null, empties) the cached map, under the write lock.
-  void guardarCacheGrafo(std::shared_ptr<const DadosGrafoAtlas> d) const;
+  void guardarCacheGrafo(std::shared_ptr<const DadosGrafoAtlas> d) const EXCLUI(muGrafo_);
 
  private:
   std::string raiz_;
@@ -264,8 +264,8 @@ class Atlas {
   std::shared_ptr<rag::Livro> livro_;
   std::shared_ptr<memory::Pedra> pedra_;
   std::shared_ptr<esqueleto::Store> esq_;
-  mutable std::shared_mutex muGrafo_;
-  mutable std::shared_ptr<const DadosGrafoAtlas> cacheGrafo_;
+  mutable MutexCompartilhado muGrafo_;
+  mutable std::shared_ptr<const DadosGrafoAtlas> cacheGrafo_ GUARDADO_POR(muGrafo_);
 };
 
 // The atlas of an absolute project root (kept unchanged) on the project's database;

@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -16,6 +15,7 @@
 #include "esqueleto/esqueleto.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 #include "ruido/ruido.h"
 
@@ -120,7 +120,7 @@ Resultado<std::shared_ptr<MotorBusca>> MotorBusca::Novo(std::string raiz, std::s
 }
 
 MotorBusca& MotorBusca::ComVigia() {
-  std::unique_lock lock(mu_);
+  Trava lock(mu_);
   vigiar_ = true;
   return *this;
 }
@@ -151,13 +151,13 @@ Resultado<std::string> MotorBusca::Impressao() {
 }
 
 MotorBusca& MotorBusca::ComEsqueleto(std::shared_ptr<const esqueleto::Store> esq) {
-  std::unique_lock lock(mu_);
+  Trava lock(mu_);
   esq_ = std::move(esq);
   return *this;
 }
 
 Status MotorBusca::GarantirIndice(const Contexto&) {
-  std::unique_lock lock(mu_);
+  Trava lock(mu_);
   auto hash = Impressao();
   if (!hash) return Falha("calcular hash projeto", hash.error());
   const std::string arquivoVersao = caminho::Juntar(dirIndice_, kArquivoVersao);
@@ -203,7 +203,7 @@ Status MotorBusca::GarantirIndice(const Contexto&) {
 Resultado<std::vector<ResultadoBusca>> MotorBusca::Buscar(const Contexto& ctx, std::string_view texto,
                                                           int quantos) {
   if (auto s = GarantirIndice(ctx); !s) return Falha(s.error());
-  std::shared_lock lock(mu_);
+  TravaCompartilhada lock(mu_);
   if (!searcher_) return Falha(Erro("buscador do índice indisponível"));
   if (quantos <= 0) quantos = 10;
   auto achados = searcher_->Buscar(ctx, texto, std::max(50, 5 * quantos));

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "busca/indice.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::esqueleto {
 class Store;
@@ -49,24 +49,24 @@ class MotorBusca {
 
   // Attaches the project's outline store, which then marks definition lines; returns
   // this engine so that it can be chained after Novo.
-  MotorBusca& ComEsqueleto(std::shared_ptr<const esqueleto::Store> esq);
+  MotorBusca& ComEsqueleto(std::shared_ptr<const esqueleto::Store> esq) EXCLUI(mu_);
 
   // For an engine that lives long (the service): a file-system watch over the tree
   // keeps the fingerprint of the last walk current, so that a search walks only
   // after a change. Where the watch overflows or cannot be set up, every search
   // walks as without it. Returns this engine.
-  MotorBusca& ComVigia();
+  MotorBusca& ComVigia() EXCLUI(mu_);
 
   // Makes sure the index matches the working tree and a searcher is open: rebuilds
   // when the fingerprint changed, when no searcher is open yet (first call of every
   // engine), or when another process replaced the index with one this engine cannot
   // adopt. ctx is not observed.
-  Status GarantirIndice(const Contexto& ctx);
+  Status GarantirIndice(const Contexto& ctx) EXCLUI(mu_);
 
   // At most `quantos` hits (0 or less means 10) of the case-insensitive substring
   // `texto` in file contents and names, definitions first. An empty text has no hits.
   Resultado<std::vector<ResultadoBusca>> Buscar(const Contexto& ctx, std::string_view texto,
-                                                int quantos);
+                                                int quantos) EXCLUI(mu_);
 
   const std::string& Raiz() const { return raiz_; }
   const std::string& DirIndice() const { return dirIndice_; }
@@ -79,18 +79,18 @@ class MotorBusca {
 
  private:
   // The current fingerprint: the last one while the watch saw no change, else a walk's.
-  Resultado<std::string> Impressao();
+  Resultado<std::string> Impressao() EXIGE(mu_);
 
-  mutable std::shared_mutex mu_;
+  mutable MutexCompartilhado mu_;
   std::string raiz_;
   std::string dirIndice_;
   std::string repoNome_;
-  std::unique_ptr<Buscador> searcher_;
-  std::shared_ptr<const esqueleto::Store> esq_;
-  bool vigiar_ = false;
-  std::unique_ptr<Vigia> vigia_;
-  std::chrono::steady_clock::time_point proximaVigia_{};
-  std::string impressao_;
+  std::unique_ptr<Buscador> searcher_ GUARDADO_POR(mu_);
+  std::shared_ptr<const esqueleto::Store> esq_ GUARDADO_POR(mu_);
+  bool vigiar_ GUARDADO_POR(mu_) = false;
+  std::unique_ptr<Vigia> vigia_ GUARDADO_POR(mu_);
+  std::chrono::steady_clock::time_point proximaVigia_ GUARDADO_POR(mu_) = {};
+  std::string impressao_ GUARDADO_POR(mu_);
   std::atomic<int64_t> caminhadas_{0};
 };
 

@@ -10,10 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,6 +19,7 @@
 
 #include "busca/busca.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "ruido/ruido.h"
 
 namespace zelva::busca {
@@ -103,14 +102,18 @@ class Caminhada {
  public:
   Caminhada(const std::string& raiz, Vigia* vigia) : raiz_(raiz), filtro_(ruido::Novo(raiz)), vigia_(vigia) {}
 
-  std::string Executar(int threads) {
-    nos_.emplace_back();
-    fila_.push_back(0);
+  std::string Executar(int threads) EXCLUI(mu_) {
+    {
+      Trava lk(mu_);
+      nos_.emplace_back();
+      fila_.push_back(0);
+    }
     std::vector<std::thread> ts;
     for (int i = 1; i < threads; i++) ts.emplace_back([this] { Trabalhar(); });
     Trabalhar();
     for (auto& t : ts) t.join();
     Sha256 h;
+    Trava lk(mu_);
     Juntar(0, h);
     return h.Hex();
   }
@@ -129,25 +132,25 @@ class Caminhada {
     std::vector<Parte> partes;
   };
 
-  void Trabalhar() {
-    std::unique_lock lk(mu_);
+  void Trabalhar() EXCLUI(mu_) {
+    Trava lk(mu_);
     for (;;) {
-      cv_.wait(lk, [&] { return !fila_.empty() || ativos_ == 0; });
+      cv_.Esperar(lk, [&]() EXIGE(mu_) { return !fila_.empty() || ativos_ == 0; });
       if (fila_.empty()) return;
       size_t i = fila_.back();
       fila_.pop_back();
       ativos_++;
-      lk.unlock();
+      lk.Destravar();
       Ler(i);
-      lk.lock();
-      if (--ativos_ == 0 && fila_.empty()) cv_.notify_all();
+      lk.Travar();
+      if (--ativos_ == 0 && fila_.empty()) cv_.AvisarTodos();
     }
   }
 
-  void Ler(size_t i) {
+  void Ler(size_t i) EXCLUI(mu_) {
     std::string rel;
     {
-      std::lock_guard lk(mu_);
+      Trava lk(mu_);
       rel = nos_[i].rel;
     }
     const std::string pasta = rel.empty() ? raiz_ : raiz_ + "/" + rel;
@@ -193,7 +196,7 @@ class Caminhada {
       fmt::format_to(std::back_inserter(partes.back().linhas), "{}:{}:{}\n", r, st.stx_size, mtime);
     }
 
-    std::lock_guard lk(mu_);
+    Trava lk(mu_);
     for (auto& p : partes) {
       if (p.filho == SIZE_MAX) continue;
       size_t n = nos_.size();
@@ -202,10 +205,10 @@ class Caminhada {
       p.filho = n;
     }
     nos_[i].partes = std::move(partes);
-    if (!subpastas.empty()) cv_.notify_all();
+    if (!subpastas.empty()) cv_.AvisarTodos();
   }
 
-  void Juntar(size_t i, Sha256& h) {
+  void Juntar(size_t i, Sha256& h) EXIGE(mu_) {
     for (const auto& p : nos_[i].partes) {
       h.Escrever(p.linhas);
       if (p.filho != SIZE_MAX) Juntar(p.filho, h);
@@ -215,11 +218,11 @@ class Caminhada {
   const std::string& raiz_;
   const ruido::Filtro filtro_;
   Vigia* vigia_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<No> nos_;  // references stay valid as it grows
-  std::vector<size_t> fila_;
-  int ativos_ = 0;
+  Mutex mu_;
+  Condicao cv_;
+  std::deque<No> nos_ GUARDADO_POR(mu_);  // references stay valid as it grows
+  std::vector<size_t> fila_ GUARDADO_POR(mu_);
+  int ativos_ GUARDADO_POR(mu_) = 0;
   std::atomic<bool> falhouVigia_{false};
 };
 

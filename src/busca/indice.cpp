@@ -18,6 +18,7 @@
 
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "plataforma/unicode.h"
 #include "ruido/ruido.h"
 
@@ -491,7 +492,7 @@ Buscador::~Buscador() {
 
 Resultado<sqlite3*> Buscador::Conexao() const {
   {
-    std::lock_guard lk(mu_);
+    Trava lk(mu_);
     if (!livres_.empty()) {
       sqlite3* db = livres_.back();
       livres_.pop_back();
@@ -502,7 +503,7 @@ Resultado<sqlite3*> Buscador::Conexao() const {
 }
 
 void Buscador::Devolver(sqlite3* db) const {
-  std::lock_guard lk(mu_);
+  Trava lk(mu_);
   livres_.push_back(db);
 }
 
@@ -568,7 +569,7 @@ Resultado<std::vector<ArquivoAchado>> Buscador::Varrer(const Contexto& ctx, cons
     bool feita = false;
   };
   std::vector<Tarefa> tarefas(static_cast<size_t>(n));
-  std::mutex mu;
+  Mutex mu;
   std::atomic<int64_t> proxima{0};
   std::atomic<bool> parar{false};
   int64_t feitasEmOrdem = 0;
@@ -577,14 +578,14 @@ Resultado<std::vector<ArquivoAchado>> Buscador::Varrer(const Contexto& ctx, cons
   auto trabalhar = [&] {
     auto db = Conexao();
     if (!db) {
-      std::lock_guard lk(mu);
+      Trava lk(mu);
       if (!erro) erro = db.error();
       parar = true;
       return;
     }
     Declaracao d;
     if (sqlite3_prepare_v2(*db, kSqlTrecho, -1, &d.st, nullptr) != SQLITE_OK) {
-      std::lock_guard lk(mu);
+      Trava lk(mu);
       if (!erro) erro = ErroSqlite(*db, "consulta");
       parar = true;
     }
@@ -594,7 +595,7 @@ Resultado<std::vector<ArquivoAchado>> Buscador::Varrer(const Contexto& ctx, cons
       int64_t de = kPrimeiroTrecho + 1 + i * kTrechoParalelo;
       std::vector<ArquivoAchado> achados;
       auto r = trecho(*db, d.st, de, de + kTrechoParalelo - 1, achados);
-      std::lock_guard lk(mu);
+      Trava lk(mu);
       if (!r) {
         if (!erro) erro = r.error();
         parar = true;

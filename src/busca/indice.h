@@ -9,13 +9,13 @@
 // themselves; other characters fold by their simple lowercase, never onto ASCII).
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
+#include "plataforma/mutex.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -88,15 +88,15 @@ class Buscador {
   Resultado<std::vector<ArquivoAchado>> Varrer(const Contexto& ctx, const Agulha& a, int limite,
                                                int threads) const;
   // A read-only connection of its own for one scanning thread, and its return.
-  Resultado<sqlite3*> Conexao() const;
-  void Devolver(sqlite3* db) const;
+  Resultado<sqlite3*> Conexao() const EXCLUI(mu_);
+  void Devolver(sqlite3* db) const EXCLUI(mu_);
 
   sqlite3* db_ = nullptr;
   std::string uri_;
   std::string versao_;
   int64_t ultimo_ = 0;  // the highest document number (documents are 1..ultimo_)
-  mutable std::mutex mu_;
-  mutable std::vector<sqlite3*> livres_;
+  mutable Mutex mu_;
+  mutable std::vector<sqlite3*> livres_ GUARDADO_POR(mu_);
 };
 
 // Building blocks, exposed for tests.

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -16,6 +14,7 @@
 #include "cerebro/revarredura.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 
 namespace zelva::cerebro {
@@ -33,8 +32,8 @@ struct PassesSessao {
   std::unordered_map<std::string, AutoTesteOK> porPasta;
 };
 struct TabelaPasses {
-  std::mutex mu;
-  std::unordered_map<const RAM*, std::unordered_map<std::string, PassesSessao>> porRam;
+  Mutex mu;
+  std::unordered_map<const RAM*, std::unordered_map<std::string, PassesSessao>> porRam GUARDADO_POR(mu);
 };
 TabelaPasses& tabelaPasses() {
   static TabelaPasses* t = new TabelaPasses;  // lives as long as the process
@@ -45,9 +44,8 @@ bool daSessao(const PassesSessao& p, const Interacao* s) {
   return s != nullptr && p.dono == s && p.inicio == s->Inicio;
 }
 
-// Caller holds ram.mu (shared is enough) and the table's mutex.
 AutoTesteOK* passBloqueado(TabelaPasses& t, const RAM& ram, const Interacao* s, const std::string& sessao,
-                           const std::string& pasta) {
+                           const std::string& pasta) EXIGE(t.mu) EXIGE_COMPARTILHADO(ram.mu) {
   auto r = t.porRam.find(&ram);
   if (r == t.porRam.end()) return nullptr;
   auto e = r->second.find(sessao);
@@ -205,14 +203,14 @@ void RegistrarAutoTestePass(RAM& ram, std::string_view sessao, std::string_view 
   const std::string hash = HashPacoteGo(chave);  // outside every lock
   if (hash.empty()) return;
   const std::string s(sessao);
-  std::unique_lock lk(ram.mu);
+  Trava lk(ram.mu);
   const Interacao* dono = ram.buscarBloqueado(s);
   if (dono == nullptr) return;
   TabelaPasses& t = tabelaPasses();
-  std::lock_guard lt(t.mu);
+  Trava lt(t.mu);
   auto& daRam = t.porRam[&ram];
   // Passes of sessions the memory no longer holds go now.
-  std::erase_if(daRam, [&](const auto& kv) { return !daSessao(kv.second, ram.buscarBloqueado(kv.first)); });
+  std::erase_if(daRam, [&](const auto& kv) EXIGE(ram.mu) { return !daSessao(kv.second, ram.buscarBloqueado(kv.first)); });
   PassesSessao& p = daRam[s];
   if (!daSessao(p, dono)) p = PassesSessao{dono, dono->Inicio, {}};
   p.porPasta[chave] = AutoTesteOK{hash, 0};
@@ -220,9 +218,9 @@ void RegistrarAutoTestePass(RAM& ram, std::string_view sessao, std::string_view 
 
 std::optional<AutoTesteOK> PassAutoTeste(const RAM& ram, std::string_view sessao, std::string_view pasta) {
   const std::string s(sessao);
-  std::shared_lock lk(ram.mu);
+  TravaCompartilhada lk(ram.mu);
   TabelaPasses& t = tabelaPasses();
-  std::lock_guard lt(t.mu);
+  Trava lt(t.mu);
   const AutoTesteOK* p = passBloqueado(t, ram, ram.buscarBloqueado(s), s, caminho::Limpar(pasta));
   return p ? std::optional<AutoTesteOK>(*p) : std::nullopt;
 }
@@ -233,15 +231,15 @@ bool BarrarGoTestRepetido(RAM& ram, std::string_view sessao, std::string_view pa
   TabelaPasses& t = tabelaPasses();
   {
     // Without an unused pass there is nothing to compare: no hashing.
-    std::shared_lock lk(ram.mu);
-    std::lock_guard lt(t.mu);
-    const AutoTesteOK* p = passBloqueado(t, ram, ram.buscarBloqueado(s), s, chave);
+    TravaCompartilhada lk(ram.mu);
+    Trava lt(t.mu);
+    const AutoTesteOK* p = passBloqueado(t, ram, static_cast<const RAM&>(ram).buscarBloqueado(s), s, chave);
     if (p == nullptr || p->Bloqueios > 0) return false;
   }
   const std::string hash = HashPacoteGo(chave);
   if (hash.empty()) return false;
-  std::unique_lock lk(ram.mu);
-  std::lock_guard lt(t.mu);
+  Trava lk(ram.mu);
+  Trava lt(t.mu);
   AutoTesteOK* p = passBloqueado(t, ram, ram.buscarBloqueado(s), s, chave);
   if (p == nullptr || p->Hash != hash || p->Bloqueios > 0) return false;
   ++p->Bloqueios;

@@ -1,4 +1,5 @@
 #include "cerebro/cache_esqueleto.h"
+#include "plataforma/mutex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
-#include <mutex>
 #include <unordered_map>
 
 namespace zelva::cerebro {
@@ -21,10 +21,10 @@ struct Entrada {
 };
 
 struct Cache {
-  std::mutex mu;
-  std::unordered_map<std::string, Entrada> porCaminho;
-  std::deque<std::string> ordem;  // insertion order, for the cap
-  EstatisticasEsqueleto est;
+  Mutex mu;
+  std::unordered_map<std::string, Entrada> porCaminho GUARDADO_POR(mu);
+  std::deque<std::string> ordem GUARDADO_POR(mu);  // insertion order, for the cap
+  EstatisticasEsqueleto est GUARDADO_POR(mu);
 };
 
 Cache& cache() {
@@ -87,7 +87,7 @@ EsqueletoArquivo EsqueletoEmCache(const Contexto& ctx, std::string_view caminho,
   }
   Cache& c = cache();
   {
-    std::lock_guard l(c.mu);
+    Trava l(c.mu);
     auto it = c.porCaminho.find(chave);
     if (it != c.porCaminho.end() && it->second.tamanho == st.st_size && it->second.mtime == mtimeNs(st)) {
       ++c.est.acertos;
@@ -114,7 +114,7 @@ EsqueletoArquivo EsqueletoEmCache(const Contexto& ctx, std::string_view caminho,
   // An outline made while the caller's time ran out may be cut: hand it back, keep nothing.
   const bool guardar = !ctx.Feito();
   {
-    std::lock_guard l(c.mu);
+    Trava l(c.mu);
     ++c.est.faltas;
     c.est.nsExtracao += ns;
     if (guardar) {
@@ -137,13 +137,13 @@ EsqueletoArquivo EsqueletoEmCache(const Contexto& ctx, std::string_view caminho,
 
 EstatisticasEsqueleto EstatisticasCacheEsqueleto() {
   Cache& c = cache();
-  std::lock_guard l(c.mu);
+  Trava l(c.mu);
   return c.est;
 }
 
 void LimparCacheEsqueleto() {
   Cache& c = cache();
-  std::lock_guard l(c.mu);
+  Trava l(c.mu);
   c.porCaminho.clear();
   c.ordem.clear();
   c.est = {};

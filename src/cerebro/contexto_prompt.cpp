@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <fmt/format.h>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +18,7 @@
 #include "observador/observador.h"
 #include "plataforma/ao_sair.h"
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 #include "plataforma/processo.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
@@ -63,18 +61,18 @@ struct AnalisePronta {
 struct RaizAnalise {
   explicit RaizAnalise(std::string raiz) : indice(std::move(raiz)) {}
   gosimbolos::Indice indice;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool rodando = false;
-  uint64_t geracao = 0;  // completed runs
-  std::shared_ptr<const AnalisePronta> ultima;
+  Mutex mu;
+  Condicao cv;
+  bool rodando GUARDADO_POR(mu) = false;
+  uint64_t geracao GUARDADO_POR(mu) = 0;  // completed runs
+  std::shared_ptr<const AnalisePronta> ultima GUARDADO_POR(mu);
 };
 
 constexpr size_t kMaxRaizesAnalise = 4;
 
 struct Analises {
-  std::mutex mu;
-  std::list<std::pair<std::string, std::shared_ptr<RaizAnalise>>> lru;  // most recent first
+  Mutex mu;
+  std::list<std::pair<std::string, std::shared_ptr<RaizAnalise>>> lru GUARDADO_POR(mu);  // most recent first
 };
 Analises& analises() {
   static Analises* a = new Analises();  // background runs may outlive main
@@ -83,7 +81,7 @@ Analises& analises() {
 
 std::shared_ptr<RaizAnalise> raizAnalise(const std::string& raiz) {
   Analises& a = analises();
-  std::lock_guard l(a.mu);
+  Trava l(a.mu);
   for (auto it = a.lru.begin(); it != a.lru.end(); ++it) {
     if (it->first == raiz) {
       a.lru.splice(a.lru.begin(), a.lru, it);
@@ -107,11 +105,11 @@ void rodarAnalise(std::shared_ptr<RaizAnalise> r) {
     }
   }
   figuras().analise += nsDesde(t0);
-  std::lock_guard l(r->mu);
+  Trava l(r->mu);
   r->ultima = std::move(pronta);
   ++r->geracao;
   r->rodando = false;
-  r->cv.notify_all();
+  r->cv.AvisarTodos();
 }
 
 // The analysis of the root as the Go files stand now, waited for until `ate` (no
@@ -120,7 +118,7 @@ void rodarAnalise(std::shared_ptr<RaizAnalise> r) {
 std::shared_ptr<const AnalisePronta> analiseAte(const std::string& raiz, std::optional<Relogio::time_point> ate) {
   auto r = raizAnalise(raiz);
   const auto t0 = Relogio::now();
-  std::unique_lock l(r->mu);
+  Trava l(r->mu);
   const uint64_t g0 = r->geracao;
   if (!r->rodando) {
     r->rodando = true;
@@ -131,8 +129,8 @@ std::shared_ptr<const AnalisePronta> analiseAte(const std::string& raiz, std::op
       return nullptr;
     }
   }
-  auto pronto = [&] { return r->geracao != g0; };
-  bool ok = ate ? r->cv.wait_until(l, *ate, pronto) : (r->cv.wait(l, pronto), true);
+  auto pronto = [&]() EXIGE(r->mu) { return r->geracao != g0; };
+  bool ok = ate ? r->cv.EsperarAte(l, *ate, pronto) : (r->cv.Esperar(l, pronto), true);
   figuras().esperaAnalise += nsDesde(t0);
   ++(ok ? figuras().prontas : figuras().faltantes);
   return ok ? r->ultima : nullptr;
@@ -230,12 +228,12 @@ void LimparAnalisesContexto() {
   std::list<std::pair<std::string, std::shared_ptr<RaizAnalise>>> velhas;
   {
     Analises& a = analises();
-    std::lock_guard l(a.mu);
+    Trava l(a.mu);
     velhas.swap(a.lru);
   }
   for (auto& [raiz, r] : velhas) {
-    std::unique_lock l(r->mu);
-    r->cv.wait(l, [&] { return !r->rodando; });
+    Trava l(r->mu);
+    r->cv.Esperar(l, [&]() EXIGE(r->mu) { return !r->rodando; });
   }
   Figuras& f = figuras();
   f.esperaAnalise = f.analise = f.git = f.prontas = f.faltantes = 0;
@@ -251,7 +249,7 @@ std::string CortarBytesInteiros(std::string_view s, int64_t n) {
 }
 
 void AvancarCheckpoint(RAM& ram, std::string_view sessao, int64_t eventoID, int64_t bloqueioID) {
-  std::unique_lock l(ram.mu);
+  Trava l(ram.mu);
   Interacao& s = ram.novaInteracaoBloqueado(sessao);
   s.UltimoEventoID = std::max(s.UltimoEventoID, eventoID);
   s.UltimoBloqueioID = std::max(s.UltimoBloqueioID, bloqueioID);

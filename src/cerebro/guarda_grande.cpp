@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 
 #include "cerebro/digest.h"
 #include "cerebro/faixa.h"
 #include "cerebro/revarredura.h"
 #include "observador/medicao.h"
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
 
@@ -56,7 +56,7 @@ struct Marca {
 // only one is refused: a pending mark of this path is consumed, else this path is
 // marked (the mark is taken back if the read ends up passing).
 Marca testarEMarcar(RAM& ram, std::string_view sessao, const std::string& abs) {
-  std::unique_lock l(ram.mu);
+  Trava l(ram.mu);
   Marca m;
   if (Interacao* s = ram.buscarBloqueado(sessao); s && s->UltimaGrandeTentada == abs) {
     s->UltimaGrandeTentada.clear();
@@ -72,7 +72,7 @@ Marca testarEMarcar(RAM& ram, std::string_view sessao, const std::string& abs) {
 }
 
 void desfazerMarca(RAM& ram, std::string_view sessao, const std::string& abs, std::string anterior) {
-  std::unique_lock l(ram.mu);
+  Trava l(ram.mu);
   Interacao* s = ram.buscarBloqueado(sessao);
   if (s && s->UltimaGrandeTentada == abs) s->UltimaGrandeTentada = std::move(anterior);
 }
@@ -127,7 +127,7 @@ std::string MensagemDigestExaustivo(std::string_view caminho, std::string_view d
 void MarcarTentativaGrande(RAM& ram, std::string_view sessao, std::string_view caminho) {
   if (sessao.empty() || caminho.empty()) return;
   const std::string abs = RAM::resolverCaminho(caminho);
-  std::unique_lock l(ram.mu);
+  Trava l(ram.mu);
   Interacao& s = ram.novaInteracaoBloqueado(sessao);
   if (s.UltimaGrandeTentada == abs) return;
   s.UltimaGrandeTentada = abs;
@@ -137,7 +137,7 @@ void MarcarTentativaGrande(RAM& ram, std::string_view sessao, std::string_view c
 bool ConsumirTentativaGrande(RAM& ram, std::string_view sessao, std::string_view caminho) {
   if (sessao.empty() || caminho.empty()) return false;
   const std::string abs = RAM::resolverCaminho(caminho);
-  std::unique_lock l(ram.mu);
+  Trava l(ram.mu);
   Interacao* s = ram.buscarBloqueado(sessao);
   if (!s || s->UltimaGrandeTentada != abs) return false;
   s->UltimaGrandeTentada.clear();

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <future>
-#include <shared_mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "cerebro/revarredura.h"
 #include "cerebro/teste_cerebro.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::cerebro {
 namespace {
@@ -227,7 +227,7 @@ TEST_F(Guarda, DigestCompletoEIncompleto) {
   EXPECT_EQ(m, MensagemDigestExaustivo(l, d.Texto, 500, 2, true, 40, "ERROR: disco cheio"));
   EXPECT_NE(m.find("em Go de app.log: 500 linhas"), std::string::npos);
   {
-    std::shared_lock lk(ram->mu);
+    TravaCompartilhada lk(ram->mu);
     const Interacao* s = ram->buscarBloqueado("s");
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->Digests.contains(l));
@@ -250,7 +250,7 @@ TEST_F(Guarda, DigestCompletoEIncompleto) {
   EXPECT_EQ(m2, "ZELVANOR (não é erro): arquivo grande, sem símbolos (400 linhas varridas em Go). Linhas críticas "
                 "principais (nº exato, ±2); há mais padrões do que cabem aqui:\n" +
                     d2.Texto + "\nPara o restante, use grep -n ou Read com offset/limit (ou repita a chamada para ler tudo).");
-  std::shared_lock lk(ram->mu);
+  TravaCompartilhada lk(ram->mu);
   EXPECT_FALSE(ram->buscarBloqueado("s")->Digests.contains(inc));
 }
 

@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <future>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
@@ -19,6 +17,7 @@
 #include "cerebro/cache_esqueleto.h"
 #include "esqueleto/esqueleto.h"
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 #include "projeto/projeto.h"
 #include "ruido/ruido.h"
@@ -121,8 +120,8 @@ struct EntradaCache {
   bool construindo = false;
 };
 
-std::mutex muCache;
-std::map<std::string, EntradaCache, std::less<>>& cacheIndices() {
+Mutex muCache;
+std::map<std::string, EntradaCache, std::less<>>& cacheIndices() EXIGE(muCache) {
   static std::map<std::string, EntradaCache, std::less<>> m;
   return m;
 }
@@ -164,14 +163,14 @@ std::shared_ptr<const IndiceProjeto> ConstruirIndiceProjeto(const Contexto&, std
   const std::string raiz(raizV);
   std::promise<std::shared_ptr<const IndiceProjeto>> promessa;
   {
-    std::unique_lock lk(muCache);
+    Trava lk(muCache);
     EntradaCache& e = cacheIndices()[raiz];
     if (e.indice && agoraNs() - e.indice->criado < std::chrono::nanoseconds(kValidadeIndice).count()) {
       return e.indice;
     }
     if (e.construindo) {
       auto f = e.emCurso;
-      lk.unlock();
+      lk.Destravar();
       return f.get();
     }
     e.construindo = true;
@@ -184,7 +183,7 @@ std::shared_ptr<const IndiceProjeto> ConstruirIndiceProjeto(const Contexto&, std
     novo = std::make_shared<IndiceProjeto>();  // fails open: an empty index reports no symbol
   }
   {
-    std::lock_guard lk(muCache);
+    Trava lk(muCache);
     EntradaCache& e = cacheIndices()[raiz];
     e.indice = novo;
     e.construindo = false;
@@ -195,7 +194,7 @@ std::shared_ptr<const IndiceProjeto> ConstruirIndiceProjeto(const Contexto&, std
 }
 
 void EsquecerIndicesProjeto() {
-  std::lock_guard lk(muCache);
+  Trava lk(muCache);
   for (auto& [raiz, e] : cacheIndices()) e.indice.reset();
 }
 
@@ -241,7 +240,7 @@ std::vector<std::string> NovosAlertasGuardiao(RAM& ram, std::string_view sessao,
                                               const std::vector<std::string>& itens) {
   std::vector<std::string> novos;
   if (itens.empty()) return novos;
-  std::unique_lock lk(ram.mu);
+  Trava lk(ram.mu);
   Interacao& s = ram.novaInteracaoBloqueado(sessao);
   for (const auto& i : itens) {
     if (s.GuardiaoAvisados.insert(std::string(prefixo) + i).second) novos.push_back(i);

@@ -8,15 +8,14 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <thread>
 
 #include "cerebro/cache_esqueleto.h"
 #include "cerebro/digest.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 
 namespace zelva::cerebro {
@@ -64,7 +63,7 @@ namespace {
 // first stores and reports.
 bool gravarSeIgual(RAM& ram, std::string_view sessao, const std::string& abs,
                    const std::optional<EntradaIndice>& esperado, EntradaIndice nova) {
-  std::unique_lock lk(ram.mu);
+  Trava lk(ram.mu);
   Interacao* s = ram.buscarBloqueado(sessao);
   if (!s) return false;
   auto it = s->Indice.find(abs);
@@ -75,7 +74,7 @@ bool gravarSeIgual(RAM& ram, std::string_view sessao, const std::string& abs,
 }
 
 std::optional<EntradaIndice> entradaAtual(const RAM& ram, std::string_view sessao, const std::string& abs) {
-  std::shared_lock lk(ram.mu);
+  TravaCompartilhada lk(ram.mu);
   const Interacao* s = ram.buscarBloqueado(sessao);
   if (!s) return std::nullopt;
   auto it = s->Indice.find(abs);
@@ -104,7 +103,7 @@ std::pair<EntradaIndice, bool> IndiceDoArquivo(const RAM& ram, std::string_view 
 
 bool GravarIndice(RAM& ram, std::string_view sessao, const std::string& caminhoAbs, std::string_view hash,
                   int64_t linhas, int64_t simbolos) {
-  std::unique_lock lk(ram.mu);
+  Trava lk(ram.mu);
   Interacao* s = ram.buscarBloqueado(sessao);
   if (!s) return false;
   s->Indice.insert_or_assign(caminhoAbs, EntradaIndice{std::string(hash), linhas, simbolos});
@@ -123,7 +122,7 @@ std::vector<AvisoIndice> ReindexarDefasados(RAM& ram, const Contexto& ctx, std::
   }
   std::vector<AvisoIndice> avisos;
   if (arquivos.empty()) return avisos;
-  std::mutex muAvisos;
+  Mutex muAvisos;
   const std::string chave(sessao);
 
   auto conferir = [&](const ArquivoLido& a) {
@@ -141,7 +140,7 @@ std::vector<AvisoIndice> ReindexarDefasados(RAM& ram, const Contexto& ctx, std::
     const int64_t simbolos = simbolosTopo(ctx, a.caminho);
     if (!gravarSeIgual(ram, chave, a.caminho, antiga, EntradaIndice{atual->hash, atual->linhas, simbolos})) return;
     if (!reportar) return;
-    std::lock_guard lk(muAvisos);
+    Trava lk(muAvisos);
     avisos.push_back(AvisoIndice{a.caminho, atual->linhas, simbolos});
   };
 

@@ -6,9 +6,7 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <map>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "memory/memory.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 
 namespace zelva::cerebro {
@@ -27,9 +26,9 @@ namespace {
 
 // The memory stores by absolute root and the ids given to each session.
 struct Pedras {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<memory::Pedra>, std::less<>> porRaiz;
-  std::map<std::string, std::set<std::string>, std::less<>> dados;
+  Mutex mu;
+  std::map<std::string, std::shared_ptr<memory::Pedra>, std::less<>> porRaiz GUARDADO_POR(mu);
+  std::map<std::string, std::set<std::string>, std::less<>> dados GUARDADO_POR(mu);
 };
 
 Pedras& pedras() {
@@ -90,14 +89,14 @@ std::shared_ptr<memory::Pedra> pedraDe(Store& cb, std::string_view raiz) {
   if (!abs) return nullptr;
   Pedras& p = pedras();
   {
-    std::lock_guard l(p.mu);
+    Trava l(p.mu);
     if (auto it = p.porRaiz.find(*abs); it != p.porRaiz.end()) return it->second;
   }
   // Made without the lock: it creates its tables, borrowing a connection that may be
   // waited for while every prompt of every session would wait on this lock.
   auto nova = memory::Pedra::Novo(cb.DB(), *abs);
   if (!nova) return nullptr;
-  std::lock_guard l(p.mu);
+  Trava l(p.mu);
   // Two first prompts of one root at once: both get the one kept.
   return p.porRaiz.emplace(*abs, *nova).first->second;
 }
@@ -116,7 +115,7 @@ std::string BuscarBlocoPedra(Store& cb, const Contexto& ctx, std::string_view se
   Pedras& p = pedras();
   std::set<std::string> dados;
   if (!sessao.empty()) {
-    std::lock_guard l(p.mu);
+    Trava l(p.mu);
     if (auto it = p.dados.find(sessao); it != p.dados.end()) dados = it->second;
   }
   std::vector<std::string> linhas{"[MEMÓRIA DA PEDRA]"};
@@ -149,7 +148,7 @@ std::string BuscarBlocoPedra(Store& cb, const Contexto& ctx, std::string_view se
   }
   if (novos.empty()) return "";
   if (!sessao.empty()) {
-    std::lock_guard l(p.mu);
+    Trava l(p.mu);
     auto& s = p.dados[std::string(sessao)];
     s.insert(novos.begin(), novos.end());
   }
@@ -157,7 +156,7 @@ std::string BuscarBlocoPedra(Store& cb, const Contexto& ctx, std::string_view se
 }
 
 bool PrimeiraVezSnippet(RAM& ram, std::string_view sessao) {
-  std::unique_lock l(ram.mu);
+  Trava l(ram.mu);
   Interacao* s = ram.buscarBloqueado(sessao);
   if (!s || s->SnippetFeito) return false;
   s->SnippetFeito = true;

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -9,6 +12,7 @@
 #include "cerebro/contexto_prompt.h"
 #include "cerebro/teste_contexto.h"
 #include "memory/memory.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 
 namespace zelva::cerebro {
@@ -94,6 +98,29 @@ TEST(Pedra, CorteEmTokens) {
   EXPECT_GE((b.size() + 3) / 4, 395u) << b.size();
 }
 
+// A memory store opens outside the lock of the process's store table: while one opens
+// (waiting here for its database's write lock, held by another connection), a store
+// already open is handed out at once, and the one opening gets its store once the
+// lock comes back. Holding the table's lock, the second call would wait for the first
+// one's open, until its busy time-out made that open fail.
+TEST(Pedra, AbrirUmaNaoPrendeAsJaAbertas) {
+  ComPedra aberta;
+  zelva::teste::SonoSqlite sono;
+  Cerebro outro;  // a database of its own, without the store's tables yet
+  PastaTemp raiz;
+  auto tx = outro.pool->Escrever(Contexto::Fundo());
+  ASSERT_TRUE(tx) << tx.error().Mensagem();
+  sono.Zerar();
+  std::shared_ptr<memory::Pedra> nova;
+  std::thread abrindo([&] { nova = pedraDe(*outro.cb, raiz.str()); });
+  EXPECT_TRUE(zelva::teste::EsperarAte([&] { return sono.Total().count() > 0; }))
+      << "the open never waited for the write lock";
+  EXPECT_EQ(pedraDe(*aberta.cb, aberta.proj.str()), aberta.pedra);
+  EXPECT_TRUE(tx->Confirmar());
+  abrindo.join();
+  EXPECT_TRUE(nova) << "the open waited out its busy time-out";
+}
+
 TEST(Snippet, UmaDefinicaoSo) {
   PastaTemp p;
   ModuloPequeno(p);
@@ -154,7 +181,7 @@ TEST(Digest, LogCitadoUmaVez) {
   std::string d = DigestDoPrompt(*c.cb, ctx, "s1", p.str(), "veja curto.log, incompleto.log e app.log por favor");
   ConferirOuro("digest.txt", d);
   {
-    std::shared_lock l(c.ram->mu);
+    TravaCompartilhada l(c.ram->mu);
     const Interacao* s = c.ram->buscarBloqueado("s1");
     ASSERT_TRUE(s);
     EXPECT_TRUE(s->Digests.contains(p / "app.log"));

@@ -1,15 +1,14 @@
 #include "cerebro/paginacao.h"
 
 #include <algorithm>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 
 #include "cerebro/digest.h"
 #include "cerebro/faixa.h"
 #include "cerebro/saida.h"
 #include "gosimbolos/gosimbolos.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
 
@@ -51,7 +50,7 @@ BufferGuardado GuardarMemoriaBuffer(RAM& ram, std::string_view sessao, std::stri
   // The copy is made before the lock: a large output must not stall other sessions.
   std::string copia(bytes);
   const int64_t novo = static_cast<int64_t>(copia.size());
-  std::unique_lock l(ram.mu);
+  Trava l(ram.mu);
   ram.expirarInativasBloqueado();
   Interacao& s = ram.novaInteracaoBloqueado(chave);
   int64_t velho = 0;
@@ -71,7 +70,7 @@ std::optional<std::string> ObterMemoriaBuffer(const RAM& ram, std::string_view s
   if (id.size() >= kPrefixoMem.size() && id.starts_with(kPrefixoMem)) id.remove_prefix(kPrefixoMem.size());
   if (id.empty()) return std::nullopt;
   const std::string chaveId(id);
-  std::shared_lock l(ram.mu);
+  TravaCompartilhada l(ram.mu);
   if (!sessao.empty()) {
     if (const Interacao* s = ram.buscarBloqueado(sessao)) {
       auto it = s->Buffers.find(chaveId);
@@ -89,7 +88,7 @@ std::optional<std::string> ObterMemoriaBuffer(const RAM& ram, std::string_view s
 
 std::vector<std::string> URIsMemoriaNaSessao(const RAM& ram, std::string_view sessao) {
   std::vector<std::string> r;
-  std::shared_lock l(ram.mu);
+  TravaCompartilhada l(ram.mu);
   if (!sessao.empty()) {
     const Interacao* s = ram.buscarBloqueado(sessao);
     if (!s) return r;

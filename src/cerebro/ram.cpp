@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <mutex>
 
 #include "observador/medicao.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "plataforma/tempo.h"
 
 namespace zelva::cerebro {
@@ -199,12 +199,12 @@ std::string RAM::resolverCaminho(std::string_view caminho) {
 }
 
 void RAM::DefinirTTL(std::chrono::nanoseconds ttl) {
-  std::unique_lock l(mu);
+  Trava l(mu);
   ttlNs_.store(ttl.count(), std::memory_order_relaxed);
 }
 
 void RAM::DefinirLimite(int64_t bytes) {
-  std::unique_lock l(mu);
+  Trava l(mu);
   limiteTotal_.store(bytes, std::memory_order_relaxed);
   podarLimiteBloqueado();
 }
@@ -313,7 +313,7 @@ Resultado<Pagina> RAM::guardarPagina(const Contexto& ctx, std::string_view sessa
   p.esqueleto = std::move(simbolos);
   p.conteudo = std::make_shared<const std::string>(std::move(lida.conteudo));
 
-  std::unique_lock l(mu);
+  Trava l(mu);
   expirarInativasBloqueado();
   Interacao& s = novaInteracaoBloqueado(sessao);
   tocarBloqueado(s);
@@ -369,7 +369,7 @@ Resultado<Pagina> RAM::RegistrarPagina(const Contexto& ctx, std::string_view ses
 
 std::vector<PaginaLida> RAM::LeiturasNaSessao(std::string_view sessao) const {
   std::vector<PaginaLida> r;
-  std::shared_lock l(mu);
+  TravaCompartilhada l(mu);
   const Interacao* s = buscarBloqueado(sessao);
   if (!s) return r;
   r.reserve(s->Paginas.size());
@@ -382,7 +382,7 @@ std::vector<PaginaLida> RAM::LeiturasNaSessao(std::string_view sessao) const {
 
 int64_t RAM::IncrementarChamada(std::string_view sessao) {
   if (sessao.empty()) return 0;
-  std::unique_lock l(mu);
+  Trava l(mu);
   expirarInativasBloqueado();
   Interacao& s = novaInteracaoBloqueado(sessao);
   ++s.Chamadas;
@@ -392,7 +392,7 @@ int64_t RAM::IncrementarChamada(std::string_view sessao) {
 
 int RAM::IniciarSessao(std::string_view sessao, std::string_view raiz) {
   if (sessao.empty()) return 0;
-  std::unique_lock l(mu);
+  Trava l(mu);
   Interacao& eu = novaInteracaoBloqueado(sessao);
   eu.Raiz = std::string(raiz);
   if (raiz.empty()) return 0;
@@ -421,13 +421,13 @@ int RAM::IniciarSessao(std::string_view sessao, std::string_view raiz) {
 
 void RAM::FimInteracao(std::string_view sessao) {
   if (sessao.empty()) return;
-  std::unique_lock l(mu);
+  Trava l(mu);
   removerInteracaoBloqueado(std::string(sessao));
 }
 
 std::tuple<int64_t, int64_t, bool> RAM::ObterCheckpoint(std::string_view sessao) const {
   if (sessao.empty()) return {0, 0, false};
-  std::shared_lock l(mu);
+  TravaCompartilhada l(mu);
   const Interacao* s = buscarBloqueado(sessao);
   if (!s) return {0, 0, false};
   return {s->UltimoEventoID, s->UltimoBloqueioID, s->MapaInjetado};
@@ -436,7 +436,7 @@ std::tuple<int64_t, int64_t, bool> RAM::ObterCheckpoint(std::string_view sessao)
 void RAM::AtualizarCheckpoint(std::string_view sessao, int64_t eventoID, int64_t bloqueioID,
                               bool mapaInjetado) {
   if (sessao.empty()) return;
-  std::unique_lock l(mu);
+  Trava l(mu);
   Interacao& s = novaInteracaoBloqueado(sessao);
   s.UltimoEventoID = eventoID;
   s.UltimoBloqueioID = bloqueioID;
@@ -445,7 +445,7 @@ void RAM::AtualizarCheckpoint(std::string_view sessao, int64_t eventoID, int64_t
 }
 
 EstadoRAM RAM::Estado() {
-  std::unique_lock l(mu);
+  Trava l(mu);
   expirarInativasBloqueado();
   EstadoRAM e;
   e.Interacoes = static_cast<int64_t>(interacoes_.size());
@@ -464,7 +464,7 @@ void RAM::ApagarPaginasArquivo(std::string_view sessao, std::string_view caminho
   inicio.push_back('\0');
   std::string fim = abs;
   fim.push_back('\x01');
-  auto apagar = [&](Interacao& s) {
+  auto apagar = [&](Interacao& s) EXIGE(mu) {
     auto a = s.Paginas.lower_bound(inicio);
     auto b = s.Paginas.lower_bound(fim);
     int64_t soma = 0;
@@ -474,7 +474,7 @@ void RAM::ApagarPaginasArquivo(std::string_view sessao, std::string_view caminho
     s.LimparRecusa();
     tocarBloqueado(s);
   };
-  std::unique_lock l(mu);
+  Trava l(mu);
   if (sessao.empty()) {
     for (auto& [k, s] : interacoes_) apagar(*s);
     return;
@@ -485,7 +485,7 @@ void RAM::ApagarPaginasArquivo(std::string_view sessao, std::string_view caminho
 void RAM::RegistrarEdicaoArquivo(std::string_view sessao, std::string_view caminho) {
   if (caminho.empty()) return;
   std::string abs = resolverCaminho(caminho);
-  std::unique_lock l(mu);
+  Trava l(mu);
   Interacao& s = novaInteracaoBloqueado(sessao.empty() ? std::string_view("default") : sessao);
   s.ArquivosEditados.insert(std::move(abs));
   tocarBloqueado(s);
@@ -494,7 +494,7 @@ void RAM::RegistrarEdicaoArquivo(std::string_view sessao, std::string_view camin
 bool RAM::ArquivoFoiEditadoNaSessao(std::string_view sessao, std::string_view caminho) const {
   if (caminho.empty()) return false;
   std::string abs = resolverCaminho(caminho);
-  std::shared_lock l(mu);
+  TravaCompartilhada l(mu);
   if (sessao.empty()) {
     for (const auto& [k, s] : interacoes_) {
       if (s->ArquivosEditados.contains(abs)) return true;
@@ -506,7 +506,7 @@ bool RAM::ArquivoFoiEditadoNaSessao(std::string_view sessao, std::string_view ca
 }
 
 std::vector<std::string> RAM::ArquivosEditadosNaSessao(std::string_view sessao) const {
-  std::shared_lock l(mu);
+  TravaCompartilhada l(mu);
   if (sessao.empty()) {
     std::set<std::string> todos;
     for (const auto& [k, s] : interacoes_) todos.insert(s->ArquivosEditados.begin(), s->ArquivosEditados.end());

@@ -25,7 +25,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -38,6 +37,7 @@
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 #include "plataforma/jsongo.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::cerebro {
 
@@ -216,8 +216,8 @@ class RAM {
   RAM& operator=(const RAM&) = delete;
 
   // ---- settings ----
-  void DefinirTTL(std::chrono::nanoseconds ttl);  // 0 or less: no expiry
-  void DefinirLimite(int64_t bytes);              // prunes at once
+  void DefinirTTL(std::chrono::nanoseconds ttl) EXCLUI(mu);  // 0 or less: no expiry
+  void DefinirLimite(int64_t bytes) EXCLUI(mu);              // prunes at once
 
   // ---- pages ----
 
@@ -226,41 +226,41 @@ class RAM {
   // larger than the whole budget (kind kFaixaGrande, nothing stored).
   Resultado<Pagina> RegistrarLeituraArquivo(const Contexto& ctx, std::string_view sessao,
                                             std::string_view caminho, std::string_view faixa,
-                                            int64_t chamada);
+                                            int64_t chamada) EXCLUI(mu);
   // The same from content the caller holds (copied).
   Resultado<Pagina> RegistrarPagina(const Contexto& ctx, std::string_view sessao,
                                     std::string_view caminho, std::string_view faixa,
-                                    int64_t chamada, std::string_view conteudo);
+                                    int64_t chamada, std::string_view conteudo) EXCLUI(mu);
   // The session's pages by path and then range (byte order); none for an unknown one.
-  std::vector<PaginaLida> LeiturasNaSessao(std::string_view sessao) const;
+  std::vector<PaginaLida> LeiturasNaSessao(std::string_view sessao) const EXCLUI(mu);
 
   // ---- sessions ----
 
   // +1 on the session's tool-call counter (creating it), touches it; 0 for "".
-  int64_t IncrementarChamada(std::string_view sessao);
+  int64_t IncrementarChamada(std::string_view sessao) EXCLUI(mu);
   // Creates the session, sets its root and purges sessions of the same root idle for
   // 120 s or more, with their subagent sessions; never the starting session nor its
   // own subagents. Returns how many were purged.
-  int IniciarSessao(std::string_view sessao, std::string_view raiz);
+  int IniciarSessao(std::string_view sessao, std::string_view raiz) EXCLUI(mu);
   // Forgets the session (its subagent sessions stay).
-  void FimInteracao(std::string_view sessao);
+  void FimInteracao(std::string_view sessao) EXCLUI(mu);
   // (UltimoEventoID, UltimoBloqueioID, MapaInjetado); zeros for an unknown session.
-  std::tuple<int64_t, int64_t, bool> ObterCheckpoint(std::string_view sessao) const;
+  std::tuple<int64_t, int64_t, bool> ObterCheckpoint(std::string_view sessao) const EXCLUI(mu);
   void AtualizarCheckpoint(std::string_view sessao, int64_t eventoID, int64_t bloqueioID,
-                           bool mapaInjetado);
+                           bool mapaInjetado) EXCLUI(mu);
   // Expires idle sessions and returns the counters.
-  EstadoRAM Estado();
+  EstadoRAM Estado() EXCLUI(mu);
 
   // ---- edits ----
 
   // Forgets every page of the file in the session and clears its refusal state (with
   // sessao "" in every session).
-  void ApagarPaginasArquivo(std::string_view sessao, std::string_view caminho);
+  void ApagarPaginasArquivo(std::string_view sessao, std::string_view caminho) EXCLUI(mu);
   // Marks the file edited ("" stands for the session "default").
-  void RegistrarEdicaoArquivo(std::string_view sessao, std::string_view caminho);
-  bool ArquivoFoiEditadoNaSessao(std::string_view sessao, std::string_view caminho) const;
+  void RegistrarEdicaoArquivo(std::string_view sessao, std::string_view caminho) EXCLUI(mu);
+  bool ArquivoFoiEditadoNaSessao(std::string_view sessao, std::string_view caminho) const EXCLUI(mu);
   // The session's edited paths (sessao "": the union over all sessions), sorted.
-  std::vector<std::string> ArquivosEditadosNaSessao(std::string_view sessao) const;
+  std::vector<std::string> ArquivosEditadosNaSessao(std::string_view sessao) const EXCLUI(mu);
 
   // ---- re-read barrier and already-read query (releitura.cpp) ----
 
@@ -268,40 +268,40 @@ class RAM {
   // counter. The range is read and hashed outside the lock; a page replaced or dropped
   // meanwhile lets the read through and changes nothing.
   VeredictoBloqueio AvaliarBloqueio(std::string_view sessao, std::string_view caminho,
-                                    std::string_view faixa, int64_t chamada = 0);
+                                    std::string_view faixa, int64_t chamada = 0) EXCLUI(mu);
   // Whether the session holds this range and whether it is unchanged on disk.
   ResultadoConsulta Consultar(std::string_view sessao, std::string_view caminho,
-                              std::string_view faixa);
+                              std::string_view faixa) EXCLUI(mu);
 
   // ---- for the brain's other parts (caller holds mu exclusively) ----
 
   // The session, created when absent (with its first touch).
-  Interacao& novaInteracaoBloqueado(std::string_view sessao);
+  Interacao& novaInteracaoBloqueado(std::string_view sessao) EXIGE(mu);
   // The session or null.
-  Interacao* buscarBloqueado(std::string_view sessao);
-  const Interacao* buscarBloqueado(std::string_view sessao) const;  // shared lock enough
+  Interacao* buscarBloqueado(std::string_view sessao) EXIGE(mu);
+  const Interacao* buscarBloqueado(std::string_view sessao) const EXIGE_COMPARTILHADO(mu);
   // Sets UltimaAtividade to now.
-  void tocarBloqueado(Interacao& s);
+  void tocarBloqueado(Interacao& s) EXIGE(mu);
   // Adds delta to the session's Bytes and to the total (never below 0).
-  void ajustarBytesBloqueado(Interacao& s, int64_t delta);
+  void ajustarBytesBloqueado(Interacao& s, int64_t delta) EXIGE(mu);
   // Visits every session, in no fixed order (caller holds mu, shared is enough).
   template <class F>
-  void paraCadaInteracaoBloqueado(F&& f) const {
+  void paraCadaInteracaoBloqueado(F&& f) const EXIGE_COMPARTILHADO(mu) {
     for (const auto& [k, s] : interacoes_) f(static_cast<const Interacao&>(*s));
   }
   // Removes sessions idle longer than the ttl (visits only those).
-  void expirarInativasBloqueado();
+  void expirarInativasBloqueado() EXIGE(mu);
   // Removes the earliest-started sessions while the total exceeds the budget.
-  void podarLimiteBloqueado();
-  void removerInteracaoBloqueado(const std::string& sessao);
+  void podarLimiteBloqueado() EXIGE(mu);
+  void removerInteracaoBloqueado(const std::string& sessao) EXIGE(mu);
   // Drops one page of a session (its bytes leave the totals); false when absent.
-  bool removerPaginaBloqueado(Interacao& s, const std::string& chave);
+  bool removerPaginaBloqueado(Interacao& s, const std::string& chave) EXIGE(mu);
 
   int64_t limite() const { return limiteTotal_.load(std::memory_order_relaxed); }
   // Absolute, cleaned (only cleaned when the working folder is unknown).
   static std::string resolverCaminho(std::string_view caminho);
 
-  mutable std::shared_mutex mu;
+  mutable MutexCompartilhado mu;
 
   // Tests only: runs in AvaliarBloqueio and Consultar after the file was read and
   // hashed, before the lock is taken again. Set it before any concurrent use.

@@ -10,6 +10,7 @@
 #include "cerebro/teste_cerebro.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::cerebro {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(Memoria, RegistrarSubstituiEConta) {
   ASSERT_TRUE(p2);
   EXPECT_EQ(p2->Chamada, 3);  // the session's counter, raised to 3 by the first read
   {
-    std::shared_lock l(ram.mu);
+    TravaCompartilhada l(ram.mu);
     const Interacao* s = ram.buscarBloqueado("s");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->Paginas.size(), 1u);
@@ -258,7 +259,7 @@ TEST_F(Memoria, InicioDeSessaoPurga) {
     r.IniciarSessao("novo:a", "/raiz");  // the starting session's own subagent
     relogio.Avancar(c.ocioso);
     EXPECT_EQ(r.IniciarSessao("novo", "/raiz"), c.removida ? 1 : 0);
-    std::shared_lock l(r.mu);
+    TravaCompartilhada l(r.mu);
     EXPECT_EQ(r.buscarBloqueado("p") == nullptr, c.removida);
     EXPECT_EQ(r.buscarBloqueado("p:sub") == nullptr, c.removida);  // subagent goes with it
     EXPECT_NE(r.buscarBloqueado("q"), nullptr);
@@ -277,7 +278,7 @@ TEST_F(Memoria, InicioDeSubagenteNaoSeRemove) {
   ram.RegistrarEdicaoArquivo("s:a", "/raiz/x.go");
   ram.IncrementarChamada("s:b");
   EXPECT_EQ(ram.IniciarSessao("s:a", "/raiz"), 1);
-  std::shared_lock l(ram.mu);
+  TravaCompartilhada l(ram.mu);
   EXPECT_EQ(ram.buscarBloqueado("s"), nullptr);
   EXPECT_EQ(ram.buscarBloqueado("s:b"), nullptr);
   const Interacao* a = ram.buscarBloqueado("s:a");
@@ -303,7 +304,7 @@ TEST_F(Memoria, Edicoes) {
   ASSERT_TRUE(ram.RegistrarLeituraArquivo(fundo(), "s", x2, "", 0));
   ASSERT_TRUE(ram.RegistrarLeituraArquivo(fundo(), "t", x, "", 0));
   {
-    std::unique_lock l(ram.mu);
+    Trava l(ram.mu);
     ram.buscarBloqueado("s")->UltimaLeituraBloqueada = x;
     ram.buscarBloqueado("s")->TentativasSeguidas = 1;
   }
@@ -312,7 +313,7 @@ TEST_F(Memoria, Edicoes) {
   ASSERT_EQ(lidas.size(), 1u);
   EXPECT_EQ(lidas[0].Caminho, x2);
   {
-    std::shared_lock l(ram.mu);
+    TravaCompartilhada l(ram.mu);
     EXPECT_EQ(ram.buscarBloqueado("s")->UltimaLeituraBloqueada, "");
     EXPECT_EQ(ram.buscarBloqueado("s")->Bytes, 15);
   }
@@ -368,7 +369,7 @@ TEST_F(Memoria, ConcorrenciaMantemTotais) {
     });
   }
   for (auto& t : ts) t.join();
-  std::shared_lock l(ram.mu);
+  TravaCompartilhada l(ram.mu);
   int64_t soma = 0;
   for (int i = 0; i < 25; ++i) {
     const Interacao* s = ram.buscarBloqueado("s" + std::to_string(i));
@@ -378,7 +379,7 @@ TEST_F(Memoria, ConcorrenciaMantemTotais) {
     EXPECT_EQ(s->Bytes, pags);
     soma += s->Bytes;
   }
-  l.unlock();
+  l.Destravar();
   auto e = ram.Estado();
   EXPECT_EQ(e.Bytes, soma);
   EXPECT_LE(e.Bytes, 4000);

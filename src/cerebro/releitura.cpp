@@ -1,5 +1,4 @@
 // The re-read barrier, the already-read query and the observer-event intake.
-#include <mutex>
 
 #include "cerebro/cerebro.h"
 #include "cerebro/guarda_grande.h"
@@ -7,6 +6,7 @@
 #include "cerebro/leitura_mensagem.h"
 #include "observador/evento.h"
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 
 namespace zelva::cerebro {
@@ -44,7 +44,7 @@ VeredictoBloqueio RAM::AvaliarBloqueio(std::string_view sessao, std::string_view
   a.faixa = NormalizarFaixa(faixa);
   a.chave = ChavePagina(a.caminho, a.faixa);
   {
-    std::unique_lock l(mu);
+    Trava l(mu);
     expirarInativasBloqueado();
     Interacao* s = buscarBloqueado(sessao);
     if (!s || s->Disjuntores.contains(a.caminho)) return {};
@@ -60,7 +60,7 @@ VeredictoBloqueio RAM::AvaliarBloqueio(std::string_view sessao, std::string_view
   const bool igual = igualNoDisco(a);
   if (ganchoEntreFasesParaTeste) ganchoEntreFasesParaTeste();
 
-  std::unique_lock l(mu);
+  Trava l(mu);
   Interacao* s = buscarBloqueado(sessao);
   if (!s || s->Disjuntores.contains(a.caminho)) return {};
   auto it = s->Paginas.find(a.chave);
@@ -99,7 +99,7 @@ ResultadoConsulta RAM::Consultar(std::string_view sessao, std::string_view camin
   a.faixa = NormalizarFaixa(faixa);
   a.chave = ChavePagina(a.caminho, a.faixa);
   {
-    std::unique_lock l(mu);
+    Trava l(mu);
     expirarInativasBloqueado();
     Interacao* s = buscarBloqueado(sessao);
     if (!s) return {};
@@ -110,7 +110,7 @@ ResultadoConsulta RAM::Consultar(std::string_view sessao, std::string_view camin
   const bool igual = igualNoDisco(a);
   if (ganchoEntreFasesParaTeste) ganchoEntreFasesParaTeste();
 
-  std::unique_lock l(mu);
+  Trava l(mu);
   Interacao* s = buscarBloqueado(sessao);
   if (!s) return {};
   auto it = s->Paginas.find(a.chave);

@@ -8,6 +8,7 @@
 #include "cerebro/teste_cerebro.h"
 #include "observador/evento.h"
 #include "observador/observador.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::cerebro {
 namespace {
@@ -258,12 +259,12 @@ TEST_F(Barreira, Entrada) {
   for (const auto& c : casos) {
     ram->FimInteracao("e");
     c.fazer();
-    std::shared_lock l(ram->mu);
+    TravaCompartilhada l(ram->mu);
     const Interacao* s = ram->buscarBloqueado("e");
     EXPECT_EQ(s ? s->Chamadas : 0, c.chamadas) << c.nome;
     EXPECT_EQ(s ? s->Paginas.size() : 0u, c.paginas) << c.nome;
     if (s && !s->Paginas.empty()) EXPECT_EQ(s->Paginas.begin()->second.Caminho, x) << c.nome;
-    l.unlock();
+    l.Destravar();
     if (*c.ultimoErro) EXPECT_EQ(vigia->UltimoErroSessao("e"), c.ultimoErro) << c.nome;
   }
 }
@@ -366,7 +367,7 @@ TEST_F(Barreira, PaginaTrocadaDuranteALeitura) {
     ram->ganchoEntreFasesParaTeste = nullptr;
     EXPECT_TRUE(rodou);
     EXPECT_EQ(ram->LeiturasNaSessao("s").size(), c.paginas) << c.nome;
-    std::shared_lock l(ram->mu);
+    TravaCompartilhada l(ram->mu);
     if (const Interacao* s = ram->buscarBloqueado("s")) {
       EXPECT_TRUE(s->Disjuntores.empty()) << c.nome;
     }

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "cerebro/subagentes.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "plataforma/processo.h"
 #include "plataforma/texto.h"
 
@@ -80,14 +80,14 @@ std::pair<bool, std::vector<std::string>> ValidarSnapshot(const Contexto& ctx, s
   static const RE2 reSoLeitura("(?i)sem editar|n[ãa]o edit|somente leitura|s[óo] leitura|read-?only");
   static const RE2 reCitado(R"(([\w./-]+\.(?:go|html|js|md|sh|sql|json)\b))");
   std::vector<std::string> problemas;
-  std::mutex mu;
+  Mutex mu;
   {
     std::vector<std::jthread> tarefas;
     tarefas.reserve(snap.Arquivos.size());
     for (const auto& a : snap.Arquivos) {
       tarefas.emplace_back([&ctx, raiz, &a, &mu, &problemas] {
         if (auto p = problemaDoArquivo(ctx, raiz, a)) {
-          std::lock_guard lk(mu);
+          Trava lk(mu);
           problemas.push_back(std::move(*p));
         }
       });

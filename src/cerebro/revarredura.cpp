@@ -1,8 +1,8 @@
 #include "cerebro/revarredura.h"
 
-#include <mutex>
 
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::cerebro {
 
@@ -101,7 +101,7 @@ void RegistrarDigestEntregue(RAM& ram, std::string_view sessao, std::string_view
                              std::string_view, int64_t linhas, int64_t criticas, bool, int64_t primeira,
                              std::string_view primeiraL) {
   if (sessao.empty() || caminho.empty()) return;
-  std::unique_lock l(ram.mu);
+  Trava l(ram.mu);
   Interacao* s = ram.buscarBloqueado(sessao);
   if (!s) return;
   DigestEntregue d;
@@ -118,7 +118,7 @@ std::pair<DigestEntregue, bool> BarrarRevarredura(RAM& ram, std::string_view ses
   const std::string chave(caminho);
   std::string hash;
   {
-    std::unique_lock l(ram.mu);
+    Trava l(ram.mu);
     Interacao* s = ram.buscarBloqueado(sessao);
     if (!s) return {};
     auto it = s->Digests.find(chave);
@@ -130,7 +130,7 @@ std::pair<DigestEntregue, bool> BarrarRevarredura(RAM& ram, std::string_view ses
   auto h = detalhe::hashJanela(chave, 1, 0, kMaxArquivoDigest);
   if (!h || !*h || (*h)->first != hash) return {};
 
-  std::unique_lock l(ram.mu);
+  Trava l(ram.mu);
   Interacao* s = ram.buscarBloqueado(sessao);
   if (!s) return {};
   auto it = s->Digests.find(chave);

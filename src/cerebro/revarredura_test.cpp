@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <future>
-#include <shared_mutex>
 
 #include <gtest/gtest.h>
 
 #include "cerebro/teste_cerebro.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::cerebro {
 namespace {
@@ -171,7 +171,7 @@ TEST(RegistrarDigestEntregue, SoSessaoExistente) {
   EXPECT_EQ(ram.Estado().Interacoes, 0);
   ram.IncrementarChamada("s");
   RegistrarDigestEntregue(ram, "s", "/a", "h", "t", 1, 1, true, 1, "x");
-  std::shared_lock l(ram.mu);
+  TravaCompartilhada l(ram.mu);
   EXPECT_EQ(ram.buscarBloqueado("s")->Digests.at("/a"), (DigestEntregue{"h", 1, 1, 1, "x", 0}));
 }
 

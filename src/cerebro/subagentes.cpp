@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <set>
 
 #include "cerebro/guarda_grande.h"
@@ -12,6 +11,7 @@
 #include "esqueleto/esqueleto.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "plataforma/processo.h"
 #include "plataforma/texto.h"
 #include "projeto/projeto.h"
@@ -99,7 +99,7 @@ std::string RaizDaPasta(Store* cb, std::string_view pasta) {
 
 void EmpilharObjetivoSubagente(RAM& ram, std::string_view sessao, std::string_view objetivo) {
   if (sessao.empty() || texto::AparaEspacos(objetivo).empty()) return;
-  std::unique_lock lk(ram.mu);
+  Trava lk(ram.mu);
   Interacao& s = ram.novaInteracaoBloqueado(sessao);
   s.ObjetivosSubagente.emplace_back(objetivo);
   while (s.ObjetivosSubagente.size() > kMaxObjetivosSubagente) s.ObjetivosSubagente.erase(s.ObjetivosSubagente.begin());
@@ -107,7 +107,7 @@ void EmpilharObjetivoSubagente(RAM& ram, std::string_view sessao, std::string_vi
 }
 
 std::string DesempilharObjetivoSubagente(RAM& ram, std::string_view sessao) {
-  std::unique_lock lk(ram.mu);
+  Trava lk(ram.mu);
   Interacao* s = ram.buscarBloqueado(sessao);
   if (!s || s->ObjetivosSubagente.empty()) return "";
   std::string o = std::move(s->ObjetivosSubagente.front());

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 
 namespace zelva::cerebro {
@@ -29,13 +28,13 @@ std::string juntar(const std::vector<std::string>& v, std::string_view sep) { re
 
 int64_t RegistrarVolta(RAM& ram, std::string_view sessao) {
   if (sessao.empty()) return 0;
-  std::unique_lock l(ram.mu);
+  Trava l(ram.mu);
   Interacao& s = ram.novaInteracaoBloqueado(sessao);
   return ++s.Voltas;
 }
 
 std::pair<int64_t, int64_t> UsoSessao(const RAM& ram, std::string_view sessao) {
-  std::shared_lock l(ram.mu);
+  TravaCompartilhada l(ram.mu);
   const Interacao* s = ram.buscarBloqueado(sessao);
   if (!s) return {0, 0};
   return {s->Voltas, (s->BytesLidos + 3) / 4};
@@ -45,7 +44,7 @@ std::string AvisoLeitor(RAM& ram, std::string_view sessao) {
   if (sessao.empty() || !EhSessaoPrincipal(sessao)) return "";
   int64_t voltas = 0, tokens = 0;
   {
-    std::unique_lock l(ram.mu);
+    Trava l(ram.mu);
     Interacao* s = ram.buscarBloqueado(sessao);
     if (!s || s->AvisoLeitorDado) return "";
     voltas = s->Voltas;
@@ -63,7 +62,7 @@ std::string AvisoLeitor(RAM& ram, std::string_view sessao) {
 
 bool ConsumirCobrancaFixos(RAM& ram, std::string_view sessao) {
   if (sessao.empty()) return false;
-  std::unique_lock l(ram.mu);
+  Trava l(ram.mu);
   Interacao* s = ram.buscarBloqueado(sessao);
   if (!s || s->FixosCobrados) return false;
   s->FixosCobrados = true;
@@ -74,12 +73,12 @@ void RegistrarAgenteInvocado(RAM& ram, std::string_view sessao, std::string_view
   std::string t = texto::Minusculas(texto::AparaEspacos(tipo));
   std::string_view pai = sessao.substr(0, sessao.find(':'));
   if (t.empty() || pai.empty()) return;
-  std::unique_lock l(ram.mu);
+  Trava l(ram.mu);
   ram.novaInteracaoBloqueado(pai).AgentesInvocados.insert(std::move(t));
 }
 
 std::vector<std::string> AgentesInvocados(const RAM& ram, std::string_view sessao) {
-  std::shared_lock l(ram.mu);
+  TravaCompartilhada l(ram.mu);
   const Interacao* s = ram.buscarBloqueado(sessao);
   if (!s) return {};
   return {s->AgentesInvocados.begin(), s->AgentesInvocados.end()};  // a set: already sorted
@@ -130,7 +129,7 @@ std::string InstrucaoPosEdicao(Store& cb, const Contexto& ctx, std::string_view 
   if (f.nomes.empty()) return "";
   const int64_t nivel = f.ampla ? 2 : 1;
   {
-    std::unique_lock l(ram->mu);
+    Trava l(ram->mu);
     Interacao& s = ram->novaInteracaoBloqueado(sessao);
     if (s.InstrucaoNivel >= nivel) return "";
     s.InstrucaoNivel = nivel;
@@ -159,7 +158,7 @@ std::pair<bool, std::string> PendenciaPreTool(Store& cb, const Contexto& ctx, st
   Faltantes f = fixosFaltantes(editados, AgentesInvocados(*ram, sessao));
   if (f.nomes.empty()) return {false, ""};
   {
-    std::unique_lock l(ram->mu);
+    Trava l(ram->mu);
     Interacao& s = ram->novaInteracaoBloqueado(sessao);
     if (s.InstrucaoNivel == 0 || s.NegadosFixos >= kMaxNegadosFixos) return {false, ""};
     if (s.NegadosFixos == 0 && !s.PrimeiraPassou) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cerebro/teste_cerebro.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::cerebro {
 namespace {
@@ -139,7 +140,7 @@ TEST(Turnos, AvisoDoLeitorUmaVez) {
   EXPECT_EQ(UsoSessao(ram, "s1"), (std::pair<int64_t, int64_t>{4, 0}));
   // Read tokens alone: 35,001 tokens (140,001 bytes) pass the mark.
   {
-    std::unique_lock l(ram.mu);
+    Trava l(ram.mu);
     ram.novaInteracaoBloqueado("s2").BytesLidos = 140001;
     ram.novaInteracaoBloqueado("s3:x").Voltas = 9;
   }

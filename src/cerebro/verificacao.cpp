@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -16,6 +15,7 @@
 #include "gosimbolos/gosimbolos.h"
 #include "plataforma/ao_sair.h"
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 #include "plataforma/processo.h"
 #include "plataforma/texto.h"
 
@@ -208,8 +208,8 @@ ResultadoVerificar ExecutarVerificacaoRapida(const Contexto& ctx, std::string_vi
 namespace {
 
 struct Recusas {
-  std::mutex mu;
-  std::unordered_map<std::string, int> porSessao;  // only created and raised
+  Mutex mu;
+  std::unordered_map<std::string, int> porSessao GUARDADO_POR(mu);  // only created and raised
 };
 Recusas& recusas() {
   static Recusas* r = new Recusas;  // lives as long as the process
@@ -220,7 +220,7 @@ Recusas& recusas() {
 
 int RecusasVerificar(std::string_view sessao) {
   Recusas& r = recusas();
-  std::lock_guard lk(r.mu);
+  Trava lk(r.mu);
   auto it = r.porSessao.find(std::string(sessao));
   return it == r.porSessao.end() ? 0 : it->second;
 }
@@ -237,7 +237,7 @@ std::pair<bool, std::string> AvaliarFimSessaoHermes(const Contexto& ctx, std::st
   {
     // Raised in one hold: two overlapping stops never share a number nor pass the cap.
     Recusas& r = recusas();
-    std::lock_guard lk(r.mu);
+    Trava lk(r.mu);
     int& c = r.porSessao[std::string(sessao)];
     if (c >= kMaxRecusasVerificar) return {false, ""};
     tentativa = ++c;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
 
@@ -80,12 +81,12 @@ VigiaLoops::VigiaLoops(LimitesLoops lim) : lim_(lim) {
 int64_t VigiaLoops::agora() const { return agora_ ? agora_() : tempo::AgoraUnixNano(); }
 
 void VigiaLoops::UsarRelogio(std::function<int64_t()> agora) {
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   agora_ = std::move(agora);
 }
 
 size_t VigiaLoops::Sessoes() {
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   return sessoes_.size();
 }
 
@@ -131,7 +132,7 @@ std::optional<AchadoLoop> VigiaLoops::ObservarChamada(std::string_view sessao, s
   if (sessao.empty()) return std::nullopt;
   const bool progresso = ehEdicaoOuProgresso(tool, comando);
   std::string k = chaveChamada(tool, comando, caminho, faixa);
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   int64_t t = agora();
   Estado& e = estado(sessao, t);
   e.ultimoEvento = t;
@@ -186,7 +187,7 @@ std::optional<AchadoLoop> VigiaLoops::ObservarFalha(std::string_view sessao, std
                                                     std::string_view erro) {
   if (sessao.empty() || erro.empty()) return std::nullopt;
   std::string sig = AssinaturaErro(erro);
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   int64_t t = agora();
   Estado& e = estado(sessao, t);
   e.ultimoEvento = t;
@@ -215,7 +216,7 @@ std::optional<AchadoLoop> VigiaLoops::ObservarFalha(std::string_view sessao, std
 
 void VigiaLoops::Progresso(std::string_view sessao) {
   if (sessao.empty()) return;
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   int64_t t = agora();
   Estado& e = estado(sessao, t);
   e.progresso = t;
@@ -224,7 +225,7 @@ void VigiaLoops::Progresso(std::string_view sessao) {
 
 std::vector<AchadoLoop> VigiaLoops::SemAvanco() {
   std::vector<AchadoLoop> r;
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   int64_t t = agora();
   for (auto& [k, e] : sessoes_) {
     if (e.ultimoEvento == 0 || t - e.ultimoEvento > lim_.Ativo.count()) continue;
@@ -239,7 +240,7 @@ std::vector<AchadoLoop> VigiaLoops::SemAvanco() {
 
 std::string VigiaLoops::UltimoErroSessao(std::string_view sessao) {
   if (sessao.empty()) return {};
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   auto it = sessoes_.find(std::string(sessao));
   return it == sessoes_.end() ? std::string() : it->second.ultimoErroMsg;
 }

@@ -14,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +23,7 @@
 
 #include "plataforma/anotacoes.h"
 #include "plataforma/jsongo.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::cerebro {
 
@@ -65,19 +65,19 @@ class VigiaLoops {
   // Before a tool call: a finding or none.
   std::optional<AchadoLoop> ObservarChamada(std::string_view sessao, std::string_view tool,
                                             std::string_view comando, std::string_view caminho,
-                                            std::string_view faixa);
+                                            std::string_view faixa) EXCLUI(mu_);
   // After a failed call: a finding or none (none for an empty error text).
   std::optional<AchadoLoop> ObservarFalha(std::string_view sessao, std::string_view item,
-                                          std::string_view erro);
-  void Progresso(std::string_view sessao);
+                                          std::string_view erro) EXCLUI(mu_);
+  void Progresso(std::string_view sessao) EXCLUI(mu_);
   // No-progress alerts of active sessions, each progress time alerted once.
-  std::vector<AchadoLoop> SemAvanco();
-  std::string UltimoErroSessao(std::string_view sessao);
+  std::vector<AchadoLoop> SemAvanco() EXCLUI(mu_);
+  std::string UltimoErroSessao(std::string_view sessao) EXCLUI(mu_);
   // The clock (Unix nanoseconds); an empty function restores the tempo clock.
-  void UsarRelogio(std::function<int64_t()> agora);
+  void UsarRelogio(std::function<int64_t()> agora) EXCLUI(mu_);
 
   // Sessions with state now (for tests and the benchmark).
-  size_t Sessoes();
+  size_t Sessoes() EXCLUI(mu_);
 
  private:
   struct Estado {
@@ -95,13 +95,13 @@ class VigiaLoops {
     std::multimap<int64_t, std::string>::iterator pos;
   };
 
-  int64_t agora() const;
-  Estado& estado(std::string_view sessao, int64_t t);  // creates; sweeps idle ones
+  int64_t agora() const EXIGE(mu_);
+  Estado& estado(std::string_view sessao, int64_t t) EXIGE(mu_);  // creates; sweeps idle ones
   static void zerar(Estado& e);
 
-  std::mutex mu_;
+  Mutex mu_;
   LimitesLoops lim_;
-  std::function<int64_t()> agora_;
+  std::function<int64_t()> agora_ GUARDADO_POR(mu_);
   std::unordered_map<std::string, Estado> sessoes_ GUARDADO_POR(mu_);
   std::multimap<int64_t, std::string> porVisto_ GUARDADO_POR(mu_);
 };

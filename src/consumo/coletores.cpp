@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <thread>
 #include <unordered_map>
 
 #include "consumo/interno.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 
 namespace zelva::consumo {
@@ -369,22 +369,22 @@ namespace {
 struct Tarefa {
   Contexto ctx;
   std::function<void()> cancelar;
-  std::mutex mu;  // one run at a time
-  std::mutex muEspera;
-  std::condition_variable cv;
+  Mutex mu;  // one run at a time
+  Mutex muEspera;
+  Condicao cv;
   std::vector<std::thread> fios;
   std::once_flag parado;
 
   // Waits until t or cancellation; true when cancelled.
   bool Esperar(std::chrono::steady_clock::time_point t) {
-    std::unique_lock l(muEspera);
-    return cv.wait_until(l, t, [&] { return ctx.Feito(); }) || ctx.Feito();
+    Trava l(muEspera);
+    return cv.EsperarAte(l, t, [&] { return ctx.Feito(); }) || ctx.Feito();
   }
   void Parar() {
     std::call_once(parado, [&] {
       cancelar();
-      { std::lock_guard l(muEspera); }
-      cv.notify_all();
+      { Trava l(muEspera); }
+      cv.AvisarTodos();
       for (auto& f : fios)
         if (f.joinable() && f.get_id() != std::this_thread::get_id()) f.join();
     });
@@ -412,7 +412,7 @@ Parar IniciarPeriodico(const Contexto& pai, Store* st, std::chrono::milliseconds
   auto t = std::make_shared<Tarefa>();
   std::tie(t->ctx, t->cancelar) = pai.ComCancelamento();
   auto rodar = [t, coletar] {
-    std::lock_guard l(t->mu);
+    Trava l(t->mu);
     if (t->ctx.Feito()) return;
     auto [c, fim] = t->ctx.ComTempo(std::chrono::seconds(45));
     coletar(c);
@@ -447,7 +447,7 @@ Parar IniciarColetorHermes(const Contexto& pai, Store* st, std::string caminho, 
   auto t = std::make_shared<Tarefa>();
   std::tie(t->ctx, t->cancelar) = pai.ComCancelamento();
   auto rodar = [t, st, caminho] {
-    std::lock_guard l(t->mu);
+    Trava l(t->mu);
     if (t->ctx.Feito()) return;
     auto [c, fim] = t->ctx.ComTempo(std::chrono::seconds(45));
     (void)ColetarHermes(c, st, caminho);

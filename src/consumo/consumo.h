@@ -24,7 +24,6 @@
 #include <istream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +36,7 @@
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 #include "plataforma/jsongo.h"
+#include "plataforma/mutex.h"
 #include "plataforma/tempo.h"
 
 struct sqlite3;
@@ -160,8 +160,8 @@ class Store {
   const std::shared_ptr<db::Pool>& DB() const { return db_; }
 
   // The clock (default: now in the Brazil zone) and today's midnight in its zone.
-  Momento Agora() const;
-  void UsarRelogio(Relogio r);
+  Momento Agora() const EXCLUI(muRelogio_);
+  void UsarRelogio(Relogio r) EXCLUI(muRelogio_);
   int64_t meiaNoite() const;
 
   // The measurement start in Unix seconds (0 when missing or unreadable).
@@ -226,7 +226,7 @@ class Store {
                                         std::optional<std::pair<int64_t, int64_t>> janela, bool soMedido) const;
 
   std::shared_ptr<db::Pool> db_;
-  mutable std::mutex muRelogio_;
+  mutable Mutex muRelogio_;
   Relogio relogio_ GUARDADO_POR(muRelogio_);
   bool somaTudo_ = false;
 };

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "consumo/consumo.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::consumo {
 
@@ -191,7 +192,7 @@ Resultado<std::unique_ptr<Store>> Store::Novo(const Contexto& ctx, std::shared_p
 Momento Store::Agora() const {
   Relogio relogio;
   {
-    std::lock_guard l(muRelogio_);
+    Trava l(muRelogio_);
     relogio = relogio_;
   }
   // The clock is the caller's code: called without the lock.
@@ -200,7 +201,7 @@ Momento Store::Agora() const {
 }
 
 void Store::UsarRelogio(Relogio r) {
-  std::lock_guard l(muRelogio_);
+  Trava l(muRelogio_);
   relogio_ = std::move(r);
 }
 

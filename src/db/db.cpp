@@ -23,6 +23,7 @@
 #endif
 
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::db {
 
@@ -406,7 +407,7 @@ Status Tx::Desfazer() {
 Pool::Pool(std::string caminho, int max) : caminho_(std::move(caminho)), max_(max) {}
 
 Pool::~Pool() {
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   fechado_ = true;
   for (Conn* c : livres_) {
     sqlite3_close_v2(c->db);
@@ -434,7 +435,7 @@ Resultado<Conn*> Pool::AbrirConn() {
 }
 
 Resultado<Conexao> Pool::Obter(const Contexto& ctx) {
-  std::unique_lock l(mu_);
+  Trava l(mu_);
 #ifdef ZELVA_VIGIAR_POOL
   VerificarDono();
 #endif
@@ -453,13 +454,13 @@ Resultado<Conexao> Pool::Obter(const Contexto& ctx) {
     if (abertas_ < max_) {
       ++abertas_;
       ++emUso_;
-      l.unlock();
+      l.Destravar();
       auto c = AbrirConn();
-      l.lock();
+      l.Travar();
       if (!c) {
         --abertas_;
         --emUso_;
-        cv_.notify_one();
+        cv_.AvisarUm();
         return Falha(c.error());
       }
 #ifdef ZELVA_VIGIAR_POOL
@@ -474,12 +475,12 @@ Resultado<Conexao> Pool::Obter(const Contexto& ctx) {
       auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(*p - Contexto::Relogio::now());
       if (falta < espera) espera = std::max(falta, std::chrono::milliseconds(1));
     }
-    cv_.wait_for(l, espera);
+    (void)cv_.EsperarPor(l, espera);
   }
 }
 
 void Pool::Devolver(Conn* c) {
-  std::lock_guard l(mu_);
+  Trava l(mu_);
 #ifdef ZELVA_VIGIAR_POOL
   EsquecerDono(c);
 #endif
@@ -491,7 +492,7 @@ void Pool::Devolver(Conn* c) {
   } else {
     livres_.push_back(c);
   }
-  cv_.notify_one();
+  cv_.AvisarUm();
 }
 
 // ---------------------------------------------------------------- the test build's check
@@ -599,7 +600,7 @@ Resultado<Consulta> Pool::Abrir(const Contexto& ctx, std::string_view sql, const
 }
 
 void Pool::Fechar() {
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   fechado_ = true;
   for (Conn* c : livres_) {
     sqlite3_close_v2(c->db);
@@ -607,16 +608,16 @@ void Pool::Fechar() {
     --abertas_;
   }
   livres_.clear();
-  cv_.notify_all();
+  cv_.AvisarTodos();
 }
 
 int Pool::Abertas() const {
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   return abertas_;
 }
 
 int Pool::EmUso() const {
-  std::lock_guard l(mu_);
+  Trava l(mu_);
   return emUso_;
 }
 

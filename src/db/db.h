@@ -45,12 +45,10 @@
 // was handed it.
 #include <sqlite3.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +59,7 @@
 #include "plataforma/ao_sair.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::db {
 
@@ -291,7 +290,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  Resultado<Conexao> Obter(const Contexto& ctx);
+  Resultado<Conexao> Obter(const Contexto& ctx) EXCLUI(mu_);
   Resultado<Tx> Escrever(const Contexto& ctx);  // BEGIN IMMEDIATE
   Resultado<Tx> Ler(const Contexto& ctx);       // BEGIN (deferred)
 
@@ -317,9 +316,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   // Closes the idle connections and refuses new borrowers; connections still borrowed
   // are closed when they come back. Idempotent; the destructor does it too.
-  void Fechar();
-  int Abertas() const;  // connections open now (idle + borrowed)
-  int EmUso() const;    // connections borrowed now
+  void Fechar() EXCLUI(mu_);
+  int Abertas() const EXCLUI(mu_);  // connections open now (idle + borrowed)
+  int EmUso() const EXCLUI(mu_);    // connections borrowed now
   const std::string& Caminho() const { return caminho_; }
 
   // A pool on any SQLite file path (Abrir uses it on pasta/zelva.db). Opens one
@@ -330,7 +329,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   friend class Conexao;
   explicit Pool(std::string caminho, int max);
   Resultado<detalhe::Conn*> AbrirConn();
-  void Devolver(detalhe::Conn* c);
+  void Devolver(detalhe::Conn* c) EXCLUI(mu_);
   // The test build's check that this thread holds none of the pool's connections, and
   // the record of who borrowed one (both empty in the release build).
   void VerificarDono() EXIGE(mu_);
@@ -339,8 +338,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   std::string caminho_;
   int max_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
+  mutable Mutex mu_;
+  Condicao cv_;
   std::vector<detalhe::Conn*> livres_ GUARDADO_POR(mu_);
   int abertas_ GUARDADO_POR(mu_) = 0;
   int emUso_ GUARDADO_POR(mu_) = 0;

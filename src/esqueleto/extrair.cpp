@@ -3,11 +3,9 @@
 // rules as the fallback.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -18,6 +16,7 @@
 #include "esqueleto/golang.h"
 #include "esqueleto/regex.h"
 #include "esqueleto/treesitter.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::esqueleto {
 
@@ -29,9 +28,9 @@ constexpr auto kTempoParse = std::chrono::seconds(2);
 // the content and shares this state with the waiter; posting never blocks.
 struct ParseGo {
   std::string conteudo;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Resultado<std::vector<Simbolo>>> resultado;
+  Mutex mu;
+  Condicao cv;
+  std::optional<Resultado<std::vector<Simbolo>>> resultado GUARDADO_POR(mu);
 };
 
 // Threads for Go parses. A thread per parse costs about as much as the parse itself
@@ -45,13 +44,13 @@ class TarefasGo {
     return *t;
   }
 
-  void Rodar(std::function<void()> tarefa) {
+  void Rodar(std::function<void()> tarefa) EXCLUI(mu_) {
     {
-      std::lock_guard trava(mu_);
+      Trava trava(mu_);
       if (ociosas_ > 0) {
         --ociosas_;  // this job is that thread's now
         fila_.push_back(std::move(tarefa));
-        cv_.notify_one();
+        cv_.AvisarUm();
         return;
       }
     }
@@ -66,14 +65,14 @@ class TarefasGo {
   static constexpr auto kOciosidade = std::chrono::seconds(10);
   static constexpr int kMaxOciosas = 16;
 
-  void Trabalhar(std::function<void()> tarefa) {
+  void Trabalhar(std::function<void()> tarefa) EXCLUI(mu_) {
     for (;;) {
       tarefa();
       tarefa = nullptr;
-      std::unique_lock trava(mu_);
+      Trava trava(mu_);
       if (ociosas_ >= kMaxOciosas) return;
       ++ociosas_;
-      if (!cv_.wait_for(trava, kOciosidade, [&] { return !fila_.empty(); })) {
+      if (!cv_.EsperarPor(trava, kOciosidade, [&]() EXIGE(mu_) { return !fila_.empty(); })) {
         --ociosas_;
         return;
       }
@@ -82,10 +81,10 @@ class TarefasGo {
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> fila_;  // jobs handed to idle threads, not yet taken
-  int ociosas_ = 0;                         // idle threads not yet handed a job
+  Mutex mu_;
+  Condicao cv_;
+  std::deque<std::function<void()>> fila_ GUARDADO_POR(mu_);  // jobs handed to idle threads, not yet taken
+  int ociosas_ GUARDADO_POR(mu_) = 0;                         // idle threads not yet handed a job
 };
 
 void extrairGoComPrazo(const Contexto& ctx, std::string_view conteudo, Arquivo& a) {
@@ -99,18 +98,18 @@ void extrairGoComPrazo(const Contexto& ctx, std::string_view conteudo, Arquivo& 
   estado->conteudo = std::string(conteudo);
   auto tarefa = [estado] {
     auto r = extrairGo(estado->conteudo);
-    std::lock_guard trava(estado->mu);
+    Trava trava(estado->mu);
     estado->resultado = std::move(r);
-    estado->cv.notify_all();
+    estado->cv.AvisarTodos();
   };
   TarefasGo::Global().Rodar(std::move(tarefa));
 
   std::optional<Resultado<std::vector<Simbolo>>> r;
   {
-    std::unique_lock trava(estado->mu);
+    Trava trava(estado->mu);
     // The context is polled: it has no way to wake a waiter when it is cancelled.
     while (!estado->resultado && !derivado.Feito())
-      estado->cv.wait_for(trava, std::chrono::milliseconds(5));
+      (void)estado->cv.EsperarPor(trava, std::chrono::milliseconds(5));
     if (estado->resultado) r = std::move(estado->resultado);
   }
   liberar();

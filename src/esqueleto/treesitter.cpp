@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "esqueleto/comum.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 
 extern "C" {
@@ -183,8 +184,8 @@ constexpr std::string_view kConsultaPHP =
     "(enum_declaration (name) @name) @definition.type\n"
     "(enum_case (name) @name) @definition.enum_member\n";
 
-std::mutex muCache;
-std::map<std::string, std::shared_ptr<const Outline>, std::less<>>& cacheOutlines() {
+Mutex muCache;
+std::map<std::string, std::shared_ptr<const Outline>, std::less<>>& cacheOutlines() EXIGE(muCache) {
   static auto* m = new std::map<std::string, std::shared_ptr<const Outline>, std::less<>>();
   return *m;
 }
@@ -368,7 +369,7 @@ std::string_view consultaTags(std::string_view linguagem) {
 Resultado<std::shared_ptr<const Outline>> outlinePara(std::string_view linguagem) {
   instalarAlocador();
   {
-    std::lock_guard trava(muCache);
+    Trava trava(muCache);
     auto& m = cacheOutlines();
     if (auto it = m.find(linguagem); it != m.end()) return it->second;
   }
@@ -381,7 +382,7 @@ Resultado<std::shared_ptr<const Outline>> outlinePara(std::string_view linguagem
   auto o = std::make_shared<Outline>();
   o->gramatica = g;
   o->montador = std::move(*montador);
-  std::lock_guard trava(muCache);
+  Trava trava(muCache);
   auto [it, _] = cacheOutlines().emplace(std::move(ling), std::move(o));
   return it->second;
 }

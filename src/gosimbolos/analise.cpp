@@ -2,10 +2,8 @@
 // package's base files once, reused by every importer), definitions and uses recorded
 // per file, then concrete methods linked to the interface methods they implement.
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <system_error>
@@ -19,6 +17,7 @@
 #include "gosimbolos/carregar.h"
 #include "gosimbolos/gosimbolos.h"
 #include "gosimbolos/resolver.h"
+#include "plataforma/mutex.h"
 #include "plataforma/paralelo.h"
 
 namespace zelva::gosimbolos {
@@ -150,29 +149,29 @@ class Antecipador {
   }
   ~Antecipador() {
     {
-      std::lock_guard l(mu_);
+      Trava l(mu_);
       parar_ = true;
     }
-    cvTrab_.notify_all();
+    cvTrab_.AvisarTodos();
     for (auto& t : fios_) t.join();
   }
   Antecipador(const Antecipador&) = delete;
   Antecipador& operator=(const Antecipador&) = delete;
 
-  Arvores Tomar(size_t i) {
-    std::unique_lock l(mu_);
+  Arvores Tomar(size_t i) EXCLUI(mu_) {
+    Trava l(mu_);
     Conjunto& c = plano_[i];
     if (c.estado == Estado::Espera || c.estado == Estado::Tomado) {  // taken again: parsed again
       c.estado = Estado::Tomado;
-      l.unlock();
+      l.Destravar();
       return lerArvores(c.fs, op_, std::min(paralelo::FiosPara(c.fs.size()), 8u));
     }
-    cvPronto_.wait(l, [&] { return c.estado == Estado::Pronto; });
+    cvPronto_.Esperar(l, [&] { return c.estado == Estado::Pronto; });
     c.estado = Estado::Tomado;
     adiante_ -= c.fs.size();
     Arvores a = std::move(c.arv);
-    l.unlock();
-    cvTrab_.notify_all();
+    l.Destravar();
+    cvTrab_.AvisarTodos();
     return a;
   }
 
@@ -185,27 +184,27 @@ class Antecipador {
     Estado estado;
   };
 
-  void trabalhar() {
-    std::unique_lock l(mu_);
+  void trabalhar() EXCLUI(mu_) {
+    Trava l(mu_);
     for (;;) {
-      cvTrab_.wait(l, [&] { return parar_ || proximo_ >= plano_.size() || adiante_ < kJanela; });
+      cvTrab_.Esperar(l, [&]() EXIGE(mu_) { return parar_ || proximo_ >= plano_.size() || adiante_ < kJanela; });
       while (proximo_ < plano_.size() && plano_[proximo_].estado != Estado::Espera) ++proximo_;
       if (parar_ || proximo_ >= plano_.size()) return;
       Conjunto& c = plano_[proximo_++];
       c.estado = Estado::Fazendo;
       adiante_ += c.fs.size();
-      l.unlock();
+      l.Destravar();
       Arvores a = lerArvores(c.fs, op_, 1);
-      l.lock();
+      l.Travar();
       c.arv = std::move(a);
       c.estado = Estado::Pronto;
-      cvPronto_.notify_all();
+      cvPronto_.AvisarTodos();
     }
   }
 
   const OpcoesCarga& op_;
-  std::mutex mu_;
-  std::condition_variable cvTrab_, cvPronto_;
+  Mutex mu_;
+  Condicao cvTrab_, cvPronto_;
   std::vector<Conjunto> plano_;  // its states and trees GUARDADO_POR(mu_)
   size_t proximo_ GUARDADO_POR(mu_) = 0;  // the first check no thread has started
   size_t adiante_ GUARDADO_POR(mu_) = 0;  // files of checks started and not yet taken

@@ -12,7 +12,6 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +21,7 @@
 #include "plataforma/anotacoes.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::gosimbolos {
 
@@ -245,7 +245,7 @@ class Indice {
   // Fixed at construction, so it is read without the lock.
   const std::string& Raiz() const { return raiz_; }
 
-  Resultado<std::shared_ptr<Analise>> Obter();
+  Resultado<std::shared_ptr<Analise>> Obter() EXCLUI(mu_);
   // Set before the Indice is shared (takes no lock).
   void UsarExterna(Carregador c) { externa_ = std::move(c); }
   // One "path|size|mtime_ns\n" line per .go file and go.mod under Raiz.
@@ -253,7 +253,7 @@ class Indice {
 
  private:
   const std::string raiz_;
-  std::mutex mu_;
+  Mutex mu_;
   std::string assinatura_ GUARDADO_POR(mu_);
   std::shared_ptr<Analise> analise_ GUARDADO_POR(mu_);
   Carregador externa_;  // written only before sharing (UsarExterna)

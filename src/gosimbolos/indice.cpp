@@ -5,6 +5,7 @@
 
 #include "gosimbolos/gosimbolos.h"
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::gosimbolos {
 
@@ -46,7 +47,7 @@ Resultado<std::shared_ptr<Analise>> Indice::Obter() {
     if (externa_) return externa_(raiz_);
     return std::unexpected(Erro("sem go.mod em " + raiz_ + ": não é um projeto Go"));
   }
-  std::lock_guard<std::mutex> trava(mu_);
+  Trava trava(mu_);
   std::string sig = assinatura();
   if (!analise_ || sig != assinatura_) {
     auto a = Analisar(raiz_);

@@ -12,6 +12,13 @@
 
 namespace zelva::gosimbolos {
 
+// Out of line: defined in their class, a constructor and a virtual destructor would
+// destroy unique_ptrs whose pointees are not complete there yet.
+FuncLit::FuncLit() : Expr(kKind) {}
+FuncLit::~FuncLit() = default;
+DeclStmt::DeclStmt() : Stmt(kKind) {}
+DeclStmt::~DeclStmt() = default;
+
 namespace interno {
 
 Leitor::Leitor(Arquivo& a, const lexico::Varredura& v, bool comentarios)

@@ -177,7 +177,9 @@ struct FuncLit : Expr {
   static constexpr Kind kKind = Kind::FuncLit;
   std::unique_ptr<FuncType> tipo;
   std::unique_ptr<BlockStmt> corpo;
-  FuncLit() : Expr(kKind) {}
+  // In sintaxe.cpp, where FuncType and BlockStmt are complete (both destroy the members).
+  FuncLit();
+  ~FuncLit() override;
 };
 
 // T{elts}. tipo is null for an elided inner literal ({1, 2} inside [][]int{...}).
@@ -346,7 +348,9 @@ struct BadStmt : Stmt { static constexpr Kind kKind = Kind::BadStmt; BadStmt() :
 struct DeclStmt : Stmt {
   static constexpr Kind kKind = Kind::DeclStmt;
   std::unique_ptr<GenDecl> decl;  // const, type or var
-  DeclStmt() : Stmt(kKind) {}
+  // In sintaxe.cpp, where GenDecl is complete (both destroy the member).
+  DeclStmt();
+  ~DeclStmt() override;
 };
 
 struct EmptyStmt : Stmt {

@@ -2,13 +2,12 @@
 // stream, DELETE and HEAD, and the Host and Origin checks of loopback connections.
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include "mcp/mcp.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
 
@@ -234,23 +233,22 @@ Mensagem Classificar(const json& m, std::string_view cru) {
 struct TransporteHTTP::Estado {
   std::shared_ptr<const Servidor> srv;
   OpcoesTransporte o;
-  mutable std::mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<Sessao>> sessoes;
-  std::condition_variable cv;
-  bool parar = false;
-  std::thread comentarios;  // started with the first stream
+  mutable Mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<Sessao>> sessoes GUARDADO_POR(mu);
+  Condicao cv;
+  bool parar GUARDADO_POR(mu) = false;
+  std::thread comentarios GUARDADO_POR(mu);  // started with the first stream
 
   int64_t Agora() const { return o.relogio ? o.relogio() : tempo::AgoraUnixNano(); }
   int64_t LimiteOcioso() const {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(o.ociosoSessao).count();
   }
 
-  // Caller holds mu.
-  void Descartar(std::unordered_map<std::string, std::shared_ptr<Sessao>>::iterator it) {
+  void Descartar(std::unordered_map<std::string, std::shared_ptr<Sessao>>::iterator it) EXIGE(mu) {
     if (it->second->fluxo) it->second->fluxo->Fechar();
     sessoes.erase(it);
   }
-  void ExpirarBloqueado(int64_t agora) {
+  void ExpirarBloqueado(int64_t agora) EXIGE(mu) {
     for (auto it = sessoes.begin(); it != sessoes.end();) {
       if (agora - it->second->ultimo > LimiteOcioso()) {
         auto prox = std::next(it);
@@ -261,17 +259,17 @@ struct TransporteHTTP::Estado {
       }
     }
   }
-  size_t FluxosBloqueado() const {
+  size_t FluxosBloqueado() const EXIGE(mu) {
     size_t n = 0;
     for (const auto& [_, s] : sessoes) n += s->fluxo && s->fluxo->Aberto();
     return n;
   }
 
-  std::shared_ptr<Sessao> Criar(std::string versao) {
+  std::shared_ptr<Sessao> Criar(std::string versao) EXCLUI(mu) {
     auto s = std::make_shared<Sessao>();
     s->id = HexAleatorio(16);
     s->versao = std::move(versao);
-    std::lock_guard l(mu);
+    Trava l(mu);
     s->ultimo = Agora();
     ExpirarBloqueado(s->ultimo);
     while (!sessoes.empty() && sessoes.size() >= o.maxSessoes) {
@@ -285,8 +283,8 @@ struct TransporteHTTP::Estado {
   }
 
   // The live session of the id (touched), or null; an idle one is dropped here.
-  std::shared_ptr<Sessao> Buscar(const std::string& id) {
-    std::lock_guard l(mu);
+  std::shared_ptr<Sessao> Buscar(const std::string& id) EXCLUI(mu) {
+    Trava l(mu);
     auto it = sessoes.find(id);
     if (it == sessoes.end()) return nullptr;
     int64_t agora = Agora();
@@ -298,10 +296,10 @@ struct TransporteHTTP::Estado {
     return it->second;
   }
 
-  void LacoComentarios() {
-    std::unique_lock l(mu);
+  void LacoComentarios() EXCLUI(mu) {
+    Trava l(mu);
     while (!parar) {
-      cv.wait_for(l, o.intervaloComentario, [&] { return parar; });
+      (void)cv.EsperarPor(l, o.intervaloComentario, [&]() EXIGE(mu) { return parar; });
       if (parar) break;
       int64_t agora = Agora();
       std::vector<std::shared_ptr<http::Fluxo>> vivos;
@@ -315,10 +313,10 @@ struct TransporteHTTP::Estado {
         vivos.push_back(s->fluxo);
       }
       ExpirarBloqueado(agora);
-      l.unlock();
+      l.Destravar();
       // A write to a client that vanished fails, and the layer then closes the stream.
       for (auto& f : vivos) f->Enviar(": ping\n\n");
-      l.lock();
+      l.Travar();
     }
   }
 };
@@ -336,23 +334,25 @@ TransporteHTTP::~TransporteHTTP() { Encerrar(); }
 
 void TransporteHTTP::Encerrar() {
   if (!e_) return;
+  std::thread comentarios;  // none starts once parar is set
   {
-    std::lock_guard l(e_->mu);
+    Trava l(e_->mu);
     e_->parar = true;
     for (auto& [_, s] : e_->sessoes)
       if (s->fluxo) s->fluxo->Fechar();
+    comentarios = std::move(e_->comentarios);
   }
-  e_->cv.notify_all();
-  if (e_->comentarios.joinable()) e_->comentarios.join();
+  e_->cv.AvisarTodos();
+  if (comentarios.joinable()) comentarios.join();
 }
 
 size_t TransporteHTTP::Sessoes() const {
-  std::lock_guard l(e_->mu);
+  Trava l(e_->mu);
   return e_->sessoes.size();
 }
 
 size_t TransporteHTTP::Fluxos() const {
-  std::lock_guard l(e_->mu);
+  Trava l(e_->mu);
   return e_->FluxosBloqueado();
 }
 
@@ -448,7 +448,7 @@ void TransporteHTTP::Atender(http::Pedido& p, http::Resposta& r) {
     auto s = SessaoDoPedido(e, p, r);
     if (!s) return;
     {
-      std::lock_guard l(e.mu);
+      Trava l(e.mu);
       if (auto it = e.sessoes.find(s->id); it != e.sessoes.end()) e.Descartar(it);
     }
     r.Status(200);
@@ -459,13 +459,13 @@ void TransporteHTTP::Atender(http::Pedido& p, http::Resposta& r) {
       return ResponderErro(r, 406, kIdNulo, -32000, "Not Acceptable: Client must accept text/event-stream");
     auto s = SessaoDoPedido(e, p, r);
     if (!s) return;
-    std::unique_lock l(e.mu);
+    Trava l(e.mu);
     if (s->fluxo && s->fluxo->Aberto()) {
-      l.unlock();
+      l.Destravar();
       return ResponderErro(r, 409, kIdNulo, -32000, "Conflict: Only one SSE stream is allowed per session");
     }
     if (e.FluxosBloqueado() >= e.o.maxFluxos) {
-      l.unlock();
+      l.Destravar();
       // Clients read 405 as "this server offers no stream" and carry on with POSTs.
       r.Definir("Allow", "POST, DELETE");
       return ResponderErro(r, 405, kIdNulo, -32000, "Method Not Allowed: too many open streams");

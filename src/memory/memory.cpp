@@ -3,7 +3,6 @@
 
 #include <ctime>
 #include <cstdio>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -12,6 +11,7 @@
 #include "plataforma/caminho.h"
 #include "plataforma/fixacao.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 
 namespace zelva::memory {
@@ -140,11 +140,11 @@ Status Migrar(db::Pool& pool) {
   return pool.Script(ctx, kPasso);
 }
 
-std::mutex& MuLog() {
-  static std::mutex mu;
+Mutex& MuLog() {
+  static Mutex mu;
   return mu;
 }
-Log& DestinoLog() {
+Log& DestinoLog() EXIGE(MuLog()) {
   static Log destino;
   return destino;
 }
@@ -182,7 +182,7 @@ int64_t DiasAntes(const Momento& m, int dias) {
 }
 
 void LogPadrao(std::string_view linha) {
-  std::lock_guard trava(MuLog());
+  Trava trava(MuLog());
   if (DestinoLog()) {
     DestinoLog()(linha);
     return;
@@ -194,7 +194,7 @@ void LogPadrao(std::string_view linha) {
 }
 
 void RedirecionarLogPadrao(Log destino) {
-  std::lock_guard trava(MuLog());
+  Trava trava(MuLog());
   DestinoLog() = std::move(destino);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
 
@@ -89,12 +90,12 @@ Resultado<std::shared_ptr<Observador>> Observador::Novo(std::shared_ptr<db::Pool
 
 void Observador::DefinirCallbackGravar(CallbackGravar cb) {
   auto novo = cb ? std::make_shared<const CallbackGravar>(std::move(cb)) : nullptr;
-  std::lock_guard lk(muCallback_);
+  Trava lk(muCallback_);
   aoGravar_ = std::move(novo);
 }
 
 std::shared_ptr<const Observador::CallbackGravar> Observador::Callback() const {
-  std::lock_guard lk(muCallback_);
+  Trava lk(muCallback_);
   return aoGravar_;
 }
 

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +27,7 @@
 #include "plataforma/anotacoes.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::observador {
 
@@ -74,7 +74,7 @@ class Observador {
   // Sets or replaces the save callback (an empty function removes it). Safe while
   // events are being stored: each store uses the callback that was set when it
   // committed.
-  void DefinirCallbackGravar(CallbackGravar cb);
+  void DefinirCallbackGravar(CallbackGravar cb) EXCLUI(muCallback_);
   const std::shared_ptr<db::Pool>& DB() const { return db_; }
 
   // Validates, cuts and completes the event, marks an unchanged re-read of the same
@@ -103,12 +103,12 @@ class Observador {
 
  private:
   explicit Observador(std::shared_ptr<db::Pool> db) : db_(std::move(db)) {}
-  std::shared_ptr<const CallbackGravar> Callback() const;
+  std::shared_ptr<const CallbackGravar> Callback() const EXCLUI(muCallback_);
   // Stores one event in its own write transaction (the re-read mark included).
   Status Inserir(const Contexto& ctx, Evento& ev);
 
   std::shared_ptr<db::Pool> db_;
-  mutable std::mutex muCallback_;
+  mutable Mutex muCallback_;
   std::shared_ptr<const CallbackGravar> aoGravar_ GUARDADO_POR(muCallback_);
 };
 

@@ -292,6 +292,8 @@ TEST_F(ObservadorTeste, CallbackDepoisDoCommitUmaVezEFalhasNaoContam) {
 TEST_F(ObservadorTeste, CallbackTrocadoEnquantoGrava) {
   std::atomic<int> a{0}, b{0};
   std::atomic<bool> fim{false};
+  // One callback is in place before the first save: every event must then reach one of the two.
+  obs->DefinirCallbackGravar([&](const Evento&) { ++b; });
   std::thread trocador([&] {
     for (int i = 0; !fim; ++i) {
       if (i % 2) {

@@ -1,9 +1,11 @@
 #pragma once
 // Which lock guards what, written where a compiler can check it. Under clang these are
-// its thread-safety attributes (checked with -Wthread-safety); other compilers see
-// nothing, so the annotations cost no build anywhere.
+// its thread-safety attributes (checked with -Wthread-safety, scripts/travas.py); other
+// compilers see nothing, so the annotations cost no build anywhere. The locks they name
+// are zelva::Mutex and zelva::MutexCompartilhado (mutex.h): the standard ones carry no
+// capability, and clang refuses to check a rule about them.
 //
-//   std::mutex mu_;
+//   Mutex mu_;
 //   std::vector<X> fila_ GUARDADO_POR(mu_);   // read or written only with mu_ held
 //   void drenarBloqueado() EXIGE(mu_);        // called with mu_ held
 //   void Publicar() EXCLUI(mu_);              // takes mu_ itself: never call it holding mu_
@@ -26,3 +28,22 @@
 // Lock order: this lock is taken before (after) the ones named.
 #define ADQUIRIDO_ANTES(...) ZELVA_ANOTACAO_(acquired_before(__VA_ARGS__))
 #define ADQUIRIDO_DEPOIS(...) ZELVA_ANOTACAO_(acquired_after(__VA_ARGS__))
+
+// A function that returns the given lock (so callers may name the lock through it).
+#define RETORNA_TRAVA(mu) ZELVA_ANOTACAO_(lock_returned(mu))
+// Turns the analysis off for one function: for the few whose locking it cannot follow
+// (say why beside each use).
+#define SEM_ANALISE_DE_TRAVAS ZELVA_ANOTACAO_(no_thread_safety_analysis)
+
+// The vocabulary of the lock types themselves (mutex.h): a type that is a lock, a type
+// whose objects hold one for their scope, and the functions that take, release or
+// assert it.
+#define CAPACIDADE(nome) ZELVA_ANOTACAO_(capability(nome))
+#define ESCOPO_DE_TRAVA ZELVA_ANOTACAO_(scoped_lockable)
+#define ADQUIRE(...) ZELVA_ANOTACAO_(acquire_capability(__VA_ARGS__))
+#define ADQUIRE_COMPARTILHADO(...) ZELVA_ANOTACAO_(acquire_shared_capability(__VA_ARGS__))
+#define LIBERA(...) ZELVA_ANOTACAO_(release_capability(__VA_ARGS__))
+#define LIBERA_COMPARTILHADO(...) ZELVA_ANOTACAO_(release_shared_capability(__VA_ARGS__))
+#define LIBERA_QUALQUER(...) ZELVA_ANOTACAO_(release_generic_capability(__VA_ARGS__))
+#define TENTA_ADQUIRIR(...) ZELVA_ANOTACAO_(try_acquire_capability(__VA_ARGS__))
+#define AFIRMA_TRAVADO(...) ZELVA_ANOTACAO_(assert_capability(__VA_ARGS__))

@@ -3,12 +3,12 @@
 // outlined or paged one by one, and a whole tree is thousands of them.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "plataforma/mutex.h"
 
 namespace zelva::paralelo {
 
@@ -51,29 +51,29 @@ void ParaCada(size_t n, unsigned fios, F&& f) {
 template <class F, class G>
 void ParaCadaEmOrdem(size_t n, unsigned fios, size_t lote, F&& fazer, G&& consumir) {
   if (n == 0) return;
-  std::mutex mu;
-  std::condition_variable cv;
+  Mutex mu;
+  Condicao cv;
   std::vector<char> pronto(n, 0);  // under mu
   std::atomic<bool> parar{false};
-  std::condition_variable cvFolga;
+  Condicao cvFolga;
   size_t janela = 4 * std::max<size_t>(lote, 1);  // under mu
   size_t consumidos = 0;  // under mu: items before it were handed to consumir
   auto um = [&](size_t i) {
     {
-      std::unique_lock trava(mu);
-      cvFolga.wait(trava, [&] { return i < consumidos + janela || parar.load(); });
+      Trava trava(mu);
+      cvFolga.Esperar(trava, [&] { return i < consumidos + janela || parar.load(); });
     }
     if (!parar.load(std::memory_order_relaxed)) fazer(i);
-    std::lock_guard trava(mu);
+    Trava trava(mu);
     pronto[i] = 1;
-    cv.notify_one();
+    cv.AvisarUm();
   };
   std::thread trabalho;
   try {
     trabalho = std::thread([&] { ParaCada(n, fios, um); });
   } catch (const std::system_error&) {
     {
-      std::lock_guard trava(mu);
+      Trava trava(mu);
       janela = n;  // everything is made before anything is consumed
     }
     ParaCada(n, fios, um);
@@ -81,8 +81,8 @@ void ParaCadaEmOrdem(size_t n, unsigned fios, size_t lote, F&& fazer, G&& consum
   size_t de = 0, ate = 0;  // ate: the first item not known to be finished
   while (de < n) {
     {
-      std::unique_lock trava(mu);
-      cv.wait(trava, [&] {
+      Trava trava(mu);
+      cv.Esperar(trava, [&] {
         while (ate < n && pronto[ate]) ++ate;
         return ate == n || ate - de >= lote;
       });
@@ -90,10 +90,10 @@ void ParaCadaEmOrdem(size_t n, unsigned fios, size_t lote, F&& fazer, G&& consum
     if (!parar.load() && !consumir(de, ate)) parar = true;
     de = ate;
     {
-      std::lock_guard trava(mu);
+      Trava trava(mu);
       consumidos = de;
     }
-    cvFolga.notify_all();
+    cvFolga.AvisarTodos();
   }
   if (trabalho.joinable()) trabalho.join();
 }

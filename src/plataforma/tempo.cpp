@@ -6,7 +6,8 @@
 #include <time.h>
 
 #include <atomic>
-#include <mutex>
+
+#include "plataforma/mutex.h"
 
 namespace zelva::tempo {
 
@@ -16,8 +17,8 @@ const icu::TimeZone* Zona(const void* z) { return static_cast<const icu::TimeZon
 
 // ICU documents a zone object as safe for concurrent const use only once built; its rule
 // tables are filled lazily, so offsets are asked one at a time.
-std::mutex& MutexZona() {
-  static std::mutex m;
+Mutex& MutexZona() {
+  static Mutex m;
   return m;
 }
 
@@ -31,11 +32,11 @@ int64_t DiasDeCivil(int64_t a, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
-std::mutex& MutexRelogio() {
-  static std::mutex m;
+Mutex& MutexRelogio() {
+  static Mutex m;
   return m;
 }
-std::function<int64_t()>& RelogioInjetado() {
+std::function<int64_t()>& RelogioInjetado() EXIGE(MutexRelogio()) {
   static std::function<int64_t()> f;
   return f;
 }
@@ -72,7 +73,7 @@ int64_t Fuso::Deslocamento(int64_t unix) const {
   int32_t bruto = 0, verao = 0;
   UErrorCode st = U_ZERO_ERROR;
   {
-    std::lock_guard<std::mutex> l(MutexZona());
+    Trava l(MutexZona());
     z->getOffset(static_cast<UDate>(unix) * 1000.0, false, bruto, verao, st);
   }
   if (U_FAILURE(st)) return fixo_;
@@ -112,7 +113,7 @@ const Fuso& FusoUTC() {
 
 int64_t AgoraUnixNano() {
   if (g_injetado.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> l(MutexRelogio());
+    Trava l(MutexRelogio());
     if (RelogioInjetado()) return RelogioInjetado()();
   }
   struct timespec ts {};
@@ -126,7 +127,7 @@ int64_t AgoraUnix() {
 }
 
 void UsarRelogio(std::function<int64_t()> relogioNano) {
-  std::lock_guard<std::mutex> l(MutexRelogio());
+  Trava l(MutexRelogio());
   RelogioInjetado() = std::move(relogioNano);
   g_injetado.store(static_cast<bool>(RelogioInjetado()), std::memory_order_release);
 }

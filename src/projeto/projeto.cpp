@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <mutex>
 
 #include "plataforma/caminho.h"
 #include "plataforma/jsongo.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 
 namespace zelva::projeto {
@@ -140,7 +140,7 @@ std::vector<Projeto> Store::LerArquivo() const {
 }
 
 std::vector<Projeto> Store::Listar(const Contexto& ctx) const {
-  std::shared_lock l(mu_);
+  TravaCompartilhada l(mu_);
   auto lista = LerArquivo();
   if (lista.empty() && db_) lista = LerTabela(ctx, *db_);
   return lista;
@@ -203,7 +203,7 @@ Resultado<Projeto> Store::Adicionar(std::string_view nome, std::string_view raiz
   if (novo.ID.empty()) novo.ID = GerarID(novo.Nome);
   if (!IDValido(novo.ID)) return Falha("id de projeto inválido: " + texto::Quote(novo.ID));
 
-  std::unique_lock l(mu_);
+  Trava l(mu_);
   TravaArquivo trava(caminhoJSON_);
   auto lista = BaseDaEscrita(ctx, caminhoJSON_, LerArquivo(), db_.get());
   bool trocou = false;
@@ -222,7 +222,7 @@ Resultado<Projeto> Store::Adicionar(std::string_view nome, std::string_view raiz
 Status Store::Remover(std::string_view identificador, const Contexto& ctx) {
   std::string alvo = Aparar(identificador);
   if (alvo.empty()) return Falha("identificador do projeto obrigatório");
-  std::unique_lock l(mu_);
+  Trava l(mu_);
   TravaArquivo trava(caminhoJSON_);
   auto lista = BaseDaEscrita(ctx, caminhoJSON_, LerArquivo(), db_.get());
   std::vector<Projeto> resto;

@@ -15,7 +15,6 @@
 // writers in different processes race and the last complete write wins.
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "db/db.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::projeto {
 
@@ -55,32 +55,32 @@ class Store {
  public:
   // Every registered project: in file order, or in id order when they came from the
   // mirror table (the file yielded no entry).
-  std::vector<Projeto> Listar(const Contexto& ctx = Contexto::Fundo()) const;
+  std::vector<Projeto> Listar(const Contexto& ctx = Contexto::Fundo()) const EXCLUI(mu_);
 
   // Adds a project, or replaces in its place the first entry whose id or name equals
   // the new one without regard to case. An empty id is GerarID(nome). Errors:
   // "nome do projeto obrigatório", "raiz do projeto obrigatória",
   // "resolver raiz absoluta: %w", "id de projeto inválido: %q", or the file write's.
   Resultado<Projeto> Adicionar(std::string_view nome, std::string_view raiz, std::string_view id,
-                               const Contexto& ctx = Contexto::Fundo());
+                               const Contexto& ctx = Contexto::Fundo()) EXCLUI(mu_);
 
   // Removes every entry whose id or name equals the identifier without regard to case.
   // "identificador do projeto obrigatório", "projeto %q não encontrado para remoção".
-  Status Remover(std::string_view identificador, const Contexto& ctx = Contexto::Fundo());
+  Status Remover(std::string_view identificador, const Contexto& ctx = Contexto::Fundo()) EXCLUI(mu_);
 
   // The first entry whose id, name, root or root's base name equals the text without
   // regard to case. "identificador vazio", "projeto %q não encontrado".
-  Resultado<Projeto> Buscar(std::string_view texto, const Contexto& ctx = Contexto::Fundo()) const;
+  Resultado<Projeto> Buscar(std::string_view texto, const Contexto& ctx = Contexto::Fundo()) const EXCLUI(mu_);
 
   // The registered project whose root holds the folder (the longest root wins).
-  std::optional<Projeto> BuscarPorCwd(std::string_view cwd, const Contexto& ctx = Contexto::Fundo()) const;
+  std::optional<Projeto> BuscarPorCwd(std::string_view cwd, const Contexto& ctx = Contexto::Fundo()) const EXCLUI(mu_);
 
   // The name of the project the text names (Buscar) or lies in (BuscarPorCwd), else
   // the trimmed text.
-  std::string ResolverNome(std::string_view texto, const Contexto& ctx = Contexto::Fundo()) const;
+  std::string ResolverNome(std::string_view texto, const Contexto& ctx = Contexto::Fundo()) const EXCLUI(mu_);
 
   // Registers the built-in default project unless it is there already.
-  void GarantirPadroes(const Contexto& ctx = Contexto::Fundo());
+  void GarantirPadroes(const Contexto& ctx = Contexto::Fundo()) EXCLUI(mu_);
 
   const std::string& CaminhoJSON() const { return caminhoJSON_; }
 
@@ -88,10 +88,11 @@ class Store {
       : caminhoJSON_(std::move(caminhoJSON)), db_(std::move(pool)) {}
 
  private:
-  std::vector<Projeto> LerArquivo() const;
-  Status Salvar(const Contexto& ctx, const std::vector<Projeto>& lista);
+  // The file is read and written under mu_ (and, across processes, a file lock).
+  std::vector<Projeto> LerArquivo() const EXIGE_COMPARTILHADO(mu_);
+  Status Salvar(const Contexto& ctx, const std::vector<Projeto>& lista) EXIGE(mu_);
 
-  mutable std::shared_mutex mu_;
+  mutable MutexCompartilhado mu_;
   std::string caminhoJSON_;
   std::shared_ptr<db::Pool> db_;
 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "plataforma/texto.h"
+#include "plataforma/mutex.h"
 #include "quadro/interno.h"
 #include "quadro/quadro.h"
 
@@ -58,7 +59,7 @@ Card LerCard(const db::Stmt& l) {
 
 Status Store::ApagarCard(const Contexto& ctx, const std::string& projetoDado, int64_t numero) {
   auto projeto = resolverNome(ctx, "", projetoDado);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto r = pool_->Exec(ctx, "UPDATE quadro_cards SET coluna = 'apagado', movido = ? WHERE projeto = ? AND numero = ?",
                        {tempo::AgoraUnix(), projeto, numero});
   if (!r) return Falha(r.error());
@@ -67,7 +68,7 @@ Status Store::ApagarCard(const Contexto& ctx, const std::string& projetoDado, in
 
 Resultado<ColunasCards> Store::ListarCards(const Contexto& ctx, const std::string& projetoDado, int64_t limite) {
   auto projeto = resolverNome(ctx, "", projetoDado);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   ColunasCards r;
   for (auto c : {kColunaApagado, kColunaUltimoRelatorio, kColunaFeito, kColunaExecucao, kColunaPendencias}) {
     r.Colunas[std::string(c)];
@@ -98,7 +99,7 @@ Resultado<ColunasCards> Store::ListarCards(const Contexto& ctx, const std::strin
 Resultado<int64_t> Store::ConcluirTurno(const Contexto& ctx, const std::string& projetoDado,
                                         const std::string& sessao, const std::string& relatorioDado) {
   auto projeto = resolverNome(ctx, "", projetoDado);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   std::string relatorio = texto::LimitarRunas(LimparSegredos(texto::AparaEspacos(relatorioDado)), 6000);
   const int64_t agora = tempo::AgoraUnix();
 
@@ -149,7 +150,7 @@ Resultado<int64_t> Store::ConcluirTurno(const Contexto& ctx, const std::string& 
 
 Resultado<int64_t> Store::FecharPresos(const Contexto& ctx, const std::string& projetoDado, std::chrono::seconds idade) {
   auto projeto = resolverNome(ctx, "", projetoDado);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   return fecharPresosBloqueado(ctx, projeto, idade);
 }
 
@@ -169,7 +170,7 @@ Resultado<int64_t> Store::fecharPresosBloqueado(const Contexto& ctx, const std::
 Resultado<int64_t> Store::RegistrarDiagnostico(const Contexto& ctx, const std::string& projetoDado,
                                                const std::string& titulo, const std::string& texto) {
   auto projeto = resolverNome(ctx, "", projetoDado);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   const int64_t agora = tempo::AgoraUnix();
   // Lookup, number and insert in one write transaction: another process adding cards to
   // the same project cannot take the number in between.
@@ -204,7 +205,7 @@ Resultado<int64_t> Store::RegistrarDiagnostico(const Contexto& ctx, const std::s
 
 Status Store::LimparExecucao(const Contexto& ctx, const std::string& projetoDado) {
   auto projeto = resolverNome(ctx, "", projetoDado);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto cl = Clausula(projeto);
   const std::string onde = cl.sql + " AND coluna = 'execucao' AND origem_relatorio <> 'prompt'";
   // Every session start comes here and most find no card in execution: a read says so
@@ -236,7 +237,7 @@ Resultado<std::vector<Card>> Store::historicoPrompts(const Contexto& ctx, const 
 Resultado<std::vector<Card>> Store::ListarUltimosPrompts(const Contexto& ctx, const std::string& projetoDado,
                                                          int64_t limite) {
   auto projeto = resolverNome(ctx, "", projetoDado);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   if (limite < 1 || limite > 10) limite = 10;
   return historicoPrompts(ctx, projeto, limite);
 }
@@ -244,14 +245,14 @@ Resultado<std::vector<Card>> Store::ListarUltimosPrompts(const Contexto& ctx, co
 Resultado<std::vector<Card>> Store::ListarHistoricoExecucoes(const Contexto& ctx, const std::string& projetoDado,
                                                              int64_t limite) {
   auto projeto = resolverNome(ctx, "", projetoDado);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   return historicoPrompts(ctx, projeto, limite);
 }
 
 Resultado<std::vector<Relatorio>> Store::ListarRelatorios(const Contexto& ctx, const std::string& projetoDado,
                                                           int64_t limite) {
   auto projeto = resolverNome(ctx, "", projetoDado);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto cl = Clausula(projeto);
   std::string sql = "SELECT " + std::string(kColunasRelatorio) + " FROM quadro_relatorios WHERE " + cl.sql +
                     " ORDER BY criado DESC, id DESC";
@@ -267,7 +268,7 @@ Resultado<std::vector<Relatorio>> Store::ListarRelatorios(const Contexto& ctx, c
 }
 
 Resultado<Relatorio> Store::ObterRelatorioPorID(const Contexto& ctx, int64_t id) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   std::optional<Relatorio> r;
   auto s = pool_->Consultar(ctx, "SELECT " + std::string(kColunasRelatorio) + " FROM quadro_relatorios WHERE id = ?",
                             {id}, [&](const db::Stmt& l) { r = LerRelatorio(l); });
@@ -278,7 +279,7 @@ Resultado<Relatorio> Store::ObterRelatorioPorID(const Contexto& ctx, int64_t id)
 
 Resultado<Card> Store::ObterCardPorNumero(const Contexto& ctx, const std::string& projetoDado, int64_t numero) {
   auto projeto = resolverNome(ctx, "", projetoDado);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   std::optional<Card> r;
   auto s = pool_->Consultar(ctx,
                             "SELECT " + std::string(kColunasCard) + " FROM quadro_cards WHERE projeto = ? AND numero = ?",

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 #include "quadro/interno.h"
 #include "quadro/quadro.h"
@@ -108,7 +109,7 @@ Resultado<CardCommit> Store::CriarCardCommit(const Contexto& ctx, const std::str
                                              const std::string& cwd, const std::string& hashDado,
                                              const std::string& titulo, const std::vector<std::string>& arquivos) {
   auto projeto = resolverNome(ctx, cwd, projetoDado);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   const std::string hash(texto::AparaEspacos(hashDado));
   if (hash.empty()) return Falha("quadro: hash do commit obrigatório");
   const int64_t agora = tempo::AgoraUnix();
@@ -217,7 +218,7 @@ Resultado<std::optional<Card>> Store::registrarPrompt(const Contexto& ctx, const
                                                       const std::string& sessao, const std::string& textoDado,
                                                       std::string_view coluna) {
   const std::string projeto = resolverNome(ctx, "", projetoDado);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   return registrarPromptBloqueado(ctx, projeto, sessao, textoDado, coluna);
 }
 
@@ -257,7 +258,7 @@ Resultado<std::optional<Card>> Store::CriarCardRelato(const Contexto& ctx, const
                                                       const std::string& decisaoDada, const std::string& arquivos,
                                                       const std::string& provaDada) {
   auto projeto = resolverNome(ctx, "", projetoDado);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto aparado = texto::AparaEspacos(itemDado);
   if (aparado.empty()) return std::optional<Card>();
   // Step reports come from agents: what becomes card text is scrubbed.

@@ -9,7 +9,7 @@
 //                                              textoDoRelatorio, {});
 //   auto cols = (*q)->ListarCards(ctx, "meu-projeto", 20);
 //
-// Locking: one std::mutex per Store serialises every board operation (writes and the
+// Locking: one Mutex per Store serialises every board operation (writes and the
 // board's own queries) for its whole run. It is not recursive: code that holds it calls
 // only the `...Bloqueado` forms. The two resolver callbacks reach other stores, so every
 // operation calls them before it takes the lock, never with it held. Several Stores on one database (the service and
@@ -26,7 +26,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +40,7 @@
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 #include "plataforma/jsongo.h"
+#include "plataforma/mutex.h"
 #include "plataforma/tempo.h"
 
 namespace zelva::quadro {
@@ -284,73 +284,73 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  void DefinirResolverProjeto(quadro::ResolverProjeto f);
+  void DefinirResolverProjeto(quadro::ResolverProjeto f) EXCLUI(mu_);
   const std::shared_ptr<db::Pool>& DB() const { return pool_; }
 
   // Board project name from a working directory and a loose name (never fails).
-  std::string ResolverProjeto(const Contexto& ctx, const std::string& cwd, const std::string& projeto);
+  std::string ResolverProjeto(const Contexto& ctx, const std::string& cwd, const std::string& projeto) EXCLUI(mu_);
 
   // Report ingestion.
   Resultado<ResultadoRelatorio> RegistrarRelatorioComTexto(const Contexto& ctx, const std::string& projeto,
                                                            const std::string& titulo,
                                                            const std::string& cli,
                                                            const std::string& texto,
-                                                           std::vector<LinhaRelatorio> linhas);
+                                                           std::vector<LinhaRelatorio> linhas) EXCLUI(mu_);
   Resultado<ResultadoRelatorio> RegistrarRelatorio(const Contexto& ctx, const std::string& projeto,
                                                    const std::string& titulo,
-                                                   std::vector<LinhaRelatorio> linhas);
+                                                   std::vector<LinhaRelatorio> linhas) EXCLUI(mu_);
 
   // Card moves.
-  Status ApagarCard(const Contexto& ctx, const std::string& projeto, int64_t numero);
+  Status ApagarCard(const Contexto& ctx, const std::string& projeto, int64_t numero) EXCLUI(mu_);
   Resultado<int64_t> ConcluirTurno(const Contexto& ctx, const std::string& projeto,
-                                   const std::string& sessao, const std::string& relatorio);
+                                   const std::string& sessao, const std::string& relatorio) EXCLUI(mu_);
   Resultado<int64_t> FecharPresos(const Contexto& ctx, const std::string& projeto,
-                                  std::chrono::seconds idade);
+                                  std::chrono::seconds idade) EXCLUI(mu_);
   Resultado<int64_t> RegistrarDiagnostico(const Contexto& ctx, const std::string& projeto,
-                                          const std::string& titulo, const std::string& texto);
-  Status LimparExecucao(const Contexto& ctx, const std::string& projeto);
+                                          const std::string& titulo, const std::string& texto) EXCLUI(mu_);
+  Status LimparExecucao(const Contexto& ctx, const std::string& projeto) EXCLUI(mu_);
 
   // Commit, prompt and step-report cards.
   Resultado<CardCommit> CriarCardCommit(const Contexto& ctx, const std::string& projeto, const std::string& cwd,
                                         const std::string& hash, const std::string& titulo,
-                                        const std::vector<std::string>& arquivos);
+                                        const std::vector<std::string>& arquivos) EXCLUI(mu_);
   // Cards of every commit from `desde` (inclusive; "" = kRevisaoInicialPadrao) to HEAD,
   // oldest first, found or created.
   Resultado<std::vector<Card>> PreencherCommitsHistoricos(const Contexto& ctx, const std::string& projeto,
-                                                          const std::string& cwd, const std::string& desde);
+                                                          const std::string& cwd, const std::string& desde) EXCLUI(mu_);
   // The board's part of every stored observer event: step reports and `git commit`s.
-  Status ProcessarEventoObservador(const Contexto& ctx, const observador::Evento& ev);
+  Status ProcessarEventoObservador(const Contexto& ctx, const observador::Evento& ev) EXCLUI(mu_);
   // No card (and no error) for a blank prompt or agent noise.
   Resultado<std::optional<Card>> RegistrarPromptSessao(const Contexto& ctx, const std::string& projeto,
-                                                       const std::string& sessao, const std::string& texto);
+                                                       const std::string& sessao, const std::string& texto) EXCLUI(mu_);
   Resultado<std::optional<Card>> RegistrarPrompt(const Contexto& ctx, const std::string& projeto,
-                                                 const std::string& texto);
+                                                 const std::string& texto) EXCLUI(mu_);
   Resultado<std::optional<Card>> CriarCardRelato(const Contexto& ctx, const std::string& projeto,
                                                  const std::string& item, const std::string& estado,
                                                  const std::string& decisao, const std::string& arquivos,
-                                                 const std::string& prova);
+                                                 const std::string& prova) EXCLUI(mu_);
 
   // Transcript import (the board page, on every draw), recap cards, measurement clean-up.
-  void SincronizarTranscriptClaude(const Contexto& ctx, const std::string& projeto);
+  void SincronizarTranscriptClaude(const Contexto& ctx, const std::string& projeto) EXCLUI(mu_);
   Resultado<std::optional<Card>> RegistrarRecap(const Contexto& ctx, const std::string& projeto,
-                                                const std::string& texto);
-  Resultado<ResultadoLimpeza> LimparMedicoes(const Contexto& ctx, const EspuriosMedicao& alvos, bool aplicar);
+                                                const std::string& texto) EXCLUI(mu_);
+  Resultado<ResultadoLimpeza> LimparMedicoes(const Contexto& ctx, const EspuriosMedicao& alvos, bool aplicar) EXCLUI(mu_);
 
   // The x-ray of the commit that a card's proof names (none when it names none or the
   // repository lacks it). Takes no lock; answers are kept for the life of the process.
-  std::optional<quadro::RaioX> RaioX(const Contexto& ctx, const std::string& projeto, const Card& card);
+  std::optional<quadro::RaioX> RaioX(const Contexto& ctx, const std::string& projeto, const Card& card) EXCLUI(mu_);
 
   // Queries.
-  Resultado<ColunasCards> ListarCards(const Contexto& ctx, const std::string& projeto, int64_t limiteFeito);
+  Resultado<ColunasCards> ListarCards(const Contexto& ctx, const std::string& projeto, int64_t limiteFeito) EXCLUI(mu_);
   Resultado<std::vector<Card>> ListarUltimosPrompts(const Contexto& ctx, const std::string& projeto,
-                                                    int64_t limite);
+                                                    int64_t limite) EXCLUI(mu_);
   Resultado<std::vector<Card>> ListarHistoricoExecucoes(const Contexto& ctx, const std::string& projeto,
-                                                        int64_t limite);
+                                                        int64_t limite) EXCLUI(mu_);
   Resultado<std::vector<Relatorio>> ListarRelatorios(const Contexto& ctx, const std::string& projeto,
-                                                     int64_t limite);
+                                                     int64_t limite) EXCLUI(mu_);
   // Errors of kind kSemLinhas when nothing matches.
-  Resultado<Relatorio> ObterRelatorioPorID(const Contexto& ctx, int64_t id);
-  Resultado<Card> ObterCardPorNumero(const Contexto& ctx, const std::string& projeto, int64_t numero);
+  Resultado<Relatorio> ObterRelatorioPorID(const Contexto& ctx, int64_t id) EXCLUI(mu_);
+  Resultado<Card> ObterCardPorNumero(const Contexto& ctx, const std::string& projeto, int64_t numero) EXCLUI(mu_);
 
  private:
   friend Resultado<std::shared_ptr<Store>> Novo(std::shared_ptr<db::Pool>, ResolverRaiz, quadro::ResolverProjeto);
@@ -361,24 +361,24 @@ class Store {
 
   // The two resolvers, called without mu_: they ask other stores (the project registry,
   // the observer's rows), which borrow connections and take their own locks.
-  std::string resolverNome(const Contexto& ctx, const std::string& cwd, const std::string& projeto);
-  std::string raizDoProjeto(const std::string& projeto) const;
+  std::string resolverNome(const Contexto& ctx, const std::string& cwd, const std::string& projeto) EXCLUI(mu_);
+  std::string raizDoProjeto(const std::string& projeto) const EXCLUI(mu_);
 
   // ---- with mu_ held ----
   Resultado<int64_t> fecharPresosBloqueado(const Contexto& ctx, const std::string& projeto,
-                                           std::chrono::seconds idade);
+                                           std::chrono::seconds idade) EXIGE(mu_);
   Resultado<std::optional<Card>> registrarPrompt(const Contexto& ctx, const std::string& projeto,
                                                  const std::string& sessao, const std::string& texto,
-                                                 std::string_view coluna);
+                                                 std::string_view coluna) EXCLUI(mu_);
   Resultado<std::optional<Card>> registrarPromptBloqueado(const Contexto& ctx, const std::string& projeto,
                                                           const std::string& sessao, const std::string& texto,
-                                                          std::string_view coluna);
+                                                          std::string_view coluna) EXIGE(mu_);
   // A transcript's prompt, unless a prompt card of that project (as given) has its title:
   // the count and the insert are one step under the lock, so two page builds at once
   // never import it twice.
   // False when the board could not be asked or written (the file is read again next time).
   bool importarPrompt(const Contexto& ctx, const std::string& projeto, const std::string& sessao,
-                      const std::string& texto);
+                      const std::string& texto) EXCLUI(mu_);
   // The repository of a commit operation: cwd, else the root resolver's folder for the
   // name, else "" (our working folder). resolverRaiz_ is fixed at construction.
   std::string pastaRepositorio(const std::string& cwd, const std::string& projeto) const;
@@ -389,11 +389,11 @@ class Store {
   quadro::ResolverRaiz resolverRaiz_;
   // Set once the registry exists (DefinirResolverProjeto), read by every operation.
   std::atomic<std::shared_ptr<const quadro::ResolverProjeto>> resolverProjeto_;
-  std::mutex mu_;
+  Mutex mu_;
   // Transcripts imported in full without an error, by project and path: their size and
   // modification time then. An open board page asks on every draw, and a transcript of
   // tens of megabytes that has not changed gives nothing new.
-  std::mutex muImportados_;
+  Mutex muImportados_;
   std::map<std::string, std::pair<int64_t, int64_t>> importados_ GUARDADO_POR(muImportados_);
 };
 

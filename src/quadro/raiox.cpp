@@ -2,13 +2,13 @@
 // functions and types, CSS custom properties and Go tests that it added.
 #include <re2/re2.h>
 
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "plataforma/anotacoes.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 #include "quadro/interno.h"
 #include "quadro/quadro.h"
@@ -25,7 +25,7 @@ constexpr size_t kMaxDiff = 64 << 20;
 
 // Process-wide: every board store shares it; entries live as long as the process.
 struct Cache {
-  std::mutex mu;
+  Mutex mu;
   std::unordered_map<std::string, RaioX> mapa GUARDADO_POR(mu);
 };
 Cache& CacheRaioX() {
@@ -177,7 +177,7 @@ std::optional<RaioX> Store::RaioX(const Contexto& ctx, const std::string& projet
   const std::string chave = pasta + "|" + hash;
   auto& cache = CacheRaioX();
   {
-    std::lock_guard trava(cache.mu);
+    Trava trava(cache.mu);
     if (auto it = cache.mapa.find(chave); it != cache.mapa.end()) return it->second;
   }
   // A commit missing now (not fetched yet) may be there on the next call: nothing cached.
@@ -188,7 +188,7 @@ std::optional<RaioX> Store::RaioX(const Contexto& ctx, const std::string& projet
   auto diff = RodarGit(ctx, pasta, {"show", "--format=", "-U0", "--end-of-options", hash, "--"}, kMaxDiff);
   auto r = ParsearRaioX(hash, numstat ? std::string_view(numstat->saida) : std::string_view(),
                         diff ? std::string_view(diff->saida) : std::string_view());
-  std::lock_guard trava(cache.mu);
+  Trava trava(cache.mu);
   cache.mapa[chave] = r;
   return r;
 }

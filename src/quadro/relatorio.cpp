@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 #include "quadro/interno.h"
 #include "quadro/quadro.h"
@@ -229,7 +230,7 @@ Resultado<ResultadoRelatorio> Store::RegistrarRelatorioComTexto(const Contexto& 
   // Both resolvers ask other stores: called before the board's lock is taken.
   const std::string projeto = resolverNome(ctx, "", projetoDado);
   const std::string raiz = raizDoProjeto(projeto);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   std::string cli(texto::AparaEspacos(cliDado));
   const std::string limpo = LimparSegredos(textoDado);
   // Rows come from the MCP tool, the command and transcripts unscrubbed, and become card

@@ -19,6 +19,7 @@
 
 #include "plataforma/caminho.h"
 #include "plataforma/jsongo.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 #include "quadro/interno.h"
 #include "quadro/quadro.h"
@@ -288,7 +289,7 @@ bool Store::importarPrompt(const Contexto& ctx, const std::string& projeto, cons
   // while the card is stored under its resolved one would import it on every poll.
   // Resolved before the lock: the resolver asks other stores.
   const std::string resolvido = resolverNome(ctx, "", projeto);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   int64_t n = 0;
   auto contou = pool_->Consultar(ctx,
                                  "SELECT count(*) FROM quadro_cards WHERE projeto = ? AND origem_relatorio = 'prompt' "
@@ -331,7 +332,7 @@ void Store::SincronizarTranscriptClaude(const Contexto& ctx, const std::string& 
     const std::string chave = projeto + '\0' + it->caminho;
     const std::pair<int64_t, int64_t> marca{it->tamanho, it->mtime_ns};
     {
-      std::lock_guard trava(muImportados_);
+      Trava trava(muImportados_);
       if (auto m = importados_.find(chave); m != importados_.end() && m->second == marca) continue;
     }
     bool completo = true;
@@ -356,7 +357,7 @@ void Store::SincronizarTranscriptClaude(const Contexto& ctx, const std::string& 
     // Remembered only when everything in it reached the board: a busy database or a
     // cancelled page leaves the file to be read again on the next draw.
     if (completo && !ctx.Feito()) {
-      std::lock_guard trava(muImportados_);
+      Trava trava(muImportados_);
       importados_[chave] = marca;
     }
   }
@@ -366,7 +367,7 @@ Resultado<std::optional<Card>> Store::RegistrarRecap(const Contexto& ctx, const 
                                                      const std::string& textoDado) {
   static const RE2 reProximo(R"((?is)(?:pr[oó]ximo passo|next step|next)\s*[:\-–]\s*(.+)$)");
   auto projeto = resolverNome(ctx, "", projetoDado);
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto aparado = texto::AparaEspacos(textoDado);
   if (aparado.empty()) return std::optional<Card>();
   // Recaps are the agent's own words: scrubbed before they become a card.
@@ -401,7 +402,7 @@ Resultado<std::optional<Card>> Store::RegistrarRecap(const Contexto& ctx, const 
 }
 
 Resultado<ResultadoLimpeza> Store::LimparMedicoes(const Contexto& ctx, const EspuriosMedicao& alvos, bool aplicar) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   auto tx = pool_->Escrever(ctx);
   if (!tx) return Falha(tx.error());
   ResultadoLimpeza r;

@@ -16,6 +16,7 @@
 #include "esqueleto/esqueleto.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 #include "rag/escrita.h"
 #include "rag/identidade_int.h"
@@ -137,7 +138,7 @@ Resultado<std::shared_ptr<Livro>> Novo(std::string raiz, std::shared_ptr<db::Poo
 }
 
 std::string Livro::Modulo() const {
-  std::lock_guard g(muModulo_);
+  Trava g(muModulo_);
   return modulo_;
 }
 
@@ -154,7 +155,7 @@ void Livro::lerModulo() {
   if (k == std::string::npos) return;
   auto l = texto::AparaEspacos(std::string_view(*c).substr(0, k));
   if (l.starts_with("module")) l.remove_prefix(6);
-  std::lock_guard g(muModulo_);
+  Trava g(muModulo_);
   modulo_ = std::string(texto::AparaEspacos(l));
 }
 

@@ -14,7 +14,6 @@
 // (a synchronisation writes a run of files in each).
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "plataforma/anotacoes.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::db {
 class Pool;
@@ -111,8 +111,8 @@ class Livro {
   std::string raiz_;
   std::shared_ptr<db::Pool> db_;
   std::shared_ptr<esqueleto::Store> esq_;
-  std::mutex mu_;  // held for a whole synchronisation: one at a time per store
-  mutable std::mutex muModulo_;
+  Mutex mu_;  // held for a whole synchronisation: one at a time per store
+  mutable Mutex muModulo_;
   std::string modulo_ GUARDADO_POR(muModulo_);
 };
 

@@ -8,6 +8,7 @@
 #include "esqueleto/esqueleto.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
+#include "plataforma/mutex.h"
 #include "plataforma/paralelo.h"
 #include "plataforma/texto.h"
 #include "rag/escrita.h"
@@ -59,7 +60,7 @@ static Status processar(const Contexto& ctx, Livro& livro, std::vector<Tarefa>& 
 }
 
 Status Livro::Sincronizar(const Contexto& ctx) {
-  std::lock_guard trava(mu_);
+  Trava trava(mu_);
   lerModulo();
 
   // The stored hashes, read once: a path missing here counts as changed. A store on

@@ -3,6 +3,7 @@
 #include "plataforma/http/token.h"
 #include "observador/observador.h"
 #include "plataforma/caminho.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::app {
 
@@ -12,7 +13,7 @@ Provedor::Provedor(std::shared_ptr<projeto::Store> store, std::string pastaConfi
       construtor_(atlas::Novo) {}
 
 void Provedor::DefinirConstrutorAtlas(ConstrutorAtlas f) {
-  std::lock_guard lk(mu_);
+  Trava lk(mu_);
   construtor_ = std::move(f);
 }
 
@@ -56,10 +57,10 @@ std::shared_ptr<atlas::Atlas> Provedor::Atlas(std::string_view chave) {
   if (!p) return nullptr;
   ConstrutorAtlas construtor;
   {
-    std::unique_lock lk(mu_);
+    Trava lk(mu_);
     // One build per project at a time: a second first lookup waits for it (mu_ itself
     // is free meanwhile for every other lookup).
-    construido_.wait(lk, [&] { return !construindo_.contains(p->ID); });
+    construido_.Esperar(lk, [&]() EXIGE(mu_) { return !construindo_.contains(p->ID); });
     if (auto v = Guardado(atlasMap_, *p)) return v;
     construindo_.insert(p->ID);
     construtor = construtor_;
@@ -68,10 +69,10 @@ std::shared_ptr<atlas::Atlas> Provedor::Atlas(std::string_view chave) {
   // waiting for another process's write lock) and the constructor is the caller's, while
   // every hook that looks up an atlas (the brain's, through the service) takes mu_.
   auto at = ConstruirAtlas(*p, construtor);
-  std::lock_guard lk(mu_);
+  Trava lk(mu_);
   construindo_.erase(p->ID);
   if (at) atlasMap_[p->ID] = {p->Raiz, at};
-  construido_.notify_all();
+  construido_.AvisarTodos();
   return at;
 }
 
@@ -99,7 +100,7 @@ std::shared_ptr<busca::MotorBusca> Provedor::Busca(std::string_view chave) {
   auto p = Encontrar(chave);
   if (!p) return nullptr;
   {
-    std::lock_guard lk(mu_);
+    Trava lk(mu_);
     if (auto v = Guardado(buscaMap_, *p)) return v;
   }
   // Made without the lock, like an atlas: its outline store creates tables. Definition
@@ -124,7 +125,7 @@ std::shared_ptr<busca::MotorBusca> Provedor::Busca(std::string_view chave) {
   // Kept for the life of the service: a watch spares each search the walk of the tree.
   // The engine holds the outline store, which keeps the database open.
   motor->ComVigia();
-  std::lock_guard lk(mu_);
+  Trava lk(mu_);
   if (auto v = Guardado(buscaMap_, *p)) return v;  // another lookup was first; ours goes
   buscaMap_[p->ID] = {p->Raiz, motor};
   return motor;

@@ -1,36 +1,36 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "plataforma/http/http.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::http {
 
 // A worker waiting for work, woken on its own.
 struct Espera {
-  std::condition_variable cv;
-  bool acordado = false;
+  Condicao cv;
+  bool acordado = false;  // under the pool's mu
 };
 
 struct PoolTrabalho::Estado {
   size_t minimo, maximo;
   std::chrono::milliseconds ocioso;
-  std::mutex mu;
-  std::condition_variable fim;
-  std::deque<std::function<void()>> fila;
+  Mutex mu;
+  Condicao fim;
+  std::deque<std::function<void()>> fila GUARDADO_POR(mu);
   // The waiting workers, the one that began waiting last at the back. New work goes to
   // it: handing work to the one that waited longest (as a shared condition variable
   // does) would give every worker of a past burst a task now and then under light
   // steady load, and none would ever be idle long enough to leave.
-  std::vector<Espera*> esperando;
-  size_t threads = 0, livres = 0;
-  size_t devolucoes = 0;
-  bool parar = false;
+  std::vector<Espera*> esperando GUARDADO_POR(mu);
+  size_t threads GUARDADO_POR(mu) = 0;
+  size_t livres GUARDADO_POR(mu) = 0;
+  size_t devolucoes GUARDADO_POR(mu) = 0;
+  bool parar GUARDADO_POR(mu) = false;
 };
 
 namespace {
@@ -54,28 +54,28 @@ PoolTrabalho::PoolTrabalho(size_t minimo, size_t maximo, std::chrono::millisecon
 }
 
 PoolTrabalho::~PoolTrabalho() {
-  std::unique_lock lk(e_->mu);
+  Trava lk(e_->mu);
   e_->parar = true;
   for (Espera* w : e_->esperando) {
     w->acordado = true;
-    w->cv.notify_one();
+    w->cv.AvisarUm();
   }
   e_->esperando.clear();
-  e_->fim.wait(lk, [&] { return e_->threads == 0; });
+  e_->fim.Esperar(lk, [&]() EXIGE(e_->mu) { return e_->threads == 0; });
 }
 
 size_t PoolTrabalho::Threads() const {
-  std::lock_guard lk(e_->mu);
+  Trava lk(e_->mu);
   return e_->threads;
 }
 
 size_t PoolTrabalho::Devolucoes() const {
-  std::lock_guard lk(e_->mu);
+  Trava lk(e_->mu);
   return e_->devolucoes;
 }
 
 void PoolTrabalho::Enviar(std::function<void()> tarefa) {
-  std::lock_guard lk(e_->mu);
+  Trava lk(e_->mu);
   e_->fila.push_back(std::move(tarefa));
   // Start a thread only when nobody is free to take the work: a handler that waits
   // for a minute must not delay the next request.
@@ -88,7 +88,7 @@ void PoolTrabalho::Enviar(std::function<void()> tarefa) {
     Espera* w = e_->esperando.back();
     e_->esperando.pop_back();
     w->acordado = true;
-    w->cv.notify_one();
+    w->cv.AvisarUm();
   }
 }
 
@@ -108,14 +108,14 @@ std::shared_ptr<PoolTrabalho> PoolTrabalho::Global() {
 namespace {
 
 void Trabalhar(std::shared_ptr<PoolTrabalho::Estado> e) {
-  std::unique_lock lk(e->mu);
+  Trava lk(e->mu);
   bool ocioso = false;
   while (true) {
     if (e->fila.empty()) {
       if (e->parar) break;
       Espera eu;
       e->esperando.push_back(&eu);
-      bool veio = eu.cv.wait_for(lk, e->ocioso, [&] { return eu.acordado || e->parar; });
+      bool veio = eu.cv.EsperarPor(lk, e->ocioso, [&]() EXIGE(e->mu) { return eu.acordado || e->parar; });
       if (!eu.acordado) std::erase(e->esperando, &eu);  // still listed: nobody woke it
       if (!veio && e->threads > e->minimo) {
         ocioso = true;
@@ -126,24 +126,24 @@ void Trabalhar(std::shared_ptr<PoolTrabalho::Estado> e) {
     auto tarefa = std::move(e->fila.front());
     e->fila.pop_front();
     --e->livres;
-    lk.unlock();
+    lk.Destravar();
     try {
       tarefa();
     } catch (...) {
       // a task's own failure must not take the worker down
     }
     tarefa = nullptr;
-    lk.lock();
+    lk.Travar();
     ++e->livres;
   }
   --e->livres;
   --e->threads;
-  if (e->threads == 0) e->fim.notify_all();
+  if (e->threads == 0) e->fim.AvisarTodos();
   // The worker that brings an idle pool back to its minimum hands what the burst freed
   // (in every arena) back to the system: once per burst, never on a task's path.
   if (ocioso && e->threads <= e->minimo) {
     ++e->devolucoes;
-    lk.unlock();
+    lk.Destravar();
     malloc_trim(0);
   }
 }

@@ -9,11 +9,9 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -21,6 +19,7 @@
 #include "plataforma/caminho.h"
 #include "plataforma/http/http.h"
 #include "plataforma/http/interno.h"
+#include "plataforma/mutex.h"
 
 namespace zelva::http {
 
@@ -94,9 +93,9 @@ class Conexao;
 struct Servidor::Impl {
   // First, so that they outlive the loop: connections still held by its handlers
   // deregister themselves here when the loop is torn down.
-  std::mutex mu;
-  std::condition_variable cv;
-  std::unordered_map<Conexao*, std::weak_ptr<Conexao>> conexoes;
+  Mutex mu;
+  Condicao cv;
+  std::unordered_map<Conexao*, std::weak_ptr<Conexao>> conexoes GUARDADO_POR(mu);
 
   net::io_context ioc;
   // The acceptor on its own strand: its accepts, their retries and the close from Parar
@@ -108,10 +107,10 @@ struct Servidor::Impl {
   std::shared_ptr<PoolTrabalho> pool;
   std::vector<std::thread> threads;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guarda;
-  size_t manipulando = 0;  // handlers running on the pool
-  bool parado = false;
-  bool servindo = false;
-  std::optional<Erro> erroAceitar;
+  size_t manipulando GUARDADO_POR(mu) = 0;  // handlers running on the pool
+  bool parado GUARDADO_POR(mu) = false;
+  bool servindo GUARDADO_POR(mu) = false;
+  std::optional<Erro> erroAceitar GUARDADO_POR(mu);
   std::string endereco;
 
   void Aceitar();
@@ -423,7 +422,7 @@ class RespostaImpl : public Resposta {
 };
 
 Conexao::~Conexao() {
-  std::lock_guard lk(srv_.mu);
+  Trava lk(srv_.mu);
   srv_.conexoes.erase(this);
 }
 
@@ -551,7 +550,7 @@ void Conexao::Despachar() {
   handlerAtivo_ = true;
   Vigiar();
   {
-    std::lock_guard lk(srv_.mu);
+    Trava lk(srv_.mu);
     ++srv_.manipulando;
   }
   srv_.pool->Enviar([self, pedido, resposta]() mutable {
@@ -569,8 +568,8 @@ void Conexao::Despachar() {
     pedido.reset();
     resposta.reset();
     self.reset();
-    std::lock_guard lk(srv.mu);
-    if (--srv.manipulando == 0) srv.cv.notify_all();
+    Trava lk(srv.mu);
+    if (--srv.manipulando == 0) srv.cv.AvisarTodos();
   });
 }
 
@@ -719,15 +718,15 @@ void Servidor::Impl::Aceitar() {
         t->async_wait([this, t](error_code) { Aceitar(); });
         return;
       }
-      std::lock_guard lk(mu);
+      Trava lk(mu);
       erroAceitar = Erro("accept tcp " + endereco + ": " + ec.message());
       parado = true;
-      cv.notify_all();
+      cv.AvisarTodos();
       return;
     }
     auto c = std::make_shared<Conexao>(*this, std::move(sock));
     {
-      std::lock_guard lk(mu);
+      Trava lk(mu);
       if (parado) return;
       conexoes.emplace(c.get(), c);
     }
@@ -826,7 +825,7 @@ Resultado<std::unique_ptr<Servidor>> Servidor::Ouvir(std::string_view endereco,
 
 Status Servidor::Servir() {
   {
-    std::lock_guard lk(i_->mu);
+    Trava lk(i_->mu);
     if (i_->servindo || i_->parado) return Falha("http: servidor já iniciado ou parado");
     i_->servindo = true;
   }
@@ -844,8 +843,8 @@ Status Servidor::Servir() {
       }
     });
   }
-  std::unique_lock lk(i_->mu);
-  i_->cv.wait(lk, [&] { return i_->parado; });
+  Trava lk(i_->mu);
+  i_->cv.Esperar(lk, [&]() EXIGE(i_->mu) { return i_->parado; });
   if (i_->erroAceitar) return Falha(*i_->erroAceitar);
   return {};
 }
@@ -853,11 +852,11 @@ Status Servidor::Servir() {
 void Servidor::Parar() {
   std::vector<std::shared_ptr<Conexao>> vivas;
   {
-    std::lock_guard lk(i_->mu);
+    Trava lk(i_->mu);
     i_->parado = true;
     for (auto& [p, w] : i_->conexoes)
       if (auto c = w.lock()) vivas.push_back(std::move(c));
-    i_->cv.notify_all();
+    i_->cv.AvisarTodos();
   }
   net::post(i_->acc.get_executor(), [i = i_.get()] {
     error_code ec;
@@ -871,8 +870,8 @@ Servidor::~Servidor() {
   {
     // Handlers still running hold their connection; wait for them (their contexts are
     // cancelled, so well-behaved ones end at once).
-    std::unique_lock lk(i_->mu);
-    i_->cv.wait(lk, [&] { return i_->manipulando == 0; });
+    Trava lk(i_->mu);
+    i_->cv.Esperar(lk, [&]() EXIGE(i_->mu) { return i_->manipulando == 0; });
   }
   i_->guarda.reset();
   if (i_->threads.empty()) {
@@ -882,7 +881,7 @@ Servidor::~Servidor() {
   // Give the posted closings a moment to run, then stop the loop.
   for (int n = 0; n < 200; ++n) {
     {
-      std::lock_guard lk(i_->mu);
+      Trava lk(i_->mu);
       if (i_->conexoes.empty()) break;
     }
     if (i_->threads.empty()) break;
@@ -895,7 +894,7 @@ Servidor::~Servidor() {
 std::string Servidor::Endereco() const { return i_->endereco; }
 
 size_t Servidor::Conexoes() const {
-  std::lock_guard lk(i_->mu);
+  Trava lk(i_->mu);
   return i_->conexoes.size();
 }
 
