@@ -24,7 +24,7 @@
 #include "atlas/atlas.h"
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 #include "rag/rag.h"
 #include "medida.h"
 
@@ -46,7 +46,7 @@ struct Lojas {
   std::shared_ptr<db::Pool> pool;
   std::shared_ptr<esqueleto::Store> esq;
   std::shared_ptr<rag::Livro> livro;
-  std::shared_ptr<memory::Pedra> pedra;
+  std::shared_ptr<memoria::Pedra> pedra;
   std::shared_ptr<atlas::Atlas> atlas;
 };
 
@@ -62,7 +62,7 @@ Lojas abrir(const std::string& dados) {
   auto lv = rag::Novo(raiz, l.pool, esq);
   if (!lv) morrer("rag::Novo", lv.error());
   l.livro = *lv;
-  auto pd = memory::Pedra::Novo(l.pool, raiz);
+  auto pd = memoria::Pedra::Novo(l.pool, raiz);
   if (!pd) morrer("Pedra", pd.error());
   l.pedra = *pd;
   auto a = atlas::Novo(raiz, l.pool, l.livro, l.pedra, l.esq);

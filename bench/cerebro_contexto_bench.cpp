@@ -26,7 +26,7 @@
 #include "cerebro/memorias_fixadas.h"
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 #include "observador/observador.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   const char* temas[] = {"timeout", "cabeçalho", "cookie", "redirect", "keepalive", "gzip", "proxy", "tls", "chunked", "mux"};
   for (int i = 0; i < 20; ++i) {
     const std::string arq = i % 2 ? "server.go" : "client.go";
-    memory::Decisao d;
+    memoria::Decisao d;
     d.Abordagem = std::string("tratar ") + temas[i % 10] + " no laço principal";
     auto h = pedra->ChumbarDecisao(Contexto::Fundo(), arq,
                                    std::string("o servidor http respeita ") + temas[i % 10] + " do cliente na conexão",
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
     auto apool = abrirBanco(tmp + "/projeto");
     auto [esq, st] = esqueleto::Store::Novo(raiz, apool);
     auto lv = rag::Novo(raiz, apool, esq);
-    auto pd = memory::Pedra::Novo(apool, raiz);
+    auto pd = memoria::Pedra::Novo(apool, raiz);
     if (!st || !lv || !pd) morrer("atlas", "lojas");
     auto at = atlas::Novo(raiz, apool, *lv, *pd, esq);
     if (!at) morrer("atlas", at.error().Mensagem());

@@ -20,7 +20,7 @@
 #include "atlas/interno.h"
 #include "db/db.h"
 #include "gosimbolos/gosimbolos.h"
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 #include "plataforma/caminho.h"
 #include "plataforma/fixacao.h"
 #include "rag/rag.h"

@@ -10,7 +10,7 @@
 namespace zelva::atlas {
 
 Atlas::Atlas(std::string raiz, std::shared_ptr<db::Pool> db, std::shared_ptr<rag::Livro> livro,
-             std::shared_ptr<memory::Pedra> pedra, std::shared_ptr<esqueleto::Store> esq)
+             std::shared_ptr<memoria::Pedra> pedra, std::shared_ptr<esqueleto::Store> esq)
     : raiz_(std::move(raiz)),
       db_(std::move(db)),
       livro_(std::move(livro)),
@@ -29,7 +29,7 @@ void Atlas::guardarCacheGrafo(std::shared_ptr<const DadosGrafoAtlas> d) const {
 
 Resultado<std::shared_ptr<Atlas>> Novo(std::string raiz, std::shared_ptr<db::Pool> db,
                                        std::shared_ptr<rag::Livro> livro,
-                                       std::shared_ptr<memory::Pedra> pedra,
+                                       std::shared_ptr<memoria::Pedra> pedra,
                                        std::shared_ptr<esqueleto::Store> esq) {
   if (raiz.empty() || raiz[0] != '/')
     return Falha("atlas: raiz " + texto::Quote(raiz) + " deve ser absoluta");

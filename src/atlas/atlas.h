@@ -44,7 +44,7 @@ class Pool;
 namespace zelva::rag {
 class Livro;
 }
-namespace zelva::memory {
+namespace zelva::memoria {
 class Pedra;
 }
 namespace zelva::esqueleto {
@@ -188,7 +188,7 @@ using Escritor = std::function<Status(std::string_view bytes)>;
 class Atlas {
  public:
   Atlas(std::string raiz, std::shared_ptr<db::Pool> db, std::shared_ptr<rag::Livro> livro,
-        std::shared_ptr<memory::Pedra> pedra, std::shared_ptr<esqueleto::Store> esq);
+        std::shared_ptr<memoria::Pedra> pedra, std::shared_ptr<esqueleto::Store> esq);
   Atlas(const Atlas&) = delete;
   Atlas& operator=(const Atlas&) = delete;
 
@@ -249,7 +249,7 @@ class Atlas {
   // ---- for the package's own files ----
 
   rag::Livro* livro() const { return livro_.get(); }
-  memory::Pedra* pedra() const { return pedra_.get(); }
+  memoria::Pedra* pedra() const { return pedra_.get(); }
   esqueleto::Store* esq() const { return esq_.get(); }
   const std::shared_ptr<db::Pool>& pool() const { return db_; }
 
@@ -262,7 +262,7 @@ class Atlas {
   std::string raiz_;
   std::shared_ptr<db::Pool> db_;
   std::shared_ptr<rag::Livro> livro_;
-  std::shared_ptr<memory::Pedra> pedra_;
+  std::shared_ptr<memoria::Pedra> pedra_;
   std::shared_ptr<esqueleto::Store> esq_;
   mutable MutexCompartilhado muGrafo_;
   mutable std::shared_ptr<const DadosGrafoAtlas> cacheGrafo_ GUARDADO_POR(muGrafo_);
@@ -273,7 +273,7 @@ class Atlas {
 // "atlas: raiz %q deve ser absoluta", "atlas migrar: %w".
 Resultado<std::shared_ptr<Atlas>> Novo(std::string raiz, std::shared_ptr<db::Pool> db,
                                        std::shared_ptr<rag::Livro> livro,
-                                       std::shared_ptr<memory::Pedra> pedra,
+                                       std::shared_ptr<memoria::Pedra> pedra,
                                        std::shared_ptr<esqueleto::Store> esq);
 
 // Creates whatever of the six tables, two indexes and three triggers is missing.
@@ -284,7 +284,7 @@ Status Migrar(db::Pool& db);
 // The atlas constructor that Lojas::Novo calls (Novo above unless a test sets another).
 using ConstrutorAtlas = std::function<Resultado<std::shared_ptr<Atlas>>(
     std::string raiz, std::shared_ptr<db::Pool>, std::shared_ptr<rag::Livro>,
-    std::shared_ptr<memory::Pedra>, std::shared_ptr<esqueleto::Store>)>;
+    std::shared_ptr<memoria::Pedra>, std::shared_ptr<esqueleto::Store>)>;
 
 struct OpcoesLojas {
   // The project root as the user or the registry gave it: made absolute and its links
@@ -329,7 +329,7 @@ struct Lojas {
   std::shared_ptr<db::Pool> db;
   std::shared_ptr<esqueleto::Store> esq;
   std::shared_ptr<rag::Livro> livro;
-  std::shared_ptr<memory::Pedra> pedra;
+  std::shared_ptr<memoria::Pedra> pedra;
   std::shared_ptr<Atlas> atlas;
   std::shared_ptr<busca::MotorBusca> motor;
   bool donoDoBanco = false;  // the database was opened here

@@ -7,7 +7,7 @@
 #include "atlas/interno.h"
 #include "atlas/teste_atlas.h"
 #include "esqueleto/esqueleto.h"
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 #include "rag/rag.h"
 
 namespace zelva::atlas {
@@ -41,7 +41,7 @@ TEST(AtlasNovo, LojasAbremSemEsperarATravaDeEscrita) {
   EXPECT_TRUE(st) << st.error().Mensagem();
   auto l = rag::Novo(p.raiz, *pool, esq);
   EXPECT_TRUE(l) << l.error().Mensagem();
-  auto pd = memory::Pedra::Novo(*pool, p.raiz);
+  auto pd = memoria::Pedra::Novo(*pool, p.raiz);
   EXPECT_TRUE(pd) << pd.error().Mensagem();
   auto a = Novo(p.raiz, *pool, l ? *l : nullptr, pd ? *pd : nullptr, esq);
   EXPECT_TRUE(a) << a.error().Mensagem();

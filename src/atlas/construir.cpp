@@ -19,7 +19,7 @@
 #include "atlas/interno.h"
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 #include "plataforma/ao_sair.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"

@@ -332,7 +332,7 @@ TEST(Construir, DuasConstrucoesAoMesmoTempo) {
   ASSERT_TRUE(st);
   auto livro2 = rag::Novo(p.raiz, *pool2, esq2);
   ASSERT_TRUE(livro2);
-  auto pedra2 = memory::Pedra::Novo(*pool2, p.raiz);
+  auto pedra2 = memoria::Pedra::Novo(*pool2, p.raiz);
   ASSERT_TRUE(pedra2);
   auto a2 = Novo(p.raiz, *pool2, *livro2, *pedra2, esq2);
   ASSERT_TRUE(a2);
@@ -421,7 +421,7 @@ TEST(Construir, EntradasHostis) {
     ASSERT_TRUE(st);
     auto l = rag::Novo(arv.raiz(), p.pool, esq);
     ASSERT_TRUE(l);
-    auto pd = memory::Pedra::Novo(p.pool, arv.raiz());
+    auto pd = memoria::Pedra::Novo(p.pool, arv.raiz());
     ASSERT_TRUE(pd);
     auto a = Novo(arv.raiz(), p.pool, *l, *pd, esq);
     ASSERT_TRUE(a);

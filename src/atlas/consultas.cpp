@@ -13,7 +13,7 @@
 #include "atlas/interno.h"
 #include "db/db.h"
 #include "mapa/mapa.h"
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 #include "plataforma/caminho.h"
 #include "plataforma/texto.h"
 
@@ -291,7 +291,7 @@ Resultado<std::string> Atlas::Explicar(const Contexto& ctx, std::string_view sim
                            "WHERE de = ? OR para = ? ORDER BY certeza <> 'exata', linha LIMIT 5",
                            {pg.id, pg.id}, [&](const db::Stmt& l) { vizinhos.push_back(lerSalto(l)); });
   if (!sv) vizinhos.clear();
-  std::vector<memory::Memoria> decisoes;
+  std::vector<memoria::Memoria> decisoes;
   if (pedra()) {
     if (auto d = pedra()->DoArquivo(ctx, pg.caminho)) decisoes = std::move(*d);
   }

@@ -12,7 +12,7 @@
 
 #include "atlas/interno.h"
 #include "db/db.h"
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 #include "plataforma/caminho.h"
 
 namespace zelva::atlas {

@@ -5,7 +5,7 @@
 #include "busca/busca.h"
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 #include "plataforma/caminho.h"
 #include "rag/rag.h"
 
@@ -44,7 +44,7 @@ Status abrirLojas(const OpcoesLojas& o, Lojas& l) {
     if (!livro && !o.tolerante) return falhaEm(EtapaLojas::Livro, livro.error());
     if (livro) l.livro = *livro;
   }
-  auto pedra = memory::Pedra::Novo(l.db, l.raiz);
+  auto pedra = memoria::Pedra::Novo(l.db, l.raiz);
   if (!pedra && !o.tolerante) return falhaEm(EtapaLojas::Pedra, pedra.error());
   if (pedra) l.pedra = *pedra;
   auto at = o.construtor ? o.construtor(l.raiz, l.db, l.livro, l.pedra, l.esq)

@@ -59,7 +59,7 @@ TEST(Lojas, FalhaNomeiaAParteEFechaOBanco) {
   zelva::teste::Escrever(d / "arquivo", "x");
   std::shared_ptr<db::Pool> visto;
   const ConstrutorAtlas falho = [&](std::string, std::shared_ptr<db::Pool> db, std::shared_ptr<rag::Livro>,
-                                    std::shared_ptr<memory::Pedra>,
+                                    std::shared_ptr<memoria::Pedra>,
                                     std::shared_ptr<esqueleto::Store>) -> Resultado<std::shared_ptr<Atlas>> {
     visto = db;
     return Falha("atlas: falhou");
@@ -135,7 +135,7 @@ TEST(Lojas, TolerantesAbremOQuePodem) {
     op.db = *pool;
     op.tolerante = true;
     op.construtor = [](std::string, std::shared_ptr<db::Pool>, std::shared_ptr<rag::Livro>,
-                       std::shared_ptr<memory::Pedra>,
+                       std::shared_ptr<memoria::Pedra>,
                        std::shared_ptr<esqueleto::Store>) -> Resultado<std::shared_ptr<Atlas>> {
       return Falha("atlas: falhou");
     };

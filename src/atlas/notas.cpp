@@ -17,7 +17,7 @@
 #include "atlas/grafo_arquivos.h"
 #include "atlas/interno.h"
 #include "mapa/mapa.h"
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 #include "plataforma/caminho.h"
 #include "plataforma/tempo.h"
 
@@ -51,7 +51,7 @@ struct VizItem {
   double peso = 0;
 };
 
-std::string notaPedra(const memory::Pedra& pedra, const Contexto& ctx, const memory::Memoria& m,
+std::string notaPedra(const memoria::Pedra& pedra, const Contexto& ctx, const memoria::Memoria& m,
                       std::string_view versao, db::Executor* via) {
   const std::string status = m.Status == "orphaned" ? "órfã" : "ativa";
   std::string t;
@@ -82,7 +82,7 @@ std::string notaPedra(const memory::Pedra& pedra, const Contexto& ctx, const mem
       if (m.UltimaValidacao && *m.UltimaValidacao > 0) quando = tempo::DataHoraUTC(*m.UltimaValidacao);
       t += fmt::format("- reconfirmada {} vezes; última em {}\n", m.Reconfirmacoes, quando);
     }
-    std::vector<const memory::EventoHistoria*> outros;
+    std::vector<const memoria::EventoHistoria*> outros;
     for (const auto& e : *hist)
       if (e.Evento != "reconfirmada") outros.push_back(&e);
     size_t ini = outros.size() > kMaxEventos ? outros.size() - kMaxEventos : 0;
@@ -166,10 +166,10 @@ Status gerarNotas(const Atlas& a, const Contexto& ctx, db::Tx& tx, std::string_v
 
   // 1. Decision notes, by ascending hash; their ids are remembered by file.
   std::map<std::string, std::set<std::string>> pedrasDoArquivo;
-  if (memory::Pedra* pedra = a.pedra()) {
+  if (memoria::Pedra* pedra = a.pedra()) {
     // Read on the build's own transaction (see ViaDaPedra).
     db::Executor* via = ViaDaPedra(a, tx);
-    if (auto ms = memory::TodasMemorias(pedra, ctx, via)) {
+    if (auto ms = memoria::TodasMemorias(pedra, ctx, via)) {
       for (const auto& m : *ms) {
         Nota n;
         n.ID = "pedra-" + m.Hash;

@@ -13,7 +13,7 @@
 #include "atlas/atlas.h"
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 #include "rag/rag.h"
 #include "teste/teste.h"
 
@@ -147,7 +147,7 @@ class Projeto {
   std::shared_ptr<db::Pool> pool;
   std::shared_ptr<esqueleto::Store> esq;
   std::shared_ptr<rag::Livro> livro;
-  std::shared_ptr<memory::Pedra> pedra;
+  std::shared_ptr<memoria::Pedra> pedra;
   std::shared_ptr<Atlas> atlas;
 
  private:

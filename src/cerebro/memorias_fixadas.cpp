@@ -14,7 +14,7 @@
 #include "cerebro/digest.h"
 #include "cerebro/guarda_grande.h"
 #include "cerebro/revarredura.h"
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
 #include "plataforma/mutex.h"
@@ -27,7 +27,7 @@ namespace {
 // The memory stores by absolute root and the ids given to each session.
 struct Pedras {
   Mutex mu;
-  std::map<std::string, std::shared_ptr<memory::Pedra>, std::less<>> porRaiz GUARDADO_POR(mu);
+  std::map<std::string, std::shared_ptr<memoria::Pedra>, std::less<>> porRaiz GUARDADO_POR(mu);
   std::map<std::string, std::set<std::string>, std::less<>> dados GUARDADO_POR(mu);
 };
 
@@ -84,7 +84,7 @@ struct Achado {
 
 int64_t NsBuscaMemoria() { return nsBusca.load(); }
 
-std::shared_ptr<memory::Pedra> pedraDe(Store& cb, std::string_view raiz) {
+std::shared_ptr<memoria::Pedra> pedraDe(Store& cb, std::string_view raiz) {
   auto abs = caminho::Abs(raiz);
   if (!abs) return nullptr;
   Pedras& p = pedras();
@@ -94,7 +94,7 @@ std::shared_ptr<memory::Pedra> pedraDe(Store& cb, std::string_view raiz) {
   }
   // Made without the lock: it creates its tables, borrowing a connection that may be
   // waited for while every prompt of every session would wait on this lock.
-  auto nova = memory::Pedra::Novo(cb.DB(), *abs);
+  auto nova = memoria::Pedra::Novo(cb.DB(), *abs);
   if (!nova) return nullptr;
   Trava l(p.mu);
   // Two first prompts of one root at once: both get the one kept.
@@ -122,7 +122,7 @@ std::string BuscarBlocoPedra(Store& cb, const Contexto& ctx, std::string_view se
   std::vector<std::string> novos;
   for (const auto& m : *achadas) {
     if (dados.contains(m.Hash)) continue;
-    std::string linha = "- " + m.FilePath + " " + memory::Tag(m.Hash) + ": " +
+    std::string linha = "- " + m.FilePath + " " + memoria::Tag(m.Hash) + ": " +
                         std::string(texto::AparaEspacos(m.Justificativa));
     if (auto como = texto::AparaEspacos(m.Abordagem); !como.empty()) linha += " | como: " + std::string(como);
     linha = texto::ColapsarEspacos(linha);

@@ -19,7 +19,7 @@
 #include "cerebro/ram.h"
 #include "plataforma/contexto.h"
 
-namespace zelva::memory {
+namespace zelva::memoria {
 class Pedra;
 }
 
@@ -35,7 +35,7 @@ inline constexpr int64_t kMaxLinhasSnippet = 35;
 
 // The memory store of the root on the brain's database (made absolute; cached for the
 // life of the process); null when it cannot be opened.
-std::shared_ptr<memory::Pedra> pedraDe(Store& cb, std::string_view raiz);
+std::shared_ptr<memoria::Pedra> pedraDe(Store& cb, std::string_view raiz);
 
 // "[MEMÓRIA DA PEDRA]" and one line per memory not yet given to the session, or "".
 std::string BuscarBlocoPedra(Store& cb, const Contexto& ctx, std::string_view sessao, std::string_view raiz,

@@ -11,7 +11,7 @@
 #include "cerebro/cache_esqueleto.h"
 #include "cerebro/contexto_prompt.h"
 #include "cerebro/teste_contexto.h"
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 #include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 
@@ -22,7 +22,7 @@ using namespace teste;
 
 struct ComPedra : Cerebro {
   PastaTemp proj;
-  std::shared_ptr<memory::Pedra> pedra;
+  std::shared_ptr<memoria::Pedra> pedra;
   ComPedra() {
     pedra = pedraDe(*cb, proj.str());
     EXPECT_TRUE(pedra);
@@ -30,7 +30,7 @@ struct ComPedra : Cerebro {
   // Pins a memory in a file of the project, tag included.
   std::string Fixar(const std::string& arq, const std::string& just, const std::string& chaves,
                     const std::string& abordagem = "") {
-    memory::Decisao d;
+    memoria::Decisao d;
     d.Abordagem = abordagem;
     auto h = pedra->ChumbarDecisao(Contexto::Fundo(), arq, just, chaves, d);
     EXPECT_TRUE(h) << (h ? "" : h.error().Mensagem());
@@ -68,7 +68,7 @@ TEST(Pedra, BlocoUmaVezPorSessaoEmUmaLinha) {
 TEST(Pedra, PrimeirasBuscasConcorrentesDeUmaRaiz) {
   Cerebro c;
   PastaTemp proj;
-  std::vector<std::shared_ptr<memory::Pedra>> vistas(16);
+  std::vector<std::shared_ptr<memoria::Pedra>> vistas(16);
   zelva::teste::EmParalelo("primeiras buscas da Pedra", 16, [&](int i) { vistas[i] = pedraDe(*c.cb, proj.str()); });
   ASSERT_TRUE(vistas[0]);
   for (const auto& v : vistas) EXPECT_EQ(v, vistas[0]);
@@ -111,7 +111,7 @@ TEST(Pedra, AbrirUmaNaoPrendeAsJaAbertas) {
   auto tx = outro.pool->Escrever(Contexto::Fundo());
   ASSERT_TRUE(tx) << tx.error().Mensagem();
   sono.Zerar();
-  std::shared_ptr<memory::Pedra> nova;
+  std::shared_ptr<memoria::Pedra> nova;
   std::thread abrindo([&] { nova = pedraDe(*outro.cb, raiz.str()); });
   EXPECT_TRUE(zelva::teste::EsperarAte([&] { return sono.Total().count() > 0; }))
       << "the open never waited for the write lock";

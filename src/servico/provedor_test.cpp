@@ -105,7 +105,7 @@ TEST(Provedor, ConstrutorQueFalhaTentaDeNovoEFechaOBanco) {
   Provedor p(a.reg, a.pasta);
   int chamadas = 0;
   p.DefinirConstrutorAtlas([&](std::string, std::shared_ptr<db::Pool>, std::shared_ptr<rag::Livro>,
-                               std::shared_ptr<memory::Pedra>, std::shared_ptr<esqueleto::Store>)
+                               std::shared_ptr<memoria::Pedra>, std::shared_ptr<esqueleto::Store>)
                                -> Resultado<std::shared_ptr<atlas::Atlas>> {
     ++chamadas;
     return Falha("atlas: falhou");
@@ -118,7 +118,7 @@ TEST(Provedor, ConstrutorQueFalhaTentaDeNovoEFechaOBanco) {
   EXPECT_LE(DescritoresAbertos(), antes);
 
   p.DefinirConstrutorAtlas([](std::string raiz, std::shared_ptr<db::Pool> db,
-                              std::shared_ptr<rag::Livro> l, std::shared_ptr<memory::Pedra> m,
+                              std::shared_ptr<rag::Livro> l, std::shared_ptr<memoria::Pedra> m,
                               std::shared_ptr<esqueleto::Store> e) {
     return atlas::Novo(std::move(raiz), std::move(db), std::move(l), std::move(m), std::move(e));
   });
@@ -207,7 +207,7 @@ TEST(Provedor, PrimeirasChamadasSimultaneasAbremUmaVez) {
   Provedor p(a.reg, a.pasta);
   std::atomic<int> construidos{0};
   p.DefinirConstrutorAtlas([&](std::string raiz, std::shared_ptr<db::Pool> db,
-                               std::shared_ptr<rag::Livro> l, std::shared_ptr<memory::Pedra> m,
+                               std::shared_ptr<rag::Livro> l, std::shared_ptr<memoria::Pedra> m,
                                std::shared_ptr<esqueleto::Store> e) {
     ++construidos;
     return atlas::Novo(std::move(raiz), std::move(db), std::move(l), std::move(m), std::move(e));
@@ -242,7 +242,7 @@ TEST(Provedor, ConstrucaoLentaNaoPrendeAsOutrasConsultas) {
   std::atomic<bool> dentro{false}, liberado{false};
   std::atomic<int> construidos{0};
   p.DefinirConstrutorAtlas([&](std::string raiz, std::shared_ptr<db::Pool> db, std::shared_ptr<rag::Livro> l,
-                               std::shared_ptr<memory::Pedra> m, std::shared_ptr<esqueleto::Store> e) {
+                               std::shared_ptr<memoria::Pedra> m, std::shared_ptr<esqueleto::Store> e) {
     ++construidos;
     dentro = true;
     EXPECT_TRUE(zelva::teste::EsperarAte([&] { return liberado.load(); }));

@@ -22,7 +22,7 @@
 #include "busca/busca.h"
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 #include "observador/observador.h"
 #include "plataforma/caminho.h"
 #include "plataforma/contexto.h"
@@ -156,7 +156,7 @@ nlohmann::json Montar(const std::string& pasta, const std::string& raizDada) {
   ExigirOk(pp, "abrir banco do projeto");
   std::shared_ptr<db::Pool> poolProjeto = *pp;
   (void)observador::Observador::Novo(poolProjeto);
-  auto pedra = memory::Pedra::Novo(poolProjeto, raiz);
+  auto pedra = memoria::Pedra::Novo(poolProjeto, raiz);
   ExigirOk(pedra, "pedra");
   auto hash = (*pedra)->Chumbar(ctx, "internal/pedidos/Pedido0.go",
                                 "Decisão <script>alert('pedra')</script> & \"aspas\": a área não encontrada "

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 #include "plataforma/processo.h"
 #include "teste/teste.h"
 
-namespace zelva::memory::teste {
+namespace zelva::memoria::teste {
 
 namespace fs = std::filesystem;
 
@@ -90,4 +90,4 @@ class Projeto : public ::testing::Test {
   std::vector<std::string> logPadrao;
 };
 
-}  // namespace zelva::memory::teste
+}  // namespace zelva::memoria::teste

@@ -5,7 +5,7 @@
 // rebound; found nowhere, it becomes an orphan, and orphans are purged after a TTL.
 // Validation is lazy: it happens when a search is about to return a memory.
 //
-//   auto pedra = memory::Pedra::Novo(pool, raiz);        // default tag finder (git grep)
+//   auto pedra = memoria::Pedra::Novo(pool, raiz);        // default tag finder (git grep)
 //   auto id = (*pedra)->Chumbar(ctx, "internal/x.go", "por que assim", "palavras");
 //   auto achadas = (*pedra)->BuscarMemoria(ctx, "texto livre do prompt");
 //
@@ -27,7 +27,7 @@
 #include "plataforma/erro.h"
 #include "plataforma/jsongo.h"
 
-namespace zelva::memory {
+namespace zelva::memoria {
 
 // ---- records ----
 
@@ -224,7 +224,7 @@ class Pedra {
   std::pair<Revisao, Status> RevisarPorMudanca(const Contexto& ctx, double limiar,
                                                const MudancaFn& mudanca);
   // Marks of memories still active, by fraction descending, then id.
-  Resultado<std::vector<memory::ARevisar>> ARevisar(const Contexto& ctx) const;
+  Resultado<std::vector<memoria::ARevisar>> ARevisar(const Contexto& ctx) const;
 
   // Internal steps, public for the tests of this package.
   void reconfirmar(const Contexto& ctx, const std::string& hash, const std::string& arquivo);
@@ -252,4 +252,4 @@ class Pedra {
 Resultado<std::vector<Memoria>> MemoriasAtivas(const Pedra* p, const Contexto& ctx, db::Executor* via = nullptr);
 Resultado<std::vector<Memoria>> TodasMemorias(const Pedra* p, const Contexto& ctx, db::Executor* via = nullptr);
 
-}  // namespace zelva::memory
+}  // namespace zelva::memoria

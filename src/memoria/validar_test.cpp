@@ -6,11 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "memory/interno.h"
-#include "memory/teste_util.h"
+#include "memoria/interno.h"
+#include "memoria/teste_util.h"
 #include "plataforma/teste_hostil.h"
 
-namespace zelva::memory {
+namespace zelva::memoria {
 namespace {
 
 using ::testing::ElementsAre;
@@ -453,4 +453,4 @@ TEST_F(Validar, FinderComCaminhosRuinsOsPula) {
 }
 
 }  // namespace
-}  // namespace zelva::memory
+}  // namespace zelva::memoria

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "memory/interno.h"
+#include "memoria/interno.h"
 #include "plataforma/caminho.h"
 #include "plataforma/texto.h"
 #include "ruido/ruido.h"
 
-namespace zelva::memory {
+namespace zelva::memoria {
 
 namespace {
 constexpr auto kPrazoGrep = std::chrono::seconds(15);
@@ -225,4 +225,4 @@ Validacao Pedra::ValidarMemoriaLazy(const std::string& hash, const std::string& 
   return {false, std::nullopt};
 }
 
-}  // namespace zelva::memory
+}  // namespace zelva::memoria

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "memory/interno.h"
+#include "memoria/interno.h"
 #include "plataforma/texto.h"
 
-namespace zelva::memory {
+namespace zelva::memoria {
 
 namespace {
 constexpr std::size_t kMaxJustificativa = 8000;
@@ -216,8 +216,8 @@ std::pair<Revisao, Status> Pedra::RevisarPorMudanca(const Contexto& ctx, double 
   return {rev, Status{}};
 }
 
-Resultado<std::vector<memory::ARevisar>> Pedra::ARevisar(const Contexto& ctx) const {
-  std::vector<memory::ARevisar> r;
+Resultado<std::vector<memoria::ARevisar>> Pedra::ARevisar(const Contexto& ctx) const {
+  std::vector<memoria::ARevisar> r;
   auto s = db_->Consultar(ctx,
                           "SELECT r.hash, m.file_path, r.fracao, r.ts FROM memories_revisar r "
                           "JOIN memories m ON m.hash = r.hash WHERE m.status = 'active' "
@@ -229,4 +229,4 @@ Resultado<std::vector<memory::ARevisar>> Pedra::ARevisar(const Contexto& ctx) co
   return r;
 }
 
-}  // namespace zelva::memory
+}  // namespace zelva::memoria

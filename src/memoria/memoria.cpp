@@ -1,5 +1,5 @@
 // The store itself: schema, migration, row reading, records' JSON, clock and log.
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 
 #include <ctime>
 #include <cstdio>
@@ -7,14 +7,14 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "memory/interno.h"
+#include "memoria/interno.h"
 #include "plataforma/caminho.h"
 #include "plataforma/fixacao.h"
 #include "plataforma/hash.h"
 #include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 
-namespace zelva::memory {
+namespace zelva::memoria {
 
 namespace {
 
@@ -437,4 +437,4 @@ Resultado<std::vector<Memoria>> TodasMemorias(const Pedra* p, const Contexto& ct
   return p->TodasMemorias(ctx, via);
 }
 
-}  // namespace zelva::memory
+}  // namespace zelva::memoria

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "memory/interno.h"
+#include "memoria/interno.h"
 #include "plataforma/texto.h"
 
-namespace zelva::memory {
+namespace zelva::memoria {
 
 Resultado<std::vector<Memoria>> Pedra::candidatas(const Contexto& ctx, std::string_view texto,
                                                   const std::string& consulta) const {
@@ -109,4 +109,4 @@ Resultado<std::vector<Memoria>> Pedra::DoArquivo(const Contexto& ctx, std::strin
              {rel});
 }
 
-}  // namespace zelva::memory
+}  // namespace zelva::memoria

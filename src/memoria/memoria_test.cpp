@@ -1,4 +1,4 @@
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,10 +6,10 @@
 
 #include <chrono>
 
-#include "memory/interno.h"
-#include "memory/teste_util.h"
+#include "memoria/interno.h"
+#include "memoria/teste_util.h"
 
-namespace zelva::memory {
+namespace zelva::memoria {
 namespace {
 
 using ::testing::ElementsAre;
@@ -275,4 +275,4 @@ TEST_F(Esquema, UsarTTLIgnoraNaoPositivo) {
 }
 
 }  // namespace
-}  // namespace zelva::memory
+}  // namespace zelva::memoria

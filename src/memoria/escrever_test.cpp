@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "memory/interno.h"
-#include "memory/teste_util.h"
+#include "memoria/interno.h"
+#include "memoria/teste_util.h"
 
-namespace zelva::memory {
+namespace zelva::memoria {
 namespace {
 
 using ::testing::ElementsAre;
@@ -269,4 +269,4 @@ TEST_F(Escrita, Revisao) {
 }
 
 }  // namespace
-}  // namespace zelva::memory
+}  // namespace zelva::memoria

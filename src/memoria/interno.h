@@ -7,10 +7,10 @@
 
 #include <re2/re2.h>
 
-#include "memory/memory.h"
+#include "memoria/memoria.h"
 #include "plataforma/processo.h"
 
-namespace zelva::memory {
+namespace zelva::memoria {
 
 // The memory columns, in the order every reader selects them.
 inline constexpr std::string_view kColunas =
@@ -47,4 +47,4 @@ Resultado<Execucao> rodarGit(const Contexto& ctx, const std::string& home, const
 // The finder's exclusion pathspecs ("--", ".", then the noise folders and suffixes).
 std::vector<std::string> pathspecs();
 
-}  // namespace zelva::memory
+}  // namespace zelva::memoria
