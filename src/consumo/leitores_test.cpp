@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "consumo/interno.h"
-#include "consumo/teste_util.h"
+#include "consumo/teste_consumo.h"
 
 namespace zelva::consumo {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "consumo/teste_util.h"
+#include "consumo/teste_consumo.h"
 
 namespace zelva::consumo {
 namespace {

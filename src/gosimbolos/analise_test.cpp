@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "gosimbolos/gosimbolos.h"
-#include "gosimbolos/modulo_teste.h"
+#include "gosimbolos/teste_gosimbolos.h"
 
 namespace zelva::gosimbolos {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gosimbolos/gosimbolos.h"
-#include "gosimbolos/modulo_teste.h"
+#include "gosimbolos/teste_gosimbolos.h"
 
 namespace zelva::gosimbolos {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "gosimbolos/gosimbolos.h"
-#include "gosimbolos/modulo_teste.h"
+#include "gosimbolos/teste_gosimbolos.h"
 
 namespace zelva::gosimbolos {
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "gosimbolos/gosimbolos.h"
-#include "gosimbolos/modulo_teste.h"
+#include "gosimbolos/teste_gosimbolos.h"
 #include "teste/teste.h"
 
 namespace zelva::gosimbolos {

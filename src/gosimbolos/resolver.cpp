@@ -2,7 +2,7 @@
 // checked on demand (with cycles cut), and type expressions.
 #include <algorithm>
 
-#include "gosimbolos/resolver_int.h"
+#include "gosimbolos/resolver_interno.h"
 
 namespace zelva::gosimbolos {
 

@@ -2,7 +2,7 @@
 // selected field or method of every selector whose operand type is known.
 #include <functional>
 
-#include "gosimbolos/resolver_int.h"
+#include "gosimbolos/resolver_interno.h"
 
 namespace zelva::gosimbolos {
 

@@ -1,7 +1,7 @@
 // Statements: block scopes in source order (a local is visible from the end of its
 // declaration on), short variable declarations that may reuse a name of the same
 // scope, type switches with their per-clause variable, ranges and labels.
-#include "gosimbolos/resolver_int.h"
+#include "gosimbolos/resolver_interno.h"
 
 namespace zelva::gosimbolos {
 

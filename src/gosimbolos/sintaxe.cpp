@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "gosimbolos/sintaxe_int.h"
+#include "gosimbolos/sintaxe_interno.h"
 #include "gosimbolos/sintaxe_lexico.h"
 
 namespace zelva::gosimbolos {

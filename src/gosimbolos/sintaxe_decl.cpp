@@ -1,5 +1,5 @@
 // Declarations, specs and parameter lists, as go/parser reads them.
-#include "gosimbolos/sintaxe_int.h"
+#include "gosimbolos/sintaxe_interno.h"
 
 namespace zelva::gosimbolos::interno {
 

@@ -1,7 +1,7 @@
 // Expressions and types, as go/parser reads them.
 #include <fmt/format.h>
 
-#include "gosimbolos/sintaxe_int.h"
+#include "gosimbolos/sintaxe_interno.h"
 
 namespace zelva::gosimbolos::interno {
 

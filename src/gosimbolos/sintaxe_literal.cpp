@@ -2,7 +2,7 @@
 // import path, as strconv and go/parser define them.
 #include <unicode/uchar.h>
 
-#include "gosimbolos/sintaxe_int.h"
+#include "gosimbolos/sintaxe_interno.h"
 #include "plataforma/unicode.h"
 
 namespace zelva::gosimbolos::interno {

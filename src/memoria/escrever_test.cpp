@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "memoria/interno.h"
-#include "memoria/teste_util.h"
+#include "memoria/teste_memoria.h"
 
 namespace zelva::memoria {
 namespace {

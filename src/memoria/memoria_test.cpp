@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "memoria/interno.h"
-#include "memoria/teste_util.h"
+#include "memoria/teste_memoria.h"
 
 namespace zelva::memoria {
 namespace {

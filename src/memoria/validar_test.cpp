@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "memoria/interno.h"
-#include "memoria/teste_util.h"
+#include "memoria/teste_memoria.h"
 #include "plataforma/teste_hostil.h"
 
 namespace zelva::memoria {

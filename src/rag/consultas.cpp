@@ -9,8 +9,8 @@
 #include "db/db.h"
 #include "plataforma/hash.h"
 #include "plataforma/texto.h"
-#include "rag/corte_int.h"
-#include "rag/paginacao_int.h"
+#include "rag/corte_interno.h"
+#include "rag/paginacao_interno.h"
 
 namespace zelva::rag {
 namespace {

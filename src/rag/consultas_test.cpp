@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "plataforma/texto.h"
-#include "rag/consultas_teste.h"
+#include "rag/teste_rag.h"
 
 namespace zelva::rag {
 namespace {

@@ -1,4 +1,4 @@
-#include "rag/corte_int.h"
+#include "rag/corte_interno.h"
 
 #include <gtest/gtest.h>
 

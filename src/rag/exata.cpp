@@ -16,7 +16,7 @@
 #include "plataforma/caminho.h"
 #include "plataforma/texto.h"
 #include "rag/consultas.h"
-#include "rag/paginacao_int.h"
+#include "rag/paginacao_interno.h"
 
 namespace zelva::rag {
 namespace {

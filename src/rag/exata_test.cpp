@@ -12,7 +12,7 @@
 #include "gosimbolos/gosimbolos.h"
 #include "rag/consultas.h"
 #include "plataforma/texto.h"
-#include "rag/consultas_teste.h"
+#include "rag/teste_rag.h"
 #include "teste/teste.h"
 
 namespace zelva::rag {

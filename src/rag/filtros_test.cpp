@@ -1,4 +1,4 @@
-#include "rag/filtros_int.h"
+#include "rag/filtros_interno.h"
 
 #include <gtest/gtest.h>
 

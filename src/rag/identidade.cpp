@@ -1,4 +1,4 @@
-#include "rag/identidade_int.h"
+#include "rag/identidade_interno.h"
 
 #include <fmt/format.h>
 

@@ -19,7 +19,7 @@
 #include "plataforma/mutex.h"
 #include "plataforma/texto.h"
 #include "rag/escrita.h"
-#include "rag/identidade_int.h"
+#include "rag/identidade_interno.h"
 #include "rag/palavras.h"
 #include "rag/rag.h"
 #include "ruido/ruido.h"

@@ -1,4 +1,4 @@
-#include "rag/paginacao_int.h"
+#include "rag/paginacao_interno.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "db/db.h"
 #include "plataforma/texto.h"
-#include "rag/paginacao_int.h"
+#include "rag/paginacao_interno.h"
 
 namespace zelva::rag {
 namespace {

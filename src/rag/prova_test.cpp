@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
-#include "rag/consultas_teste.h"
+#include "rag/teste_rag.h"
 
 namespace zelva::rag {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "plataforma/texto.h"
 #include "rag/consultas.h"
-#include "rag/consultas_teste.h"
+#include "rag/teste_rag.h"
 
 namespace zelva::rag {
 namespace {

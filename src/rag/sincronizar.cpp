@@ -12,8 +12,8 @@
 #include "plataforma/paralelo.h"
 #include "plataforma/texto.h"
 #include "rag/escrita.h"
-#include "rag/filtros_int.h"
-#include "rag/paginacao_int.h"
+#include "rag/filtros_interno.h"
+#include "rag/paginacao_interno.h"
 #include "rag/rag.h"
 #include "ruido/ruido.h"
 
