@@ -4,6 +4,19 @@
 // file names, sizes and modification times (kept in ".hash_versao"), rebuilds the
 // whole index when the fingerprint changes, and answers a search with hits in which
 // definition lines come first.
+//
+// One engine per project and index folder, shared by every thread that searches: its
+// state is under its own lock, and a search first brings the index up to date.
+//
+// Usage:
+//
+//   auto motor = busca::MotorBusca::Novo(raiz, dirIndice, "");   // "" names it after raiz
+//   if (!motor) return Falha(motor.error());
+//   (*motor)->ComEsqueleto(esq).ComVigia();   // definitions first; a watch for a long life
+//   auto hits = (*motor)->Buscar(ctx, "AbrirPool", 10);
+//   if (!hits) return Falha(hits.error());
+//   for (const auto& h : *hits)               // h.Linha 0: the file's name matched
+//     linhas.push_back(fmt::format("{}:{} {}", h.Arquivo, h.Linha, h.Trecho));
 #include <atomic>
 #include <chrono>
 #include <memory>

@@ -2,6 +2,17 @@
 // Outlines of source files: the record (Arquivo, Simbolo, Tag), the language of a
 // path, the pin tags of a content, extraction of one content (Extrair, and its steps
 // alone for the benchmark) and the per-project outline cache (Store).
+//
+// Usage:
+//
+//   esqueleto::Arquivo a = esqueleto::Extrair(ctx, "pkg/b.go", conteudo);   // never fails
+//   for (const auto& s : a.Simbolos) ...      // s.Tipo, s.Nome, s.Linha, s.Fim, s.Filhos
+//   std::string json = esqueleto::ParaJson(a);
+//
+//   auto [esq, st] = esqueleto::Store::Novo(raiz, pool);   // raiz absolute; creates the table
+//   if (!esq || !st) return Falha(st.error());
+//   auto arqs = esq->Arquivos(ctx, "src");    // a file or a folder; "" is the whole project
+//   auto defs = esq->LinhasDefinicao(ctx, "src/a.go");   // line -> "funcao", "classe", ...
 #include <atomic>
 #include <cstdint>
 #include <map>

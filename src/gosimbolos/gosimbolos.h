@@ -6,6 +6,19 @@
 //
 // The user's code is only read. Objects outside the module (the standard library,
 // dependencies) are never resolved, so nothing of them is recorded.
+//
+// Usage:
+//
+//   auto an = gosimbolos::Analisar(raiz, ctx);          // Resultado<std::shared_ptr<Analise>>
+//   if (!an) return Falha(an.error());
+//   std::string txt = (*an)->QuemChama("Servidor.Ouvir");   // also Onde, Usos, Impacto
+//   gosimbolos::Afetados af = (*an)->TestesAfetados({"pkg/b.go"});   // af.Testes: Nome, Arquivo
+//
+//   gosimbolos::Indice indice(raiz);      // analyses again only when a .go file or go.mod changed
+//   if (auto a = indice.Obter(); a && *a) defs = (*a)->Resolver("pkg.Tipo");
+//
+//   auto d = gosimbolos::Declaracoes(fonte, {.comentarios = false});   // one file, no types
+//   if (d) for (const auto& x : d->Decls) ...   // x.Genero, x.Nome, x.Linha, x.Fim
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,13 @@
 #pragma once
 // The area of a file path: the coarse grouping printed beside a file by the code
 // atlas and the code-search tool.
+//
+// Usage:
+//
+//   mapa::AreaDe("internal/rag/livro.go");   // "internal/rag"
+//   mapa::AreaDe("src/main.go");             // "src": no second folder
+//   mapa::AreaDe("web/static/app.js");       // "web"
+//   mapa::AreaDe("go.mod");                  // "(raiz)"
 #include <string>
 #include <string_view>
 

@@ -4,6 +4,20 @@
 // stores must be byte-identical to what earlier versions wrote. The file helpers
 // report errors as Go's os package words them ("open /x: no such file or directory"),
 // with kind kNaoExiste when the file is missing.
+//
+// Usage:
+//
+//   auto raiz = caminho::ResolverRaiz(flagRaiz);     // once, where a root comes from a user
+//   if (!raiz) return Falha(raiz.error());
+//   auto mod = caminho::LerRegular(*raiz, "go.mod", 1 << 20);   // no link followed, no FIFO hang
+//   if (!mod && !mod.error().EhNaoExiste()) return Falha(mod.error());
+//   Status s = caminho::Caminhar(*raiz, [&](const std::string& c, caminho::Tipo tipo,
+//                                           const Erro* erro) -> Resultado<caminho::Passo> {
+//     if (tipo == caminho::Tipo::Pasta && caminho::Base(c) == ".git")
+//       return caminho::Passo::PularPasta;        // not entered
+//     return caminho::Passo::Continuar;
+//   });
+//   Status w = caminho::EscreverAtomico(caminho::Juntar(pasta, "estado.json"), json, 0600);
 #include <sys/types.h>
 
 #include <cstdint>

@@ -3,6 +3,14 @@
 // a process or the network. A context is a cheap handle; children see their parent's
 // cancellation and the earliest deadline on their chain. Checking is polling: no thread
 // is started.
+//
+// Usage:
+//
+//   auto [ctx, cancelar] = Contexto::Fundo().ComTempo(std::chrono::seconds(5));
+//   AoSair fim{cancelar};                          // cancelled on every way out
+//   auto r = Rodar(ctx, cmd);                      // the callee polls ctx.Feito()
+//   if (auto e = ctx.Err(); e && e->EhPrazo()) ... // "context deadline exceeded"
+//   auto [filho, parar] = ctx.ComCancelamento();   // parar() ends filho, never ctx
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -2,6 +2,17 @@
 // Errors are values. An Erro carries the full message text (what Go would print with
 // %v) and, optionally, the cause it wraps, so callers can test for a kind anywhere in
 // the chain (the "%w" of our messages).
+//
+// Usage:
+//
+//   Resultado<std::string> LerConfig(const std::string& p) {
+//     auto txt = caminho::LerArquivo(p, 1 << 20);
+//     if (!txt) return Falha("ler config", txt.error());   // "ler config: open ...", cause kept
+//     if (txt->empty()) return Falha("config vazia");
+//     return *txt;
+//   }
+//   if (auto r = LerConfig(p); !r && r.error().EhNaoExiste()) ...   // the kind, in the chain
+//   (void)caminho::CriarPastas(pasta);             // a failure ignored on purpose
 #include <cstdint>
 #include <expected>
 #include <memory>

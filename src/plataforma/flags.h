@@ -4,6 +4,15 @@
 // parsing stops at the first plain word or after "--", an undefined flag or a bad value
 // prints the complaint and the flag listing on the set's writer and fails, and "-h" /
 // "-help" print the listing and fail with "flag: help requested".
+//
+// Usage:
+//
+//   ConjuntoFlags fs("atlas", saida);              // saida outlives fs
+//   std::string* fRaiz = fs.Texto("raiz", "", "raiz do código a mapear");
+//   bool* fForcar = fs.Chave("forcar", false, "reconstrói mesmo sem mudança");
+//   int64_t* fLimite = fs.Inteiro("limite", 10, "quantos resultados");
+//   if (auto s = fs.Analisar(args); !s) return s.error().EhAjuda() ? 0 : 2;   // already printed
+//   for (const auto& arq : fs.Resto()) ...         // the words after the flags
 #include <cstdint>
 #include <map>
 #include <memory>

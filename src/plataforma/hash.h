@@ -1,5 +1,13 @@
 #pragma once
 // SHA-256 (OpenSSL EVP) and secure random bytes (getrandom).
+//
+// Usage:
+//
+//   std::string id = Sha256Hex(conteudo);          // 64 lowercase hex digits
+//   Sha256 h;
+//   h.Escrever(caminho).Escrever("\n").Escrever(conteudo);
+//   std::string impressao = h.Hex();               // once: h is not written again
+//   std::string token = HexAleatorio(32);          // 64 hex digits from the kernel
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,6 +1,20 @@
 #pragma once
 // Work over many independent items on every core: a tree's files are read, hashed,
 // outlined or paged one by one, and a whole tree is thousands of them.
+//
+// The work function runs on several threads at once and must not throw; each call
+// writes only its own item's slot.
+//
+// Usage:
+//
+//   std::vector<std::string> hashes(arquivos.size());
+//   paralelo::ParaCada(arquivos.size(), paralelo::FiosPara(arquivos.size()),
+//                      [&](size_t i) { hashes[i] = Sha256Hex(lidos[i]); });
+//
+//   // made on every core, stored in index order, one transaction per run of kLote items
+//   paralelo::ParaCadaEmOrdem(n, paralelo::FiosPara(n), kLote,
+//                             [&](size_t i) { feitos[i] = extrair(i); },
+//                             [&](size_t de, size_t ate) { return gravar(de, ate).has_value(); });
 #include <algorithm>
 #include <atomic>
 #include <cstddef>

@@ -4,6 +4,18 @@
 // when the context ends (deadline or cancellation) the child's whole process group is
 // killed, so a hung `go test` cannot leave grandchildren behind. Both outputs are drained
 // at the same time, so a chatty child never blocks on a full pipe.
+//
+// Usage:
+//
+//   Comando c;
+//   c.programa = "git";
+//   c.args = {"-C", raiz, "status", "--porcelain"};
+//   c.ambiente = {"LC_ALL=C"};                     // over our own environment
+//   c.limiteSaida = 1 << 20;
+//   auto r = Rodar(ctx, c);                        // ctx ending kills the child's group
+//   if (!r && r.error().EhProgramaAusente()) return semGit();   // could not run it
+//   if (!r) return Falha(r.error());
+//   if (!r->Ok()) return Falha("git status: " + r->erro);      // ran and failed: look at status
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -3,6 +3,15 @@
 // (America/Sao_Paulo from the system's zone data, or a fixed UTC-3 when that cannot be
 // loaded), the atlas' UTC stamps, the age texts, and the RFC 3339 stamps the agents
 // write into their transcripts.
+//
+// Usage:
+//
+//   int64_t agora = tempo::AgoraUnix();            // what the stores keep
+//   std::string quando = tempo::DataHora(agora);   // "02/01/2006 15:04" in the Brazil zone
+//   std::string idade = tempo::TempoPassado(agora - criado);   // "há 5 min"
+//   if (auto t = tempo::AnalisarRFC3339(carimbo)) quando = tempo::DataHora(*t);
+//   tempo::UsarRelogio([] { return int64_t{1767225600} * 1'000'000'000; });   // a test's clock
+//   tempo::UsarRelogio({});                        // the system clock again
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -4,6 +4,16 @@
 // tree, link loops, a root that is itself a link) under the names the stores read on
 // their own (go.mod, .gitignore) and under names their walks take (code, text), and a
 // time-out that ends the test binary when a call hangs instead of letting it wait.
+//
+// Usage:
+//
+//   for (const auto& caso : teste::CasosHostis()) {
+//     teste::ArvoreHostil arv(caso.tipo);          // arv.raiz() is what the store is given
+//     teste::SemTravar(caso.nome, std::chrono::seconds(20), [&] {
+//       auto r = caminho::LerRegular(arv.raiz(), "go.mod", 1 << 20);   // must return
+//       if (r) EXPECT_EQ(r->find("segredo de fora"), std::string::npos) << caso.nome;
+//     });
+//   }
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -2,6 +2,15 @@
 // Texts as Go's fmt, strconv, strings and unicode/utf8 packages write and treat them,
 // for the messages and stored texts that must read exactly as before. All texts are
 // UTF-8 byte strings; "rune" means a Unicode code point.
+//
+// Usage:
+//
+//   std::string msg = "projeto " + texto::Quote(nome) + " não existe";   // Go's %q
+//   std::string curto = texto::LimitarRunas(titulo, 80);   // at most 80 runes, "…" the last
+//   int64_t n = texto::Inteiro(valor).value_or(0);          // strconv.Atoi
+//   for (std::string_view campo : texto::Campos(linha)) ... // strings.Fields
+//   if (texto::ContemSemCaixa(caminho, "test")) ...
+//   std::string cmd = "cd " + texto::CitarShell(pasta) + " && go test ./...";
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,16 @@
 #pragma once
 // Unicode classes and folds as Go's unicode and unicode/utf8 packages see them, over
 // ICU's character properties.
+//
+// Usage:
+//
+//   for (size_t i = 0; i < s.size();) {
+//     auto [r, largura] = unicode::Decodificar(s.substr(i));   // {U+FFFD, 1} on a bad byte
+//     if (unicode::EhLetra(r) || unicode::EhDigito(r))
+//       unicode::Codificar(palavra, unicode::ParaMinuscula(r));
+//     i += largura;
+//   }
+//   std::string chave = unicode::SemAcentos(unicode::DobrarTexto(nome));   // "Ação" -> "acao"
 #include <cstdint>
 #include <string>
 #include <string_view>

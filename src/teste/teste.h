@@ -2,6 +2,19 @@
 // What every test target needs besides the code under test: scratch folders, writing
 // and reading files, running a program with both outputs captured, real git isolated
 // from the machine's configuration, a variable changed for one test, and golden files.
+// A failed git run or golden comparison is a test failure by itself.
+//
+// Usage:
+//
+//   teste::PastaTemp tmp("zelva-busca");                 // removed with its contents
+//   teste::Escrever(tmp / "pkg/a.go", "package pkg\n");  // parent folders made
+//   teste::Repositorio(tmp.str());
+//   teste::Commitar(tmp.str());                           // git with no user configuration
+//   auto s = teste::RodarPrograma("/bin/sh", {"-c", "ls"}, tmp.str());   // a path, not a PATH name
+//   EXPECT_EQ(s.status, 0) << s.err;
+//   EXPECT_TRUE(teste::EsperarAte([&] { return pronto.load(); }));   // instead of a sleep
+//   teste::EmParalelo("leituras", 8, [&](int i) { ler(i); });         // a deadlock ends the run
+//   teste::CompararGolden(pastaGolden + "/saida.txt", obtido);   // ZELVA_ATUALIZAR_GOLDEN=1 writes it
 #include <chrono>
 #include <functional>
 #include <string>
