@@ -8,10 +8,16 @@ ending in _test.cpp and other teste_*.h headers). Everything else in a folder is
 own business, so that it can change without touching its callers. bench/ and tests/
 are callers like any other folder.
 
+A front door is read by whoever calls the folder, so it opens, right after
+`#pragma once`, with a comment that says what the folder is for and shows its use: at
+least one example line, a comment line of code indented by three spaces ("//   auto
+x = ..."). That is checked for each folder's <folder>.h and, in a folder whose every
+header is a door (PORTAS "*"), for each of its top-level headers.
+
 Usage: portas.py [source root]   (default: the checkout this script lives in)
        portas.py --autoteste      (the check itself, on a scratch tree)
-Prints each breach as "file:line: includes folder/header.h" and exits 1 when there is
-one that the allow-list below does not name.
+Prints each breach as "file:line: includes folder/header.h" or "file: front door without
+a usage block" and exits 1 when there is one that the allow-list below does not name.
 """
 import os
 import re
@@ -75,6 +81,40 @@ def porta(pasta, cabecalho, teste):
     return cabecalho in extra
 
 
+def bloco_de_uso(caminho):
+    """True when the header opens (after #pragma once) with a comment holding an example."""
+    with open(caminho, encoding="utf-8", errors="replace") as h:
+        linhas = h.read().split("\n")
+    i = 0
+    if linhas and linhas[0].strip() == "#pragma once":
+        i = 1
+    exemplo = False
+    while i < len(linhas) and linhas[i].startswith("//"):
+        if re.match(r"^//   +\S", linhas[i]):
+            exemplo = True
+        i += 1
+    return exemplo
+
+
+def portas_sem_uso(raiz):
+    """The front doors of src/ whose opening comment shows no use."""
+    faltas = []
+    src = os.path.join(raiz, "src")
+    pastas = sorted(p for p in os.listdir(src) if os.path.isdir(os.path.join(src, p)))
+    pastas += ["plataforma/http"] if os.path.isdir(os.path.join(src, "plataforma", "http")) else []
+    for pasta in pastas:
+        dir_ = os.path.join(src, pasta)
+        if "*" in PORTAS.get(pasta, set()):
+            portas = sorted(f for f in os.listdir(dir_) if f.endswith(".h"))
+        else:
+            portas = [pasta.split("/")[-1] + ".h"]
+        for f in portas:
+            caminho = os.path.join(dir_, f)
+            if os.path.isfile(caminho) and not bloco_de_uso(caminho):
+                faltas.append(os.path.relpath(caminho, raiz))
+    return faltas
+
+
 def autoteste():
     """The check on a small tree: each case is one include and whether it passes."""
     import contextlib
@@ -104,6 +144,23 @@ def autoteste():
                 r = verificar(d)
             if (r == 0) != passa:
                 print(f"autoteste: {arquivo}: {linha!r} should {'pass' if passa else 'fail'}")
+                falhas += 1
+    uso = [
+        ("#pragma once\n// What a is for.\n//\n//   auto x = a::Novo();\n#include <string>\n", True),
+        ("// What a is for.\n//   a::Usar(x);\n", True),
+        ("#pragma once\n// What a is for, and no example.\n//  two spaces are prose\n", False),
+        ("#pragma once\n\n//   auto x = a::Novo();   (after a blank line: not the opening)\n", False),
+        ("#pragma once\n#include <string>\n", False),
+    ]
+    for texto, passa in uso:
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "src", "a"))
+            with open(os.path.join(d, "src", "a", "a.h"), "w") as f:
+                f.write(texto)
+            with contextlib.redirect_stdout(io.StringIO()):
+                r = verificar(d)
+            if (r == 0) != passa:
+                print(f"autoteste: src/a/a.h {texto!r} should {'pass' if passa else 'fail'}")
                 falhas += 1
     return 1 if falhas else 0
 
@@ -153,8 +210,11 @@ def verificar(raiz):
     if brechas:
         print(f"{len(brechas)} include(s) of another folder's internal header; use its front door "
               "(<folder>/<folder>.h or a header listed in scripts/portas.py)")
-        return 1
-    return 0
+    sem_uso = portas_sem_uso(raiz)
+    for f in sem_uso:
+        print(f"{f}: front door without a usage block (an opening comment with an example line "
+              "indented by three spaces)")
+    return 1 if brechas or sem_uso else 0
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plataforma/ao_sair.h"
 #include "plataforma/caminho.h"
 #include "plataforma/mutex.h"
 #include "plataforma/texto.h"
@@ -222,6 +223,275 @@ Resultado<ResultadoRelatorio> Store::RegistrarRelatorio(const Contexto& ctx, con
   return RegistrarRelatorioComTexto(ctx, projeto, titulo, "", "", std::move(linhas));
 }
 
+namespace {
+
+// One report as the board stores it: scrubbed of secrets, its rows taken from the text's
+// matrix when none were given, the text in the standard form.
+struct RelatorioLimpo {
+  std::string titulo;
+  std::string cli;
+  std::string limpo;  // the scrubbed text as given (its limitations become cards)
+  std::string texto;  // the stored text
+  std::vector<LinhaRelatorio> linhas;
+  int64_t agora = 0;
+};
+
+RelatorioLimpo LimparRelatorio(const std::string& titulo, const std::string& cli, const std::string& texto,
+                               std::vector<LinhaRelatorio> linhas) {
+  RelatorioLimpo r;
+  r.cli = std::string(texto::AparaEspacos(cli));
+  r.limpo = LimparSegredos(texto);
+  // Rows come from the MCP tool, the command and transcripts unscrubbed, and become card
+  // fields and the stored entries block.
+  for (auto& l : linhas) {
+    l.Tarefa = LimparSegredos(l.Tarefa);
+    l.Prova = LimparSegredos(l.Prova);
+    l.Pendente = LimparSegredos(l.Pendente);
+  }
+  if (linhas.empty() && !texto::AparaEspacos(r.limpo).empty()) linhas = ExtrairLinhasMatrizMarkdown(r.limpo);
+  r.texto = GarantirFormatoPadrao(r.limpo, linhas);
+  r.linhas = std::move(linhas);
+  r.agora = tempo::AgoraUnix();
+  r.titulo = LimparSegredos(titulo);
+  if (r.titulo.empty()) r.titulo = "Relatório";
+  return r;
+}
+
+// A repeat: the same text (of any project; a stop route's list of subagents does not make
+// it new), or the same title in this project within 120 s. `fonte` is the pool or the
+// write transaction.
+template <class Fonte>
+bool Repetido(const Contexto& ctx, Fonte& fonte, const std::string& projeto, const RelatorioLimpo& rel) {
+  bool repetido = false;
+  if (!rel.texto.empty()) {
+    const std::string normal = SemLinhaSubagentes(rel.texto);
+    constexpr std::string_view kMarca = "Subagentes da execução: ";
+    // Candidates: the text itself, its form without the subagent line, and texts with
+    // such a line that share everything before it; the C++ comparison decides.
+    (void)fonte.Consultar(
+        ctx,
+        "SELECT texto FROM quadro_relatorios WHERE texto <> '' AND (texto = ?1 OR texto = ?2 OR "
+        "(instr(CAST(texto AS BLOB), CAST(?3 AS BLOB)) > 0 AND "
+        "substr(CAST(texto AS BLOB), 1, max(instr(CAST(texto AS BLOB), CAST(?3 AS BLOB)) - 3, 0)) = "
+        "substr(CAST(?2 AS BLOB), 1, max(instr(CAST(texto AS BLOB), CAST(?3 AS BLOB)) - 3, 0))))",
+        {rel.texto, normal, kMarca}, [&](const db::Stmt& l) -> Status {
+          auto t = l.TextoView(0);
+          if (t == rel.texto || SemLinhaSubagentes(t) == normal) {
+            repetido = true;
+            return Falha("achado");  // stops the query
+          }
+          return {};
+        });
+  }
+  if (!repetido) {
+    (void)fonte.Consultar(ctx, "SELECT 1 FROM quadro_relatorios WHERE projeto = ? AND titulo = ? AND criado >= ? LIMIT 1",
+                         {projeto, rel.titulo, rel.agora - 120}, [&](const db::Stmt&) { repetido = true; });
+  }
+  return repetido;
+}
+
+// The badge of each done row's proof (empty for the other rows). All checks of one report
+// share one 5 s budget.
+std::vector<std::string> SelosDasProvas(const Contexto& ctx, const std::string& raiz,
+                                        const std::vector<LinhaRelatorio>& linhas) {
+  std::vector<std::string> selos(linhas.size());
+  auto [prazo, cancelar] = ctx.ComTempo(kPrazoGit);
+  AoSair fim(cancelar);
+  VerificadorProva verificador(prazo, raiz);
+  std::vector<std::string> provas;
+  std::vector<size_t> feitas;
+  for (size_t i = 0; i < linhas.size(); i++) {
+    if (!isFeito(linhas[i].Feito)) continue;
+    provas.push_back(linhas[i].Prova);
+    feitas.push_back(i);
+  }
+  auto calculados = verificador.Selos(provas);
+  for (size_t k = 0; k < feitas.size(); k++) selos[feitas[k]] = std::move(calculados[k]);
+  return selos;
+}
+
+// Writes one report inside its transaction: the report row, then the cards.
+class GravacaoRelatorio {
+ public:
+  GravacaoRelatorio(const Contexto& ctx, db::Tx& tx, const std::string& projeto, const RelatorioLimpo& rel,
+                    const std::vector<std::string>& selos)
+      : ctx_(ctx), tx_(tx), projeto_(projeto), rel_(rel), selos_(selos) {}
+
+  Resultado<ResultadoRelatorio> Gravar() {
+    if (auto s = inserirRelatorio(); !s) return Falha(s.error());
+    ligarCardsPorCommit();
+    if (auto s = moverAnteriores(); !s) return Falha(s.error());
+    if (auto s = tx_.Consultar(ctx_, "SELECT COALESCE(MAX(numero), 0) FROM quadro_cards WHERE projeto = ?",
+                               {projeto_}, [&](const db::Stmt& l) { maximo_ = l.Int64(0); });
+        !s) {
+      return Falha("obter max numero", s.error());
+    }
+    for (size_t i = 0; i < rel_.linhas.size(); i++) {
+      if (auto s = gravarLinha(i); !s) return Falha(s.error());
+    }
+    if (auto s = gravarLimitacoes(); !s) return Falha(s.error());
+    return std::move(res_);
+  }
+
+ private:
+  static constexpr std::string_view kInserir =
+      "INSERT INTO quadro_cards (projeto, numero, titulo, coluna, origem_relatorio, prova, selo, pendente, "
+      "etiqueta, arquivos, texto, criado, movido) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?)";
+
+  Status inserirRelatorio() {
+    int64_t nFeito = 0, nPendente = 0;
+    for (const auto& l : rel_.linhas) {
+      nFeito += isFeito(l.Feito) ? 1 : 0;
+      nPendente += isPendenteValido(l.Pendente) ? 1 : 0;
+    }
+    auto r = tx_.Exec(ctx_,
+                      "INSERT INTO quadro_relatorios (projeto, titulo, cli, linhas_total, linhas_feito, "
+                      "linhas_pendente, texto, criado) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                      {projeto_, rel_.titulo, rel_.cli.empty() ? std::string("cli") : rel_.cli,
+                       static_cast<int64_t>(rel_.linhas.size()), nFeito, nPendente, rel_.texto, rel_.agora});
+    if (!r) return Falha("inserir quadro_relatorios", r.error());
+    return {};
+  }
+
+  // Cards that a done row names by commit id are completed, not moved away.
+  void ligarCardsPorCommit() {
+    ligado_.assign(rel_.linhas.size(), 0);
+    for (size_t i = 0; i < rel_.linhas.size(); i++) {
+      if (!isFeito(rel_.linhas[i].Feito)) continue;
+      for (const auto& w : Palavras(rel_.linhas[i].Prova, ReHex())) {
+        int64_t n = 0;
+        (void)tx_.Consultar(ctx_,
+                            "SELECT numero FROM quadro_cards WHERE projeto = ? AND origem_relatorio <> 'prompt' "
+                            "AND (prova LIKE ? ESCAPE '\\' OR prova = ?) ORDER BY id LIMIT 1",
+                            {projeto_, "%" + escaparLike(w) + "%", w}, [&](const db::Stmt& l) { n = l.Int64(0); });
+        if (n > 0) {
+          ligado_[i] = n;
+          referidos_.insert(n);
+          break;
+        }
+      }
+    }
+  }
+
+  // The previous report's cards and those in execution are done now, unless this report
+  // completes them.
+  Status moverAnteriores() {
+    std::vector<int64_t> anteriores;
+    auto s = tx_.Consultar(ctx_,
+                           "SELECT numero FROM quadro_cards WHERE projeto = ? AND coluna IN ('ultimo_relatorio', "
+                           "'execucao') ORDER BY numero",
+                           {projeto_}, [&](const db::Stmt& l) { anteriores.push_back(l.Int64(0)); });
+    if (!s) return Falha("buscar ultimo_relatorio e execucao", s.error());
+    for (int64_t n : anteriores) {
+      if (referidos_.count(n)) continue;
+      auto r = tx_.Exec(ctx_, "UPDATE quadro_cards SET coluna = 'feito', movido = ? WHERE projeto = ? AND numero = ?",
+                        {rel_.agora, projeto_, n});
+      if (!r) return Falha("mover ultimo_relatorio para feito", r.error());
+      res_.Movidos.push_back(n);
+    }
+    return {};
+  }
+
+  // Every card keeps a copy of the report text, so a report of many rows would write rows
+  // × text bytes (10,000 rows: some 12 GB, minutes under the board lock). The copies of
+  // one report share a budget; once it is spent a card keeps only the text's beginning
+  // (the whole text stays in the report).
+  std::string_view textoCard() {
+    const std::string& t = rel_.texto;
+    if (t.size() <= orcamento_) {
+      orcamento_ -= t.size();
+      return t;
+    }
+    size_t n = std::min(t.size(), kTextoCardReduzido);
+    while (n < t.size() && n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) n--;
+    return std::string_view(t).substr(0, n);
+  }
+
+  Status gravarLinha(size_t i) {
+    const auto& l = rel_.linhas[i];
+    const std::string tarefa(texto::AparaEspacos(l.Tarefa));
+    const std::string pendente(texto::AparaEspacos(l.Pendente));
+    if (l.ResolveCard > 0) {
+      auto r = tx_.Exec(ctx_,
+                        "UPDATE quadro_cards SET coluna = 'feito', movido = ? WHERE projeto = ? AND numero = ? "
+                        "AND coluna = 'pendencias'",
+                        {rel_.agora, projeto_, l.ResolveCard});
+      if (r && r->linhas > 0) res_.Movidos.push_back(l.ResolveCard);
+    }
+    if (isFeito(l.Feito)) {
+      if (auto s = gravarFeito(i, tarefa); !s) return s;
+    }
+    if (isPendenteValido(pendente)) {
+      std::string baixo = texto::Minusculas(pendente);
+      bool sugestao = baixo.starts_with("sugestão:") || baixo.starts_with("sugestao:");
+      int64_t n = ++maximo_;
+      auto r = tx_.Exec(ctx_, kInserir,
+                        {projeto_, n, tarefa.empty() ? pendente : tarefa, kColunaPendencias, rel_.titulo, l.Prova, "",
+                         pendente, sugestao ? "sugestão" : "", textoCard(), rel_.agora, rel_.agora});
+      if (!r) return Falha("inserir card pendente", r.error());
+      res_.Criados.push_back(n);
+    }
+    return {};
+  }
+
+  // A done row completes the card its proof names, or becomes a card of its own.
+  Status gravarFeito(size_t i, const std::string& tarefa) {
+    const auto& l = rel_.linhas[i];
+    if (ligado_[i] > 0) {
+      const std::string prova(texto::AparaEspacos(l.Prova));
+      auto r = tx_.Exec(ctx_,
+                        "UPDATE quadro_cards SET origem_relatorio = ?1, "
+                        "titulo = CASE WHEN ?2 <> '' THEN ?2 ELSE titulo END, "
+                        "prova = CASE WHEN ?3 <> '' THEN ?3 ELSE prova END, "
+                        "selo = CASE WHEN ?4 <> '' THEN ?4 ELSE selo END, "
+                        "texto = CASE WHEN ?5 <> '' THEN ?5 ELSE texto END, "
+                        "coluna = 'ultimo_relatorio', movido = ?6 WHERE projeto = ?7 AND numero = ?8",
+                        {rel_.titulo, tarefa, prova, selos_[i], textoCard(), rel_.agora, projeto_, ligado_[i]});
+      if (!r) return Falha("completar card " + std::to_string(ligado_[i]), r.error());
+      res_.Criados.push_back(ligado_[i]);
+      return {};
+    }
+    int64_t n = ++maximo_;
+    auto r = tx_.Exec(ctx_, kInserir,
+                      {projeto_, n, tarefa, kColunaUltimoRelatorio, rel_.titulo, l.Prova, selos_[i], "", "",
+                       textoCard(), rel_.agora, rel_.agora});
+    if (!r) return Falha("inserir card feito", r.error());
+    res_.Criados.push_back(n);
+    return {};
+  }
+
+  // Each limitation the text states becomes a pending card, once per project.
+  Status gravarLimitacoes() {
+    for (const auto& lim : ExtrairLimitacoes(rel_.limpo)) {
+      bool existe = false;
+      (void)tx_.Consultar(ctx_,
+                          "SELECT 1 FROM quadro_cards WHERE projeto = ? AND coluna = 'pendencias' AND pendente = ? LIMIT 1",
+                          {projeto_, lim}, [&](const db::Stmt&) { existe = true; });
+      if (existe) continue;
+      int64_t n = ++maximo_;
+      auto r = tx_.Exec(ctx_, kInserir,
+                        {projeto_, n, texto::LimitarBytes(lim, 120), kColunaPendencias, rel_.titulo, "", "", lim,
+                         "limitação", textoCard(), rel_.agora, rel_.agora});
+      if (!r) return Falha("inserir card limitação", r.error());
+      res_.Criados.push_back(n);
+    }
+    return {};
+  }
+
+  const Contexto& ctx_;
+  db::Tx& tx_;
+  const std::string& projeto_;
+  const RelatorioLimpo& rel_;
+  const std::vector<std::string>& selos_;
+  std::vector<int64_t> ligado_;
+  std::set<int64_t> referidos_;
+  int64_t maximo_ = 0;
+  size_t orcamento_ = kOrcamentoTextoCards;
+  ResultadoRelatorio res_;
+};
+
+}  // namespace
+
 Resultado<ResultadoRelatorio> Store::RegistrarRelatorioComTexto(const Contexto& ctx, const std::string& projetoDado,
                                                                 const std::string& tituloDado,
                                                                 const std::string& cliDado,
@@ -230,211 +500,21 @@ Resultado<ResultadoRelatorio> Store::RegistrarRelatorioComTexto(const Contexto& 
   // Both resolvers ask other stores: called before the board's lock is taken.
   const std::string projeto = resolverNome(ctx, "", projetoDado);
   const std::string raiz = raizDoProjeto(projeto);
+  const RelatorioLimpo rel = LimparRelatorio(tituloDado, cliDado, textoDado, std::move(linhas));
+  // A repeat costs no git run. The proof badges are checked before the board's lock and
+  // the transaction: a slow repository must hold neither the other board work of this
+  // process nor SQLite's write lock (observer events, usage batches and other processes
+  // would time out behind it). Inside the write transaction the repeat test runs again,
+  // so that two copies of one report sent at once, by this process or another, still
+  // make one.
+  if (Repetido(ctx, *pool_, projeto, rel)) return ResultadoRelatorio{};
+  const std::vector<std::string> selos = SelosDasProvas(ctx, raiz, rel.linhas);
   Trava trava(mu_);
-  std::string cli(texto::AparaEspacos(cliDado));
-  const std::string limpo = LimparSegredos(textoDado);
-  // Rows come from the MCP tool, the command and transcripts unscrubbed, and become card
-  // fields and the stored entries block.
-  for (auto& l : linhas) {
-    l.Tarefa = LimparSegredos(l.Tarefa);
-    l.Prova = LimparSegredos(l.Prova);
-    l.Pendente = LimparSegredos(l.Pendente);
-  }
-  if (linhas.empty() && !texto::AparaEspacos(limpo).empty()) linhas = ExtrairLinhasMatrizMarkdown(limpo);
-  const std::string textoRel = GarantirFormatoPadrao(limpo, linhas);
-  const int64_t agora = tempo::AgoraUnix();
-  std::string titulo = LimparSegredos(tituloDado);
-  if (titulo.empty()) titulo = "Relatório";
-
-  // Repeats: the same text (of any project; a stop route's list of subagents does not
-  // make it new), or the same title in this project within 120 s.
-  {
-    bool repetido = false;
-    if (!textoRel.empty()) {
-      const std::string normal = SemLinhaSubagentes(textoRel);
-      constexpr std::string_view kMarca = "Subagentes da execução: ";
-      // Candidates: the text itself, its form without the subagent line, and texts with
-      // such a line that share everything before it; the C++ comparison decides.
-      (void)pool_->Consultar(
-          ctx,
-          "SELECT texto FROM quadro_relatorios WHERE texto <> '' AND (texto = ?1 OR texto = ?2 OR "
-          "(instr(CAST(texto AS BLOB), CAST(?3 AS BLOB)) > 0 AND "
-          "substr(CAST(texto AS BLOB), 1, max(instr(CAST(texto AS BLOB), CAST(?3 AS BLOB)) - 3, 0)) = "
-          "substr(CAST(?2 AS BLOB), 1, max(instr(CAST(texto AS BLOB), CAST(?3 AS BLOB)) - 3, 0))))",
-          {textoRel, normal, kMarca}, [&](const db::Stmt& l) -> Status {
-            auto t = l.TextoView(0);
-            if (t == textoRel || SemLinhaSubagentes(t) == normal) {
-              repetido = true;
-              return Falha("achado");  // stops the query
-            }
-            return {};
-          });
-    }
-    if (!repetido) {
-      (void)pool_->Consultar(ctx,
-                             "SELECT 1 FROM quadro_relatorios WHERE projeto = ? AND titulo = ? AND criado >= ? LIMIT 1",
-                             {projeto, titulo, agora - 120}, [&](const db::Stmt&) { repetido = true; });
-    }
-    if (repetido) return ResultadoRelatorio{};
-  }
-
-  // Proof badges before the transaction: a slow repository must not hold SQLite's write
-  // lock (observer events, usage batches and other processes would time out behind it).
-  // All checks of this report share one 5 s budget.
-  std::vector<std::string> selos(linhas.size());
-  {
-    auto [prazo, cancelar] = ctx.ComTempo(kPrazoGit);
-    VerificadorProva verificador(prazo, raiz);
-    std::vector<std::string> provas;
-    std::vector<size_t> feitas;
-    for (size_t i = 0; i < linhas.size(); i++) {
-      if (!isFeito(linhas[i].Feito)) continue;
-      provas.push_back(linhas[i].Prova);
-      feitas.push_back(i);
-    }
-    auto calculados = verificador.Selos(provas);
-    for (size_t k = 0; k < feitas.size(); k++) selos[feitas[k]] = std::move(calculados[k]);
-    cancelar();
-  }
-
-  int64_t nFeito = 0, nPendente = 0;
-  for (const auto& l : linhas) {
-    nFeito += isFeito(l.Feito) ? 1 : 0;
-    nPendente += isPendenteValido(l.Pendente) ? 1 : 0;
-  }
-
   auto tx = pool_->Escrever(ctx);
   if (!tx) return Falha("iniciar transacao", tx.error());
-  if (auto r = tx->Exec(ctx,
-                        "INSERT INTO quadro_relatorios (projeto, titulo, cli, linhas_total, linhas_feito, "
-                        "linhas_pendente, texto, criado) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                        {projeto, titulo, cli.empty() ? std::string("cli") : cli,
-                         static_cast<int64_t>(linhas.size()), nFeito, nPendente, textoRel, agora});
-      !r) {
-    return Falha("inserir quadro_relatorios", r.error());
-  }
-
-  // Cards that a done row names by commit id are completed, not moved away.
-  std::vector<int64_t> ligado(linhas.size(), 0);
-  std::set<int64_t> referidos;
-  for (size_t i = 0; i < linhas.size(); i++) {
-    if (!isFeito(linhas[i].Feito)) continue;
-    for (const auto& w : Palavras(linhas[i].Prova, ReHex())) {
-      int64_t n = 0;
-      (void)tx->Consultar(ctx,
-                          "SELECT numero FROM quadro_cards WHERE projeto = ? AND origem_relatorio <> 'prompt' "
-                          "AND (prova LIKE ? ESCAPE '\\' OR prova = ?) ORDER BY id LIMIT 1",
-                          {projeto, "%" + escaparLike(w) + "%", w}, [&](const db::Stmt& l) { n = l.Int64(0); });
-      if (n > 0) {
-        ligado[i] = n;
-        referidos.insert(n);
-        break;
-      }
-    }
-  }
-
-  ResultadoRelatorio res;
-  {
-    std::vector<int64_t> anteriores;
-    auto s = tx->Consultar(ctx,
-                           "SELECT numero FROM quadro_cards WHERE projeto = ? AND coluna IN ('ultimo_relatorio', "
-                           "'execucao') ORDER BY numero",
-                           {projeto}, [&](const db::Stmt& l) { anteriores.push_back(l.Int64(0)); });
-    if (!s) return Falha("buscar ultimo_relatorio e execucao", s.error());
-    for (int64_t n : anteriores) {
-      if (referidos.count(n)) continue;
-      auto r = tx->Exec(ctx, "UPDATE quadro_cards SET coluna = 'feito', movido = ? WHERE projeto = ? AND numero = ?",
-                        {agora, projeto, n});
-      if (!r) return Falha("mover ultimo_relatorio para feito", r.error());
-      res.Movidos.push_back(n);
-    }
-  }
-
-  int64_t maximo = 0;
-  if (auto s = tx->Consultar(ctx, "SELECT COALESCE(MAX(numero), 0) FROM quadro_cards WHERE projeto = ?", {projeto},
-                             [&](const db::Stmt& l) { maximo = l.Int64(0); });
-      !s) {
-    return Falha("obter max numero", s.error());
-  }
-
-  // Every card keeps a copy of the report text, so a report of many rows would write rows
-  // × text bytes (10,000 rows: some 12 GB, minutes under the board lock). The copies of
-  // one report share a budget; once it is spent a card keeps only the text's beginning
-  // (the whole text stays in the report).
-  size_t orcamento = kOrcamentoTextoCards;
-  auto textoCard = [&]() -> std::string_view {
-    if (textoRel.size() <= orcamento) {
-      orcamento -= textoRel.size();
-      return textoRel;
-    }
-    std::string_view t(textoRel);
-    size_t n = std::min(t.size(), kTextoCardReduzido);
-    while (n < t.size() && n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) n--;
-    return t.substr(0, n);
-  };
-
-  constexpr std::string_view kInserir =
-      "INSERT INTO quadro_cards (projeto, numero, titulo, coluna, origem_relatorio, prova, selo, pendente, "
-      "etiqueta, arquivos, texto, criado, movido) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?)";
-  for (size_t i = 0; i < linhas.size(); i++) {
-    const auto& l = linhas[i];
-    const std::string tarefa(texto::AparaEspacos(l.Tarefa));
-    const std::string pendente(texto::AparaEspacos(l.Pendente));
-    if (l.ResolveCard > 0) {
-      auto r = tx->Exec(ctx,
-                        "UPDATE quadro_cards SET coluna = 'feito', movido = ? WHERE projeto = ? AND numero = ? "
-                        "AND coluna = 'pendencias'",
-                        {agora, projeto, l.ResolveCard});
-      if (r && r->linhas > 0) res.Movidos.push_back(l.ResolveCard);
-    }
-    if (isFeito(l.Feito)) {
-      if (ligado[i] > 0) {
-        const std::string prova(texto::AparaEspacos(l.Prova));
-        auto r = tx->Exec(ctx,
-                          "UPDATE quadro_cards SET origem_relatorio = ?1, "
-                          "titulo = CASE WHEN ?2 <> '' THEN ?2 ELSE titulo END, "
-                          "prova = CASE WHEN ?3 <> '' THEN ?3 ELSE prova END, "
-                          "selo = CASE WHEN ?4 <> '' THEN ?4 ELSE selo END, "
-                          "texto = CASE WHEN ?5 <> '' THEN ?5 ELSE texto END, "
-                          "coluna = 'ultimo_relatorio', movido = ?6 WHERE projeto = ?7 AND numero = ?8",
-                          {titulo, tarefa, prova, selos[i], textoCard(), agora, projeto, ligado[i]});
-        if (!r) return Falha("completar card " + std::to_string(ligado[i]), r.error());
-        res.Criados.push_back(ligado[i]);
-      } else {
-        int64_t n = ++maximo;
-        auto r = tx->Exec(ctx, kInserir,
-                          {projeto, n, tarefa, kColunaUltimoRelatorio, titulo, l.Prova, selos[i], "", "", textoCard(),
-                           agora, agora});
-        if (!r) return Falha("inserir card feito", r.error());
-        res.Criados.push_back(n);
-      }
-    }
-    if (isPendenteValido(pendente)) {
-      std::string baixo = texto::Minusculas(pendente);
-      bool sugestao = baixo.starts_with("sugestão:") || baixo.starts_with("sugestao:");
-      int64_t n = ++maximo;
-      auto r = tx->Exec(ctx, kInserir,
-                        {projeto, n, tarefa.empty() ? pendente : tarefa, kColunaPendencias, titulo, l.Prova, "",
-                         pendente, sugestao ? "sugestão" : "", textoCard(), agora, agora});
-      if (!r) return Falha("inserir card pendente", r.error());
-      res.Criados.push_back(n);
-    }
-  }
-
-  for (const auto& lim : ExtrairLimitacoes(limpo)) {
-    bool existe = false;
-    (void)tx->Consultar(ctx,
-                        "SELECT 1 FROM quadro_cards WHERE projeto = ? AND coluna = 'pendencias' AND pendente = ? LIMIT 1",
-                        {projeto, lim}, [&](const db::Stmt&) { existe = true; });
-    if (existe) continue;
-    int64_t n = ++maximo;
-    auto r = tx->Exec(ctx, kInserir,
-                      {projeto, n, texto::LimitarBytes(lim, 120), kColunaPendencias, titulo, "", "", lim, "limitação",
-                       textoCard(), agora, agora});
-    if (!r) return Falha("inserir card limitação", r.error());
-    res.Criados.push_back(n);
-  }
-
+  if (Repetido(ctx, *tx, projeto, rel)) return ResultadoRelatorio{};
+  auto res = GravacaoRelatorio(ctx, *tx, projeto, rel, selos).Gravar();
+  if (!res) return res;
   if (auto s = tx->Confirmar(); !s) return Falha("commit relatorio", s.error());
   return res;
 }

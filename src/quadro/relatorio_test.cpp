@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
 #include "quadro/interno.h"
 #include "quadro/teste_quadro.h"
 
@@ -238,6 +243,52 @@ TEST_F(Ingestao, TextoSemMatrizUtf8InvalidoEEnorme) {
   // The text is scrubbed (and cut) before the rows are read from it.
   EXPECT_GT(r.Criados.size(), 1000u);
   EXPECT_LT(r.Criados.size(), 2000u);
+}
+
+// The proof checks run outside the board's lock: a report whose git is slow does not hold
+// another report of the same process, and two copies of one report checked at once still
+// make one report.
+TEST_F(Ingestao, ProvaLentaNaoSeguraOQuadro) {
+  const std::string iniciou = tmp / "git-iniciou";
+  const std::string liberar = tmp / "git-liberar";
+  // The fake git notes each start, then waits (bounded) until the test lets it go.
+  auto git = GitFalso("echo x >> '" + iniciou + "'\ni=0\nwhile [ ! -e '" + liberar +
+                      "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\nexit 1\n");
+  auto linhas = [] { return std::vector<LinhaRelatorio>{Linha("com commit", V(true), "commit abcdef1")}; };
+  auto starts = [&] {
+    return std::filesystem::exists(iniciou) ? std::ranges::count(zelva::teste::LerTudo(iniciou), '\n') : 0;
+  };
+
+  std::atomic<bool> lentoTerminou{false};
+  ResultadoRelatorio lento;
+  std::thread t([&] {
+    lento = Registrar("p", "Lento", "lento", linhas());
+    lentoTerminou = true;
+  });
+  ASSERT_TRUE(zelva::teste::EsperarAte([&] { return starts() >= 1; }));
+  auto rapido = Registrar("p", "Rápido", "rápido", {Linha("sem prova", V(false), "", "falta algo")});
+  EXPECT_FALSE(lentoTerminou.load()) << "the second report waited for the first one's git";
+  EXPECT_EQ(rapido.Criados, Numeros{1});
+  zelva::teste::Escrever(liberar, "");
+  t.join();
+  EXPECT_EQ(lento.Criados, Numeros{2});
+  EXPECT_EQ(Relatorios(), 2);
+
+  // Two copies at once: both pass the first repeat test and wait in git; one is stored.
+  std::filesystem::remove(liberar);
+  std::filesystem::remove(iniciou);
+  agora += 500;
+  ResultadoRelatorio a, b;
+  std::thread ta([&] { a = Registrar("p", "Cópia", "cópia", linhas()); });
+  std::thread tb([&] { b = Registrar("p", "Cópia", "cópia", linhas()); });
+  ASSERT_TRUE(zelva::teste::EsperarAte([&] { return starts() >= 2; }));
+  zelva::teste::Escrever(liberar, "");
+  ta.join();
+  tb.join();
+  // The stored copy names the first report's commit, so it completes that card again.
+  EXPECT_EQ(a.Criados.empty() ? b.Criados : a.Criados, Numeros{2});
+  EXPECT_TRUE(a.Criados.empty() || b.Criados.empty());
+  EXPECT_EQ(Relatorios(), 3);
 }
 
 // Two processes adding cards to one project at the same time both succeed: each picks its

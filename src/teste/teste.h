@@ -62,8 +62,9 @@ Saida RodarPrograma(const std::string& programa, const std::vector<std::string>&
 // git in `pasta`, with no system or user configuration, a fixed author and "main" as
 // the first branch; a failed run is a test failure.
 Execucao Git(const std::string& pasta, std::vector<std::string> args);
-// `git init` in pasta; everything in it committed (an empty commit when nothing changed).
+// `git init` in pasta.
 void Repositorio(const std::string& pasta);
+// Everything in pasta committed (an empty commit when nothing changed).
 void Commitar(const std::string& pasta);
 
 // An environment variable changed for one test and restored afterwards.
