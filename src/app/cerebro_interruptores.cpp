@@ -32,7 +32,7 @@ int ComandoInterruptor(const std::vector<std::string>& args, std::ostream& saida
     pecaAntes = true;
   }
   ConjuntoFlags fs("cerebro", saida);
-  auto* pasta = fs.Texto("pasta", std::string(kPastaPadrao), "pasta de dados do zelvanor2");
+  auto* pasta = fs.Texto("pasta", std::string(http::kPastaPadrao), "pasta de dados do zelvanor2");
   if (!fs.Analisar(resto)) {
     saida.flush();
     return 2;

@@ -71,7 +71,7 @@ int coletarHermes(const std::string& hermesDB, const std::string& servidor, cons
     }
     caminhoDB = caminho::Juntar(home, ".hermes", "state.db");
   }
-  auto token = carregarOuGerarToken(pasta);
+  auto token = http::carregarOuGerarToken(pasta);
   if (!token) {
     erro << "erro ao carregar token: " << token.error().Mensagem() << "\n";
     return 1;

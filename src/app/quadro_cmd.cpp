@@ -11,6 +11,7 @@
 #include "plataforma/caminho.h"
 #include "plataforma/contexto.h"
 #include "plataforma/flags.h"
+#include "plataforma/http/token.h"
 #include "plataforma/texto.h"
 #include "quadro/quadro.h"
 
@@ -20,7 +21,6 @@ namespace {
 
 constexpr std::string_view kUsoQuadro =
     "uso: zelvanor quadro preencher|listar [--desde REF] [--projeto PROJ] [--pasta DIR] [--cwd DIR]";
-constexpr std::string_view kPastaPadraoQuadro = "/var/lib/zelvanor2";
 constexpr std::string_view kProjetoPadraoQuadro = "zelvanor-2.0";
 
 // Each non-empty line of a card's file list, indented under the card.
@@ -83,7 +83,7 @@ struct FlagsQuadro {
 FlagsQuadro DeclararFlags(ConjuntoFlags& fs, const std::string& acao) {
   FlagsQuadro f;
   auto projeto = [&] { f.projeto = fs.Texto("projeto", std::string(kProjetoPadraoQuadro), "identificador do projeto"); };
-  auto pasta = [&] { f.pasta = fs.Texto("pasta", std::string(kPastaPadraoQuadro), "pasta de dados do zelvanor2"); };
+  auto pasta = [&] { f.pasta = fs.Texto("pasta", std::string(http::kPastaPadrao), "pasta de dados do zelvanor2"); };
   if (acao == "listar") {
     projeto();
     pasta();

@@ -530,7 +530,7 @@ int cmdCerebroHookClaude(const std::vector<std::string>& args, const LeitorEntra
     ConjuntoFlags fs("hook-claude", descarte);
     auto* evento = fs.Texto("evento", "", "nome do evento: PreToolUse | PostToolUse | SessionStart | UserPromptSubmit");
     auto* servidor = fs.Texto("servidor", std::string(kServidorPadrao), "endere\u00e7o do servidor Zelvanor 2.0");
-    auto* pasta = fs.Texto("pasta", std::string(kPastaPadrao), "pasta onde fica o .env com o token");
+    auto* pasta = fs.Texto("pasta", std::string(http::kPastaPadrao), "pasta onde fica o .env com o token");
     auto* cli = fs.Texto("cli", "claude", "CLI de origem do hook: claude | codex");
     if (!fs.Analisar(args)) return 0;
 

@@ -87,7 +87,7 @@ std::string UrlRota(std::string_view servidor, std::string_view rota) {
 
 std::string TokenHook(const std::string& pasta) {
   if (const char* e = std::getenv("MCP_ZELVANOR2_API_KEY"); e && *e) return e;
-  auto t = carregarOuGerarToken(pasta);
+  auto t = http::carregarOuGerarToken(pasta);
   return t ? *t : std::string();
 }
 
@@ -352,7 +352,7 @@ int ClienteGenerico(const std::string& nome, const std::vector<std::string>& arg
     Descarte d;
     ConjuntoFlags fs(nome, d.os);
     auto* servidor = fs.Texto("servidor", std::string(kServidorPadrao), "endere\u00e7o do servidor Zelvanor 2.0");
-    auto* pasta = fs.Texto("pasta", std::string(kPastaPadrao), "pasta onde fica o .env com o token");
+    auto* pasta = fs.Texto("pasta", std::string(http::kPastaPadrao), "pasta onde fica o .env com o token");
     if (!fs.Analisar(args)) return 0;
     const auto prazo = RelogioHook::now() + orcamento;
     auto in = entrada(prazo, kLimiteEntradaHook);

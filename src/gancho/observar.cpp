@@ -88,7 +88,7 @@ int cmdObservar(const std::vector<std::string>& args, const LeitorEntrada& entra
     auto* evento = fs.Texto("evento", "post", "tipo de evento: pre | post");
     auto* cli = fs.Texto("cli", "hermes", "CLI de origem: hermes | claude");
     auto* servidor = fs.Texto("servidor", std::string(kServidorPadrao), "endere\u00e7o do servidor Zelvanor 2.0");
-    auto* pasta = fs.Texto("pasta", std::string(kPastaPadrao), "pasta onde fica o .env com o token");
+    auto* pasta = fs.Texto("pasta", std::string(http::kPastaPadrao), "pasta onde fica o .env com o token");
     if (!fs.Analisar(args)) return 0;
     if (texto::Minusculas(texto::AparaEspacos(*evento)) == "pre") return 0;
     const auto prazo = inicio + kOrcamentoObservar;

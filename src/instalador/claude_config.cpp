@@ -286,7 +286,7 @@ std::string linhaComandoHook(std::string_view bin, std::string_view evento, std:
   std::string linha = citarShell(bin.empty() ? kBinPadrao : bin);
   linha += codex ? " cerebro hook-claude --cli codex --evento " : " cerebro hook-claude --evento ";
   linha += evento;
-  if (pasta != kPastaPadrao) {
+  if (pasta != http::kPastaPadrao) {
     linha += " --pasta ";
     linha += citarShell(pasta);
   }

@@ -72,7 +72,7 @@ Erro erroMarcadorSemFim(std::string_view caminho, std::string_view marcador);
 Status instalarClaudeModelos(std::string_view pastaClaude, std::string_view bin, std::string_view forte,
                              std::string_view fraco, std::string_view endereco = {},
                              std::string_view token = {}, std::string_view nome = {},
-                             std::string_view pasta = kPastaPadrao);
+                             std::string_view pasta = http::kPastaPadrao);
 Status desfazerClaude(std::string_view pastaClaude, std::string_view nome = {});
 
 namespace detalhe {

@@ -30,7 +30,7 @@ std::string removerChaveTopo(std::string_view texto, std::string_view chave);
 // The main block; fails when a text cannot be written as a TOML string.
 Resultado<std::string> blocoConfigCodex(std::string_view bin, std::string_view nome, std::string_view endereco,
                                         std::string_view token, bool comHooks,
-                                        std::string_view pasta = kPastaPadrao);
+                                        std::string_view pasta = http::kPastaPadrao);
 // Rewrites config.toml (mode 0600) with the top block (when not empty) first and the
 // main block last; a lone start marker in the file is refused.
 Status gravarConfigCodex(const std::string& caminho, std::string_view bloco, std::string_view topo,
@@ -40,7 +40,7 @@ Status aplicarBlocoMD(const std::string& caminho, std::string_view bloco);
 
 Status instalarCodex(std::string_view pastaCodex, std::string_view bin, std::string_view endereco,
                      std::string_view token, std::string_view forte, std::string_view fraco,
-                     std::string_view pasta = kPastaPadrao);
+                     std::string_view pasta = http::kPastaPadrao);
 Status desfazerCodex(std::string_view pastaCodex);
 
 }  // namespace zelva::app

@@ -52,7 +52,7 @@ Status ligarNoCerebro(const std::shared_ptr<db::Pool>& pool) {
 // The configuration folder as the hooks must name it: they run in the agent's working
 // folder, so a relative --pasta is made absolute there; an empty one is the default.
 std::string pastaDosHooks(const std::string& pasta) {
-  if (pasta.empty()) return std::string(kPastaPadrao);
+  if (pasta.empty()) return std::string(http::kPastaPadrao);
   auto abs = caminho::Abs(pasta);
   return abs ? *abs : pasta;
 }
@@ -140,7 +140,7 @@ int cmdInstalar(const std::vector<std::string>& args, std::istream& entrada, std
   std::string* fClaudeFraco = fs.Texto("claude-fraco", "", "modelo fraco do Claude Code");
   std::string* fCodexForte = fs.Texto("codex-forte", "", "modelo forte do Codex (vale tamb\u00e9m em --cli ambos)");
   std::string* fCodexFraco = fs.Texto("codex-fraco", "", "modelo fraco do Codex");
-  std::string* fPasta = fs.Texto("pasta", std::string(kPastaPadrao), "pasta do zelvanor2 onde fica o .env");
+  std::string* fPasta = fs.Texto("pasta", std::string(http::kPastaPadrao), "pasta do zelvanor2 onde fica o .env");
   std::string* fClaudeDir = fs.Texto("claude-dir", "", "pasta de configura\u00e7\u00e3o do Claude Code (padr\u00e3o ~/.claude)");
   std::string* fCodexDir =
       fs.Texto("codex-dir", "", "pasta de configura\u00e7\u00e3o do Codex (padr\u00e3o $CODEX_HOME ou ~/.codex)");
@@ -181,7 +181,7 @@ int cmdInstalar(const std::vector<std::string>& args, std::istream& entrada, std
     return 0;
   }
 
-  auto token = carregarOuGerarToken(*fPasta);
+  auto token = http::carregarOuGerarToken(*fPasta);
   if (!token) {
     escrever(erro, fmt::format("erro ao carregar token do zelvanor2: {}\n", token.error().Mensagem()));
     return 1;

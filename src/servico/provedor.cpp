@@ -9,7 +9,7 @@ namespace zelva::app {
 
 Provedor::Provedor(std::shared_ptr<projeto::Store> store, std::string pastaConfig)
     : store_(std::move(store)),
-      pastaConfig_(pastaConfig.empty() ? std::string(kPastaPadrao) : std::move(pastaConfig)),
+      pastaConfig_(pastaConfig.empty() ? std::string(http::kPastaPadrao) : std::move(pastaConfig)),
       construtor_(atlas::Novo) {}
 
 void Provedor::DefinirConstrutorAtlas(ConstrutorAtlas f) {

@@ -149,9 +149,9 @@ Resultado<std::unique_ptr<Servico>> MontarServico(const OpcoesServir& o) {
     return Falha(Mensagem("erro ao preparar o painel: " + st.error().Mensagem() + "\n"));
   }
   auto s = std::make_unique<Servico>();
-  s->pastaConfig = o.pasta.empty() ? std::string(kPastaPadrao) : o.pasta;
+  s->pastaConfig = o.pasta.empty() ? std::string(http::kPastaPadrao) : o.pasta;
 
-  auto token = carregarOuGerarToken(o.pasta);
+  auto token = http::carregarOuGerarToken(o.pasta);
   if (!token) return Falha(Mensagem("erro ao carregar/gerar token: " + token.error().Mensagem() + "\n"));
   s->token = *token;
 
@@ -241,7 +241,7 @@ Resultado<std::unique_ptr<Servico>> MontarServico(const OpcoesServir& o) {
 
 int executarServir(const std::vector<std::string>& args, std::ostream& saida, std::ostream& erro) {
   ConjuntoFlags fs("servir", erro);
-  std::string* fPasta = fs.Texto("pasta", std::string(kPastaPadrao), "pasta de configuração onde fica o .env");
+  std::string* fPasta = fs.Texto("pasta", std::string(http::kPastaPadrao), "pasta de configuração onde fica o .env");
   std::string* fEnd = fs.Texto("end", "127.0.0.1:8421", "endereço e porta de escuta");
   std::string* fRaiz = fs.Texto("raiz", "", "raiz do código para mapeamento do Atlas (padrão: pasta atual)");
   std::string* fHermes = fs.Texto("hermes-db", "", "caminho para o state.db do Hermes (padrão auto-detectado)");

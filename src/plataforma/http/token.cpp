@@ -12,7 +12,7 @@
 #include "plataforma/http/http.h"
 #include "plataforma/texto.h"
 
-namespace zelva::app {
+namespace zelva::http {
 
 namespace {
 
@@ -146,4 +146,4 @@ Resultado<std::string> carregarOuGerarToken(const std::string& pastaDada) {
   return token;
 }
 
-}  // namespace zelva::app
+}  // namespace zelva::http

@@ -7,15 +7,15 @@
 //
 // Usage:
 //
-//   auto token = app::carregarOuGerarToken(pasta);   // Resultado<std::string>
+//   auto token = http::carregarOuGerarToken(pasta);   // Resultado<std::string>
 //   if (!token) return Falha(token.error());
-//   if (!app::tokenConfere(recebido, *token)) ...    // 401
+//   if (!http::tokenConfere(recebido, *token)) ...    // 401
 #include <string>
 #include <string_view>
 
 #include "plataforma/erro.h"
 
-namespace zelva::app {
+namespace zelva::http {
 
 // The configuration folder when --pasta is empty.
 inline constexpr std::string_view kPastaPadrao = "/var/lib/zelvanor2";
@@ -41,4 +41,4 @@ std::string tokenDoArquivoEnv(std::string_view conteudo);
 // nothing.
 bool tokenConfere(std::string_view recebido, std::string_view esperado);
 
-}  // namespace zelva::app
+}  // namespace zelva::http

@@ -13,7 +13,7 @@
 
 #include "teste/teste.h"
 
-namespace zelva::app {
+namespace zelva::http {
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,4 +205,4 @@ TEST(Token, Comparacao) {
 }
 
 }  // namespace
-}  // namespace zelva::app
+}  // namespace zelva::http
