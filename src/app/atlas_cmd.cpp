@@ -1,6 +1,8 @@
 #include "app/atlas_cmd.h"
 
 #include <chrono>
+#include <expected>
+#include <optional>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -22,88 +24,177 @@ constexpr std::string_view kUsoAtlas =
     "uso: zelvanor atlas construir|estado|exportar [--projeto ID] [--raiz DIR] [--saida DIR] "
     "[--pasta DIR]";
 
-}  // namespace
+// A step's value, or the exit status it ended the command with (its message written).
+template <typename T>
+using OuSaida = std::expected<T, int>;
 
-int cmdAtlas(const std::vector<std::string>& args, std::ostream& saida) {
-  auto escrever = [&](const std::string& s) {
-    saida << s;
-    saida.flush();
-  };
+// What the command line asks for.
+struct PedidoAtlas {
+  std::string sub;
+  std::string projeto, raiz, saida, pasta;
+  bool forcar = false;
+};
+
+// Flushed at once: a caller reading the stream as it fills sees every line in time.
+void escrever(std::ostream& saida, const std::string& s) {
+  saida << s;
+  saida.flush();
+}
+
+// The subcommand and its flags; a usage error is status 2.
+OuSaida<PedidoAtlas> analisarPedido(const std::vector<std::string>& args, std::ostream& saida) {
   if (args.empty() || (!args[0].empty() && args[0][0] == '-')) {
-    escrever(std::string(kUsoAtlas) + "\n");
-    return 2;
+    escrever(saida, std::string(kUsoAtlas) + "\n");
+    return std::unexpected(2);
   }
-  const std::string sub = args[0];
-
   ConjuntoFlags fs("atlas", saida);
   std::string* fProjeto = fs.Texto("projeto", "", "identificador ou nome do projeto cadastrado");
   std::string* fRaiz = fs.Texto("raiz", "", "raiz do c\u00f3digo a mapear (padr\u00e3o: pasta atual ou do projeto)");
   std::string* fSaida = fs.Texto("saida", "", "diret\u00f3rio destino do cofre Obsidian");
   std::string* fPasta = fs.Texto("pasta", "/var/lib/zelvanor2", "pasta de dados do zelvanor2");
   bool* fForcar = fs.Chave("forcar", false, "for\u00e7a reconstru\u00e7\u00e3o do atlas mesmo se vers\u00e3o n\u00e3o mudou");
-  if (!fs.Analisar(std::vector<std::string>(args.begin() + 1, args.end()))) return 2;
+  if (!fs.Analisar(std::vector<std::string>(args.begin() + 1, args.end()))) return std::unexpected(2);
 
-  if (sub != "construir" && sub != "estado" && sub != "exportar") {
-    escrever(fmt::format("atlas: subcomando desconhecido {}\n", texto::Quote(sub)));
-    return 2;
+  PedidoAtlas p{args[0], *fProjeto, *fRaiz, *fSaida, *fPasta, *fForcar};
+  if (p.sub != "construir" && p.sub != "estado" && p.sub != "exportar") {
+    escrever(saida, fmt::format("atlas: subcomando desconhecido {}\n", texto::Quote(p.sub)));
+    return std::unexpected(2);
   }
   // An empty folder would put the registry in one place (its own default) and the
   // database in ./data of the working folder: refused, like any other bad usage.
-  if (fPasta->empty()) {
-    escrever("atlas: --pasta n\u00e3o pode ser vazia (padr\u00e3o: /var/lib/zelvanor2)\n");
-    return 2;
+  if (p.pasta.empty()) {
+    escrever(saida, "atlas: --pasta n\u00e3o pode ser vazia (padr\u00e3o: /var/lib/zelvanor2)\n");
+    return std::unexpected(2);
   }
+  return p;
+}
 
-  auto registro = projeto::Novo(*fPasta, nullptr);
+// The registered project that --projeto names (it must exist) or that --raiz names
+// (it may not); none without either.
+OuSaida<std::optional<projeto::Projeto>> acharProjeto(const PedidoAtlas& p, std::ostream& saida) {
+  auto registro = projeto::Novo(p.pasta, nullptr);
   if (!registro) {
     // The configuration folder could not be made: nothing below can work.
-    escrever(fmt::format("atlas: erro no cadastro de projetos: {}\n", registro.error().Mensagem()));
-    return 1;
+    escrever(saida, fmt::format("atlas: erro no cadastro de projetos: {}\n", registro.error().Mensagem()));
+    return std::unexpected(1);
   }
   (*registro)->GarantirPadroes();
-
-  std::optional<projeto::Projeto> proj;
-  if (!fProjeto->empty()) {
-    auto p = (*registro)->Buscar(*fProjeto);
-    if (!p) {
-      escrever(fmt::format("atlas: projeto {} n\u00e3o encontrado: {}\n", texto::Quote(*fProjeto),
-                           p.error().Mensagem()));
-      return 1;
+  if (!p.projeto.empty()) {
+    auto proj = (*registro)->Buscar(p.projeto);
+    if (!proj) {
+      escrever(saida, fmt::format("atlas: projeto {} n\u00e3o encontrado: {}\n", texto::Quote(p.projeto),
+                                  proj.error().Mensagem()));
+      return std::unexpected(1);
     }
-    proj = *p;
-  } else if (!fRaiz->empty()) {
-    if (auto p = (*registro)->Buscar(*fRaiz)) proj = *p;
+    return *proj;
   }
+  if (!p.raiz.empty()) {
+    if (auto proj = (*registro)->Buscar(p.raiz)) return *proj;
+  }
+  return std::nullopt;
+}
 
-  std::string raiz = proj ? proj->Raiz : *fRaiz;
+// The absolute root to map: the project's, else --raiz, else the working folder.
+OuSaida<std::string> resolverRaiz(const PedidoAtlas& p, const std::optional<projeto::Projeto>& proj,
+                                  std::ostream& saida) {
+  std::string raiz = proj ? proj->Raiz : p.raiz;
   if (raiz.empty()) raiz = ".";
   auto abs = caminho::Abs(raiz);
   if (!abs) {
-    escrever(fmt::format("atlas: erro ao resolver raiz {}: {}\n", raiz, abs.error().Mensagem()));
-    return 1;
+    escrever(saida, fmt::format("atlas: erro ao resolver raiz {}: {}\n", raiz, abs.error().Mensagem()));
+    return std::unexpected(1);
   }
-  raiz = *abs;
+  return *abs;
+}
 
+// The stores of the root: a registered project's database and search index live in
+// folders of its own, a bare root's in the data folder itself.
+OuSaida<atlas::Lojas> abrirLojas(const PedidoAtlas& p, const std::optional<projeto::Projeto>& proj,
+                                 const std::string& raiz, std::ostream& saida) {
   if (proj && !projeto::IDValido(proj->ID)) {
     // The id names the project's folders: "../x" from a hand-edited registry would
     // put a database and an index outside the configuration folder.
-    escrever(fmt::format("atlas: id de projeto inv\u00e1lido: {}\n", texto::Quote(proj->ID)));
-    return 1;
+    escrever(saida, fmt::format("atlas: id de projeto inv\u00e1lido: {}\n", texto::Quote(proj->ID)));
+    return std::unexpected(1);
   }
-  const std::string pastaDados = caminho::Juntar(*fPasta, "data");
+  const std::string pastaDados = caminho::Juntar(p.pasta, "data");
   atlas::OpcoesLojas op;
   op.raiz = raiz;
   op.pastaBanco = proj ? caminho::Juntar(pastaDados, "projetos", proj->ID) : pastaDados;
   if (proj) {
     // The index of a registered project is shared with the service's provider.
-    op.dirIndice = caminho::Juntar(*fPasta, "busca", proj->ID);
+    op.dirIndice = caminho::Juntar(p.pasta, "busca", proj->ID);
     op.nomeRepositorio = proj->Nome;
   }
   auto lojas = atlas::Lojas::Novo(std::move(op));
   if (!lojas) {
-    escrever(fmt::format("atlas: {}\n", lojas.error().Mensagem()));
+    escrever(saida, fmt::format("atlas: {}\n", lojas.error().Mensagem()));
+    return std::unexpected(1);
+  }
+  return std::move(*lojas);
+}
+
+int atlasEstado(const atlas::Atlas& a, const Contexto& ctx, std::ostream& saida) {
+  auto e = a.Estado(ctx);
+  if (!e) {
+    escrever(saida, fmt::format("atlas estado erro: {}\n", e.error().Mensagem()));
     return 1;
   }
+  escrever(saida, fmt::format(
+                      "Vers\u00e3o: {}\n\u00c1reas: {}\nArestas exatas: {}\nArestas amb\u00edguas: {}\n"
+                      "Tokens crus: {}\nTokens notas: {}\nEconomia te\u00f3rica: {:.1f}%\n",
+                      e->Versao, e->TotalAreas, e->ArestasExatas, e->ArestasAmbiguas, e->TokensCrus,
+                      e->TokensNotas, e->EconomiaTeorica));
+  return 0;
+}
+
+// The vault goes to --saida, else to the data folder's "cofre".
+int atlasExportar(const atlas::Atlas& a, const Contexto& ctx, const PedidoAtlas& p, std::ostream& saida) {
+  const std::string destino = p.saida.empty() ? caminho::Juntar(p.pasta, "cofre") : p.saida;
+  auto r = a.ExportarCofre(ctx, destino);
+  if (!r) {
+    escrever(saida, fmt::format("atlas exportar erro: {}\n", r.error().Mensagem()));
+    return 1;
+  }
+  if (*r) {
+    escrever(saida, fmt::format("cofre exportado com sucesso em {}\n", destino));
+  } else {
+    escrever(saida, fmt::format("cofre j\u00e1 em dia em {} (zero altera\u00e7\u00f5es)\n", destino));
+  }
+  return 0;
+}
+
+// `rotulo` names what was built in the summary line: the project, else the root.
+int atlasConstruir(atlas::Atlas& a, const Contexto& ctx, bool forcar, const std::string& rotulo,
+                   std::ostream& saida) {
+  if (forcar) (void)a.ForcarConstrucao(ctx);
+  auto feito = a.Construir(ctx);
+  if (!feito) {
+    escrever(saida, fmt::format("atlas construir erro: {}\n", feito.error().Mensagem()));
+    return 1;
+  }
+  atlas::EstadoInfo info;
+  if (auto e = a.Estado(ctx)) info = *e;
+  if (*feito) {
+    escrever(saida, fmt::format("atlas constru\u00eddo com sucesso para {}: {} \u00e1reas, {} arestas\n", rotulo,
+                                info.TotalAreas, info.ArestasExatas + info.ArestasAmbiguas));
+  } else {
+    escrever(saida, fmt::format("atlas j\u00e1 em dia para {}: {} \u00e1reas\n", rotulo, info.TotalAreas));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int cmdAtlas(const std::vector<std::string>& args, std::ostream& saida) {
+  auto pedido = analisarPedido(args, saida);
+  if (!pedido) return pedido.error();
+  auto proj = acharProjeto(*pedido, saida);
+  if (!proj) return proj.error();
+  auto raiz = resolverRaiz(*pedido, *proj, saida);
+  if (!raiz) return raiz.error();
+  auto lojas = abrirLojas(*pedido, *proj, *raiz, saida);
+  if (!lojas) return lojas.error();
   auto fechar = atlas::FecharAoSair(*lojas);
 
   auto [ctx, cancelar] = Contexto::Fundo().ComTempo(std::chrono::seconds(600));
@@ -114,51 +205,10 @@ int cmdAtlas(const std::vector<std::string>& args, std::ostream& saida) {
   if (lojas->motor) (void)lojas->motor->GarantirIndice(ctx);
 
   atlas::Atlas& a = *lojas->atlas;
-  if (sub == "estado") {
-    auto e = a.Estado(ctx);
-    if (!e) {
-      escrever(fmt::format("atlas estado erro: {}\n", e.error().Mensagem()));
-      return 1;
-    }
-    escrever(fmt::format(
-        "Vers\u00e3o: {}\n\u00c1reas: {}\nArestas exatas: {}\nArestas amb\u00edguas: {}\n"
-        "Tokens crus: {}\nTokens notas: {}\nEconomia te\u00f3rica: {:.1f}%\n",
-        e->Versao, e->TotalAreas, e->ArestasExatas, e->ArestasAmbiguas, e->TokensCrus,
-        e->TokensNotas, e->EconomiaTeorica));
-    return 0;
-  }
-  if (sub == "exportar") {
-    const std::string destino = fSaida->empty() ? caminho::Juntar(*fPasta, "cofre") : *fSaida;
-    auto r = a.ExportarCofre(ctx, destino);
-    if (!r) {
-      escrever(fmt::format("atlas exportar erro: {}\n", r.error().Mensagem()));
-      return 1;
-    }
-    if (*r) {
-      escrever(fmt::format("cofre exportado com sucesso em {}\n", destino));
-    } else {
-      escrever(fmt::format("cofre j\u00e1 em dia em {} (zero altera\u00e7\u00f5es)\n", destino));
-    }
-    return 0;
-  }
-
-  // construir
-  if (*fForcar) (void)a.ForcarConstrucao(ctx);
-  auto feito = a.Construir(ctx);
-  if (!feito) {
-    escrever(fmt::format("atlas construir erro: {}\n", feito.error().Mensagem()));
-    return 1;
-  }
-  atlas::EstadoInfo info;
-  if (auto e = a.Estado(ctx)) info = *e;
-  const std::string rotulo = proj ? fmt::format("{} ({})", proj->Nome, proj->ID) : raiz;
-  if (*feito) {
-    escrever(fmt::format("atlas constru\u00eddo com sucesso para {}: {} \u00e1reas, {} arestas\n", rotulo,
-                         info.TotalAreas, info.ArestasExatas + info.ArestasAmbiguas));
-  } else {
-    escrever(fmt::format("atlas j\u00e1 em dia para {}: {} \u00e1reas\n", rotulo, info.TotalAreas));
-  }
-  return 0;
+  if (pedido->sub == "estado") return atlasEstado(a, ctx, saida);
+  if (pedido->sub == "exportar") return atlasExportar(a, ctx, *pedido, saida);
+  const std::string rotulo = *proj ? fmt::format("{} ({})", (*proj)->Nome, (*proj)->ID) : *raiz;
+  return atlasConstruir(a, ctx, pedido->forcar, rotulo, saida);
 }
 
 }  // namespace zelva::app
