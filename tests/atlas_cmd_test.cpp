@@ -264,6 +264,27 @@ TEST_F(AtlasCmd, EstadoRespondeDuranteUmaEscrita) {
   EXPECT_LT(gasto, std::chrono::seconds(5));
 }
 
+// A forced build that cannot clear the built version (the write lock held past the busy
+// time-out) fails, rather than finding the atlas unchanged and reporting it up to date.
+TEST_F(AtlasCmd, ForcarQueNaoLimpaAVersaoFalha) {
+  Saida c = Rodar({"atlas", "construir", "--raiz", raiz_, "--pasta", cfg_});
+  ASSERT_EQ(c.status, 0) << c.out;
+  const std::string banco = cfg_ + "/data/zelva.db";
+  sqlite3* dono = nullptr;
+  ASSERT_EQ(sqlite3_open(banco.c_str(), &dono), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(dono, "BEGIN IMMEDIATE; DELETE FROM atlas_meta WHERE 0;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  Saida f = Rodar({"atlas", "construir", "--forcar", "--raiz", raiz_, "--pasta", cfg_});
+  sqlite3_exec(dono, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(dono);
+  EXPECT_EQ(f.status, 1) << f.out;
+  EXPECT_EQ(f.out.rfind("atlas construir erro: ", 0), 0u) << f.out;
+  EXPECT_EQ(f.out.find("em dia"), std::string::npos) << f.out;
+  Saida g = Rodar({"atlas", "construir", "--forcar", "--raiz", raiz_, "--pasta", cfg_});
+  EXPECT_EQ(g.status, 0) << g.out;
+  EXPECT_EQ(g.out.rfind("atlas constru\u00eddo com sucesso", 0), 0u) << g.out;
+}
+
 // Two builds at once: the second waits for the first instead of failing on the lock,
 // and both answer.
 TEST_F(AtlasCmd, DuasConstrucoesAoMesmoTempo) {

@@ -167,7 +167,14 @@ int atlasExportar(const atlas::Atlas& a, const Contexto& ctx, const PedidoAtlas&
 // `rotulo` names what was built in the summary line: the project, else the root.
 int atlasConstruir(atlas::Atlas& a, const Contexto& ctx, bool forcar, const std::string& rotulo,
                    std::ostream& saida) {
-  if (forcar) (void)a.ForcarConstrucao(ctx);
+  // A version left in place would let the build find nothing changed: asked to rebuild,
+  // that is a failure, not "up to date".
+  if (forcar) {
+    if (auto s = a.ForcarConstrucao(ctx); !s) {
+      escrever(saida, fmt::format("atlas construir erro: {}\n", s.error().Mensagem()));
+      return 1;
+    }
+  }
   auto feito = a.Construir(ctx);
   if (!feito) {
     escrever(saida, fmt::format("atlas construir erro: {}\n", feito.error().Mensagem()));

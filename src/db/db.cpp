@@ -104,15 +104,32 @@ void CriarPrivado(const std::string& caminho) {
 // The settings of every handle on a database file, then `mais`: a lock held by another
 // process is waited for, never taken for a failure, and the log is the WAL. On failure
 // the handle is closed and the engine's message returned.
+//
+// Switching a new file to the WAL needs it alone. When another handle holds its write
+// lock at that moment (a second command or the service opening the same new file),
+// SQLite answers "database is locked" at once rather than call the busy handler, since
+// this handle already reads the file. These statements change nothing twice, so they
+// are run again, with short pauses, for as long as the busy time-out would have waited.
 Status Configurar(sqlite3* h, std::string_view mais) {
   const std::string sql = std::string("PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; ").append(mais);
-  char* msg = nullptr;
-  const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg);
-  if (rc == SQLITE_OK) return {};
-  Erro e(msg ? msg : sqlite3_errstr(rc), TipoDoCodigo(rc));
-  sqlite3_free(msg);
-  sqlite3_close_v2(h);
-  return Falha(std::move(e));
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  auto pausa = std::chrono::milliseconds(1);
+  for (;;) {
+    char* msg = nullptr;
+    const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg);
+    if (rc == SQLITE_OK) return {};
+    const int primario = rc & 0xff;
+    if ((primario == SQLITE_BUSY || primario == SQLITE_LOCKED) && std::chrono::steady_clock::now() < limite) {
+      sqlite3_free(msg);
+      std::this_thread::sleep_for(pausa);
+      pausa = std::min(pausa * 2, std::chrono::milliseconds(50));
+      continue;
+    }
+    Erro e(msg ? msg : sqlite3_errstr(rc), TipoDoCodigo(rc));
+    sqlite3_free(msg);
+    sqlite3_close_v2(h);
+    return Falha(std::move(e));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "db/db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,54 @@ bool CabecalhoWAL(const std::string& arquivo) {
   char h[20] = {};
   f.read(h, sizeof h);
   return f && h[18] == 2 && h[19] == 2;
+}
+
+// Another process that opens a brand-new file and takes its write lock at the moment the
+// file is switched to WAL (a second command, the service, a probe) makes SQLite refuse
+// the switch at once, without its busy handler: the set-up waits and tries again
+// instead of failing the command.
+TEST(Inicializar, EsperaQuemTravaOArquivoNovo) {
+  Temp tmp("zelva-db-ini");
+  std::atomic<bool> parar{false};
+  std::atomic<int> travas{0};
+  std::atomic<int> rodada{0};
+  std::thread intruso([&] {
+    while (!parar) {
+      const std::string arquivo = tmp / (std::to_string(rodada.load()) + "/zelva.db");
+      sqlite3* h = nullptr;
+      if (sqlite3_open_v2(arquivo.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+          sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        travas++;
+        std::this_thread::sleep_for(200us);
+        sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+      sqlite3_close(h);
+      std::this_thread::sleep_for(300us);
+    }
+  });
+  int falhas = 0;
+  std::string erro;
+  for (int i = 0; i < 150; i++) {
+    rodada = i;
+    const std::string pasta = tmp / std::to_string(i);
+    auto s = Inicializar(pasta);
+    if (!s) {
+      falhas++;
+      erro = s.error().Mensagem();
+      continue;
+    }
+    auto p = Abrir(pasta);
+    if (!p) {
+      falhas++;
+      erro = p.error().Mensagem();
+      continue;
+    }
+    EXPECT_TRUE(CabecalhoWAL(pasta + "/zelva.db"));
+  }
+  parar = true;
+  intruso.join();
+  EXPECT_EQ(falhas, 0) << erro;
+  EXPECT_GT(travas.load(), 0);  // the intruder did take the lock during the run
 }
 
 TEST(Inicializar, CriaArquivoPrivadoEmWAL) {
