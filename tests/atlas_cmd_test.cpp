@@ -242,22 +242,39 @@ bool TravaDeEscritaOcupada(const std::string& banco) {
   return ocupada;
 }
 
+// Another process's write lock on the database, held from construction to destruction.
+class EscritaAlheia {
+ public:
+  explicit EscritaAlheia(const std::string& banco) {
+    EXPECT_EQ(sqlite3_open(banco.c_str(), &h_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(h_, "BEGIN IMMEDIATE; DELETE FROM atlas_meta WHERE 0;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  ~EscritaAlheia() {
+    sqlite3_exec(h_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(h_);
+  }
+  EscritaAlheia(const EscritaAlheia&) = delete;
+  EscritaAlheia& operator=(const EscritaAlheia&) = delete;
+
+ private:
+  sqlite3* h_ = nullptr;
+};
+
 // While another process holds the database's write lock (a build writing its atlas),
 // estado answers at once: opening the stores writes nothing.
 TEST_F(AtlasCmd, EstadoRespondeDuranteUmaEscrita) {
   Saida c = Rodar({"atlas", "construir", "--raiz", raiz_, "--pasta", cfg_});
   ASSERT_EQ(c.status, 0) << c.out;
-  const std::string banco = cfg_ + "/data/zelva.db";
   // The lock is held from before estado starts until it has answered.
-  sqlite3* dono = nullptr;
-  ASSERT_EQ(sqlite3_open(banco.c_str(), &dono), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(dono, "BEGIN IMMEDIATE; DELETE FROM atlas_meta WHERE 0;", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  auto t0 = std::chrono::steady_clock::now();
-  Saida e = Rodar({"atlas", "estado", "--raiz", raiz_, "--pasta", cfg_});
-  auto gasto = std::chrono::steady_clock::now() - t0;
-  sqlite3_exec(dono, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(dono);
+  Saida e;
+  std::chrono::steady_clock::duration gasto{};
+  {
+    EscritaAlheia dono(cfg_ + "/data/zelva.db");
+    auto t0 = std::chrono::steady_clock::now();
+    e = Rodar({"atlas", "estado", "--raiz", raiz_, "--pasta", cfg_});
+    gasto = std::chrono::steady_clock::now() - t0;
+  }
   EXPECT_EQ(e.status, 0) << e.out;
   EXPECT_NE(e.out.find("\u00c1reas: "), std::string::npos) << e.out;
   // Waiting for a lock that stays held lasts the whole 5-second busy time-out.
@@ -269,14 +286,11 @@ TEST_F(AtlasCmd, EstadoRespondeDuranteUmaEscrita) {
 TEST_F(AtlasCmd, ForcarQueNaoLimpaAVersaoFalha) {
   Saida c = Rodar({"atlas", "construir", "--raiz", raiz_, "--pasta", cfg_});
   ASSERT_EQ(c.status, 0) << c.out;
-  const std::string banco = cfg_ + "/data/zelva.db";
-  sqlite3* dono = nullptr;
-  ASSERT_EQ(sqlite3_open(banco.c_str(), &dono), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(dono, "BEGIN IMMEDIATE; DELETE FROM atlas_meta WHERE 0;", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  Saida f = Rodar({"atlas", "construir", "--forcar", "--raiz", raiz_, "--pasta", cfg_});
-  sqlite3_exec(dono, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(dono);
+  Saida f;
+  {
+    EscritaAlheia dono(cfg_ + "/data/zelva.db");
+    f = Rodar({"atlas", "construir", "--forcar", "--raiz", raiz_, "--pasta", cfg_});
+  }
   EXPECT_EQ(f.status, 1) << f.out;
   EXPECT_EQ(f.out.rfind("atlas construir erro: ", 0), 0u) << f.out;
   EXPECT_EQ(f.out.find("em dia"), std::string::npos) << f.out;
