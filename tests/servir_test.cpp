@@ -156,19 +156,18 @@ TEST(Servir, PortaExtraOcupadaAindaInicia) {
   EXPECT_EQ(st.permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// The default ports themselves, when this machine leaves them free: 8422 taken, the
-// service still starts on 8421.
+// The default ports themselves: 8422 taken, the service still starts on 8421. The suite's
+// other users of 8421 hold the same CTest lock (porta8421), so a busy port here is a
+// service left running on this machine: that fails, naming it.
 TEST(Servir, Porta8422OcupadaAindaInicia) {
   Ocupante livre(false, 8421);
-  if (livre.porta != 8421) GTEST_SKIP() << "8421 is in use here";
+  ASSERT_EQ(livre.porta, 8421) << "127.0.0.1:8421 is in use on this machine: stop that service first";
   livre.Liberar();
   Ocupante o8422(false, 8422);
-  if (o8422.porta != 8422) GTEST_SKIP() << "8422 is in use here";
+  ASSERT_EQ(o8422.porta, 8422) << "127.0.0.1:8422 is in use on this machine: stop that service first";
   Pasta d;
   Servico s({"--pasta", (d.p / "cfg").string(), "--raiz", d.p.string()}, d.p);
   const std::string banner = s.EsperarBanner();
-  if (banner.empty() && Ler(s.err).find("address already in use") != std::string::npos)
-    GTEST_SKIP() << "8421 was taken meanwhile";
   EXPECT_EQ(banner, "Zelvanor 2.0 MCP ouvindo em http://127.0.0.1:8421/mcp\nRaiz do código: " + d.p.string() +
                         " · painel: http://127.0.0.1:8421/\n");
   std::string r = Pedir(8421, "GET /nada HTTP/1.1\r\nHost: 127.0.0.1:8421\r\nConnection: close\r\n\r\n");

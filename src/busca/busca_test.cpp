@@ -183,7 +183,7 @@ TEST(MotorBusca, ConcordaComGrepEmParteDoGo) {
   }
   while (!goroot.empty() && isspace(static_cast<unsigned char>(goroot.back()))) goroot.pop_back();
   std::string fonte = goroot + "/src/encoding";
-  if (goroot.empty() || !fs::is_directory(fonte)) GTEST_SKIP() << "sem GOROOT";
+  ASSERT_TRUE(!goroot.empty() && fs::is_directory(fonte)) << "no Go sources at GOROOT " << goroot;
   Projeto p;
   fs::copy(fonte, p.raiz + "/encoding", fs::copy_options::recursive);
   auto m = p.Motor();

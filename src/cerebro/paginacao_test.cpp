@@ -359,7 +359,7 @@ std::string goTest(const std::vector<std::string>& extra) {
 }
 
 TEST(Golden, GoTestQueFalha) {
-  if (!ProcurarPrograma("go")) GTEST_SKIP() << "go ausente";
+  ASSERT_TRUE(ProcurarPrograma("go")) << "go is not on PATH (scripts/setup installs it)";
   const std::string pasta = std::string(ZELVA_FONTE) + "/src/cerebro/testdata/";
   for (auto [nome, extra] : {std::pair<std::string, std::vector<std::string>>{"go_test_falha.txt", {}},
                              {"go_test_falha_v.txt", {"-v"}}}) {

@@ -167,7 +167,8 @@ TEST(Oraculo, ModuloDeExemploIgualAoGoTypes) {
 TEST(Oraculo, BibliotecaPadrao) {
   ASSERT_FALSE(Referencia().empty());
   std::string goroot = GoRoot();
-  if (goroot.empty() || !std::filesystem::exists(goroot + "/src/strings")) GTEST_SKIP() << "no Go sources";
+  // Go and its sources are installed by scripts/setup: missing, the test fails.
+  ASSERT_TRUE(!goroot.empty() && std::filesystem::exists(goroot + "/src/strings")) << "no Go sources at GOROOT " << goroot;
   const char* pacotes[] = {"errors", "strings", "bytes", "sort", "container/list", "bufio",
                            "unicode/utf8", "strconv", "text/tabwriter", "encoding/csv",
                            "encoding/json", "fmt", "sync", "regexp/syntax", "text/template",

@@ -33,7 +33,7 @@ TEST(Tempo, FormatosNoFusoComoGo) {
   };
   const Fuso& br = FusoBrasil();
   EXPECT_EQ(br.Nome(), "America/Sao_Paulo");
-  if (!br.Carregado()) GTEST_SKIP() << "no zone data on this machine";
+  ASSERT_TRUE(br.Carregado()) << "no zone data on this machine (scripts/setup installs tzdata)";
   for (const auto& c : casos) {
     EXPECT_EQ(br.Deslocamento(c.unix), c.deslocamento) << c.unix;
     EXPECT_EQ(DataHora(c.unix), c.dataHora) << c.unix;

@@ -92,7 +92,10 @@ async function iniciarServir(exe, pasta, raiz) {
     if (p.exitCode !== null || p.signalCode !== null) {
       throw new Error(`servir terminou antes de ouvir (status ${p.exitCode}): ${fs.readFileSync(log, 'utf8').slice(-2000)}`);
     }
-    if (await conecta(PORTA)) return { pid: p.pid, log, parar: () => pararProcesso(p) };
+    // Our own service is the one listening once its banner names the port: another
+    // listener on the port (a service left running, a second suite) must not pass.
+    const banner = fs.readFileSync(log, 'utf8').includes(`ouvindo em http://127.0.0.1:${PORTA}/mcp`);
+    if (banner && await conecta(PORTA)) return { pid: p.pid, log, parar: () => pararProcesso(p) };
     await dormir(100);
   }
   await pararProcesso(p);
