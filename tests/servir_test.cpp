@@ -239,6 +239,44 @@ TEST(Servir, SemRaizAPastaAtualEAPortaObtida) {
   EXPECT_EQ(Ler(s.err), "");
 }
 
+// A new user's dashboard: the current project is the built-in default, whose root this
+// machine lacks, so its map is the one of the service's own root (the working folder).
+// The notice's command, run in a shell as it reads, builds that map, and the page then
+// draws it.
+TEST(Servir, MapaDoPadraoSemRaizEODaPastaAtual) {
+  ASSERT_FALSE(fs::exists("/var/www/zelvanor-v2")) << "this machine has the default project's root";
+  Pasta d;
+  const fs::path proj = d.p / "proj";
+  const std::string cfg = (d.p / "cfg").string();
+  fs::create_directories(proj / "loja");
+  std::ofstream(proj / "go.mod") << "module exemplo\n\ngo 1.21\n";
+  std::ofstream(proj / "loja" / "preco.go") << "package loja\n\nfunc Desconto(v int) int { return v / 10 }\n";
+  Servico s({"--pasta", cfg, "--end", "127.0.0.1:0"}, d.p, proj);
+  const std::string banner = s.EsperarBanner();
+  const std::string inicio = "Zelvanor 2.0 MCP ouvindo em http://127.0.0.1:";
+  ASSERT_TRUE(banner.starts_with(inicio)) << banner << Ler(s.err);
+  const auto porta = static_cast<uint16_t>(std::atoi(banner.c_str() + inicio.size()));
+  auto mapa = [&] {
+    return Pedir(porta, "GET /mapa HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) +
+                            "\r\nConnection: close\r\n\r\n");
+  };
+  std::string antes = mapa();
+  ASSERT_TRUE(antes.starts_with("HTTP/1.1 200 OK\r\n")) << antes.substr(0, 300);
+  EXPECT_NE(antes.find("<strong class=\"projeto-unico\">Zelvanor 2.0</strong>"), std::string::npos) << antes;
+  const size_t ini = antes.find("<pre>");
+  ASSERT_NE(ini, std::string::npos) << antes.substr(0, 3000);
+  const std::string comando = antes.substr(ini + 5, antes.find("</pre>", ini) - ini - 5);
+  // No quoting is needed for these scratch paths, so the page's text is the shell's.
+  EXPECT_EQ(comando, "zelvanor2 atlas construir --raiz " + fs::canonical(proj).string() + " --pasta " + cfg);
+  const std::string bin = fs::path(ZELVA_EXECUTAVEL).parent_path();
+  auto r = RodarPrograma("/bin/sh", {"-c", comando}, d.p.string(), "",
+                         {{"HOME", d.p.string()}, {"PATH", bin + ":/usr/bin:/bin"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string depois = mapa();
+  EXPECT_NE(depois.find("Baixar cofre (.zip)"), std::string::npos) << depois.substr(0, 3000);
+  EXPECT_EQ(depois.find("Mapa ainda não construído"), std::string::npos);
+}
+
 TEST(Servir, FlagsEEnderecosRuins) {
   Pasta d;
   const std::string pasta = (d.p / "cfg").string();

@@ -1,6 +1,7 @@
 #include "web/mapa_pagina.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <unordered_map>
 
@@ -110,7 +111,13 @@ std::string ComandoConstruirAtlas(const projeto::Store* registro, const atlas::A
   if (registro) {
     if (auto p = registro->Buscar(projeto)) registrado = std::move(*p);
   }
-  if (registrado) {
+  // A registered project whose root is not a folder here cannot be built by name; the
+  // page then shows the atlas of the service's own root (the default project on a new
+  // machine), and the command builds that one.
+  std::error_code ec;
+  const bool raizAqui = registrado && std::filesystem::is_directory(registrado->Raiz, ec);
+  const bool outraRaiz = atlas && !raizAqui && std::filesystem::is_directory(atlas->Raiz(), ec);
+  if (registrado && !outraRaiz) {
     c += " --projeto " + texto::CitarShell(registrado->ID);
   } else if (atlas) {
     c += " --raiz " + texto::CitarShell(atlas->Raiz());

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "db/db.h"
 #include "projeto/projeto.h"
@@ -116,15 +117,29 @@ ProjetosDaPagina ProjetoAtual(const Site& s, const http::Pedido& p) {
 
 ProjetosDaPagina Site::projetoAtual(const http::Pedido& p) const { return ProjetoAtual(*this, p); }
 
+namespace {
+
+// The built-in default project with its fixed root absent on this machine: the service
+// then reads the code of its own root (the working folder), and so does the dashboard.
+bool PadraoSemRaiz(const projeto::Store* registro, std::string_view nome) {
+  if (!registro) return false;
+  auto p = registro->Buscar(nome);
+  if (!p || p->ID != projeto::kIDPadrao) return false;
+  std::error_code ec;
+  return !std::filesystem::is_directory(p->Raiz, ec);
+}
+
+}  // namespace
+
 std::shared_ptr<atlas::Atlas> Site::atlasDoProjeto(std::string_view nome) const {
-  if (provedor) {
+  if (provedor && !PadraoSemRaiz(registro.get(), nome)) {
     if (auto a = provedor->Atlas(nome)) return a;
   }
   return atlas;
 }
 
 std::shared_ptr<busca::MotorBusca> Site::buscaDoProjeto(std::string_view nome) const {
-  if (provedor) {
+  if (provedor && !PadraoSemRaiz(registro.get(), nome)) {
     if (auto b = provedor->Busca(nome)) return b;
   }
   return busca;
