@@ -30,8 +30,11 @@ struct Ocupante {
   uint16_t porta = 0;
   explicit Ocupante(bool v6 = false, uint16_t p = 0) {
     fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // As the service binds: connections of an earlier listener left in TIME_WAIT (the
+    // agent suites' services on 8421) do not make the port busy, only a listener does.
+    int um = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
     if (v6) {
-      int um = 1;
       ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &um, sizeof um);
       sockaddr_in6 sa{};
       sa.sin6_family = AF_INET6;
