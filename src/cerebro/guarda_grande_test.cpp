@@ -263,7 +263,7 @@ TEST_F(Guarda, NaoRegularesEGrandes) {
   const std::string zero = pasta / "zero.log";
   Escrever(zero, logDe(300, {{5, "panic: x"}}));
   ASSERT_EQ(::chmod(zero.c_str(), 0), 0);
-  for (const std::string p : {nove, pasta / "fifo", std::string("/dev/zero"), pasta / "l1", pasta / "nada",
+  for (const std::string& p : {nove, pasta / "fifo", std::string("/dev/zero"), pasta / "l1", pasta / "nada",
                               pasta.str(), std::string("/dev/null")}) {
     EXPECT_EQ(avaliar(p), std::make_pair(false, std::string())) << p;
   }

@@ -36,7 +36,7 @@ TEST(ExtrairCitacoes, Tabela) {
       {"`/abs/x.go` e ~/conf/y.toml e a/.../b.go", {"/abs/x.go", "~/conf/y.toml"}, {}},
       {"../fora/z.go e `sem fim", {"../fora/z.go"}, {}},
       {"`Abc()` `Abc()` `a`b`", {}, {"Abc"}},
-      {"\xff\xfe `X()` c/\xffd.go", {}, {"X"}},
+      {"\xff\xfe `X()` c/\xff" "d.go", {}, {"X"}},
   };
   for (const auto& c : casos) {
     auto [p, s] = ExtrairCitacoes(c.texto, true);
