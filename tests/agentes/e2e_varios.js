@@ -1,10 +1,12 @@
 #!/usr/bin/env node
 // Several real agents at once on one service, as a developer runs them: three Claude Code and
 // two Codex sessions, each in a home of its own with the system installed, all in the same
-// project folder and all reading the same small file twice, at the same time. Every session
-// must get its first read back and its own second read refused (the re-read barrier is kept
-// per session: one session's read never refuses another's), and the service's database must
-// hold one read and one refusal per session, under each session's own id.
+// project folder and all reading the same small file twice, at the same time; and beside them
+// a Claude Code session that reads the file once and then runs two subagents in parallel,
+// each reading it twice. Every session and every subagent must get its first read back and
+// its own second read refused (the re-read barrier is kept per session, and a subagent's
+// under its own key "session:agent": one reader's read never refuses another's), and the
+// service's database must hold one refusal per reader, under each reader's own key.
 // Usage: node e2e_varios.js <zelvanor2 executable>
 'use strict';
 
@@ -14,7 +16,7 @@ const { iniciarMock, rodar, lerLinhasJson } = require('./rodar_agente.js');
 const c = require('./e2e_comum.js');
 
 const RECUSA = 'ZELVANOR (não é erro): você já leu';
-const AGENTES = ['claude', 'codex', 'claude', 'codex', 'claude'];
+const AGENTES = ['claude', 'codex', 'claude', 'codex', 'claude', 'claude-sub'];
 const MODELOS = { claude: ['opus', 'haiku'], codex: ['gpt-5.5', 'gpt-5.5-mini'] };
 const ROTEIROS = {
   claude: { anthropic: [
@@ -27,11 +29,30 @@ const ROTEIROS = {
     { ferramenta: 'exec_command', entrada: { cmd: 'cat pequeno.txt' } },
     { texto: 'Feito.' },
   ], padrao: 'Pronto.' },
+  // The parent reads once, then starts two subagents in one answer; each has its own script.
+  'claude-sub': {
+    anthropic: [
+      { ferramenta: 'Read', entrada: { file_path: '${PROJETO}/pequeno.txt' } },
+      { ferramentas: ['SUB-A', 'SUB-B'].map((m) => ({ ferramenta: 'Agent', entrada: {
+        description: `Leitura ${m}`, prompt: `${m}: leia pequeno.txt duas vezes.`, subagent_type: 'general-purpose',
+        run_in_background: false,
+      } })) },
+      { texto: 'Feito.' },
+    ],
+    subagentes: ['SUB-A', 'SUB-B'].map((m) => ({ marca: `${m}: leia`, anthropic: [
+      { ferramenta: 'Read', entrada: { file_path: '${PROJETO}/pequeno.txt' } },
+      { ferramenta: 'Read', entrada: { file_path: '${PROJETO}/pequeno.txt' } },
+      { texto: `${m} feito.` },
+    ] })),
+    padrao: 'Pronto.',
+  },
 };
+const MARCAS = ['SUB-A: leia', 'SUB-B: leia'];
 
 // One session: its own model mock, home and install; the shared project folder.
-async function umaSessao(k, agente, exe, raiz, pasta, projeto) {
-  const roteiro = path.join(raiz, `roteiro-${agente}.json`);
+async function umaSessao(k, tipo, exe, raiz, pasta, projeto) {
+  const agente = tipo.startsWith('claude') ? 'claude' : 'codex';
+  const roteiro = path.join(raiz, `roteiro-${tipo}.json`);
   const log = path.join(raiz, `pedidos-${k}.jsonl`);
   const mock = await iniciarMock({ roteiro, log, env: { PROJETO: projeto } });
   try {
@@ -39,7 +60,7 @@ async function umaSessao(k, agente, exe, raiz, pasta, projeto) {
       agente, casa: path.join(raiz, `casa-${k}`), projeto, porta: mock.porta, prompt: 'Leia pequeno.txt duas vezes.',
       antes: c.linhaInstalar(exe, agente, pasta, MODELOS[agente]), tempo: 300,
     });
-    return { k, ...r, pedidos: lerLinhasJson(log) };
+    return { k, tipo, ...r, pedidos: lerLinhasJson(log) };
   } finally {
     await mock.parar();
   }
@@ -67,18 +88,37 @@ async function principal() {
       await servico.parar();
     }
 
-    const sessoes = [];
-    for (const r of rs) {
-      const ck = (nome, ok, det) => placar.checar(`${r.agente} #${r.k}: ${nome}`, ok, det);
-      ck('terminou com status 0', r.status === 0 && !r.estourou, `status ${r.status}\n${r.stdout.slice(0, 1000)}\n${r.stderr.slice(-2000)}`);
-      ck('tem o id da sessão', !!r.sessao, r.stderr.slice(-500));
-      sessoes.push(r.sessao);
-      const reqs = c.principais(r.pedidos, r.agente);
-      const ultimo = reqs.length ? c.RESULTADOS[r.agente](reqs[reqs.length - 1].body) : [];
-      ck('a primeira leitura voltou ao modelo (nenhuma outra sessão a recusou)',
+    // The requests of one conversation: the parent's (no subagent's mark in its first
+    // message) or one subagent's.
+    const conversa = (r, marca) => c.principais(r.pedidos, r.agente).filter((p) => {
+      const primeira = JSON.stringify((p.body.messages || [])[0] || '');
+      return marca ? primeira.includes(marca) : !MARCAS.some((m) => primeira.includes(m));
+    });
+    const leuEReleu = (ck, reqs, agente) => {
+      const ultimo = reqs.length ? c.RESULTADOS[agente](reqs[reqs.length - 1].body) : [];
+      ck('a primeira leitura voltou ao modelo (nenhum outro leitor a recusou)',
         ultimo.length >= 1 && ultimo[0].includes('linha 3') && !ultimo[0].includes(RECUSA), JSON.stringify(ultimo).slice(0, 600));
       const segunda = ultimo[1] || '';
       ck('a própria releitura voltou como a recusa, com o caminho', segunda.includes(RECUSA) && segunda.includes(pequeno), segunda.slice(0, 600));
+    };
+    const sessoes = [];
+    let pai = null;
+    for (const r of rs) {
+      const ck = (nome, ok, det) => placar.checar(`${r.tipo} #${r.k}: ${nome}`, ok, det);
+      ck('terminou com status 0', r.status === 0 && !r.estourou, `status ${r.status}\n${r.stdout.slice(0, 1000)}\n${r.stderr.slice(-2000)}`);
+      ck('tem o id da sessão', !!r.sessao, r.stderr.slice(-500));
+      if (r.tipo !== 'claude-sub') {
+        sessoes.push(r.sessao);
+        leuEReleu(ck, conversa(r), r.agente);
+        continue;
+      }
+      pai = r.sessao;
+      const reqs = conversa(r);
+      const ultimo = reqs.length ? c.RESULTADOS.claude(reqs[reqs.length - 1].body) : [];
+      ck('a leitura do pai voltou ao modelo', ultimo.length >= 1 && ultimo[0].includes('linha 3'), JSON.stringify(ultimo).slice(0, 600));
+      ck('os dois subagentes voltaram ao pai', ultimo.length === 3 && ultimo[1].includes('feito.') && ultimo[2].includes('feito.'),
+        JSON.stringify(ultimo).slice(0, 1200));
+      for (const m of MARCAS) leuEReleu((n, ok, d) => ck(`subagente ${m.slice(0, 5)}: ${n}`, ok, d), conversa(r, m), 'claude');
     }
 
     const banco = path.join(pasta, 'data', 'zelva.db');
@@ -93,11 +133,15 @@ async function principal() {
     const esc = pequeno.replace(/'/g, "''");
     const leituras = porSessao(`SELECT sessao, count(*) FROM observador_eventos WHERE tipo = 'leitura' AND arquivo = '${esc}' GROUP BY sessao;`);
     const bloqueios = porSessao(`SELECT sessao, count(*) FROM cerebro_bloqueios WHERE tipo = 'bloqueio' AND caminho = '${esc}' GROUP BY sessao;`);
-    const umPorSessao = (m) => sessoes.every((s) => s && m.get(s) === 1) && m.size === sessoes.length;
+    const umPorSessao = (m) => sessoes.every((s) => s && m.get(s) === 1);
     placar.checar('o banco tem uma leitura por sessão, cada uma com o id da sua sessão', umPorSessao(leituras),
       `${JSON.stringify([...leituras])} sessões ${JSON.stringify(sessoes)}`);
-    placar.checar('o banco tem uma recusa por sessão, cada uma com o id da sua sessão', umPorSessao(bloqueios),
-      `${JSON.stringify([...bloqueios])} sessões ${JSON.stringify(sessoes)}`);
+    // The parent read once: no refusal under its bare id; one under each subagent's key.
+    const dosSub = [...bloqueios].filter(([s]) => pai && s.startsWith(`${pai}:`));
+    const esperadas = sessoes.length + 2;
+    placar.checar('o banco tem uma recusa por sessão e por subagente, cada uma com a sua chave',
+      umPorSessao(bloqueios) && !bloqueios.has(pai) && dosSub.length === 2 && dosSub.every(([, n]) => n === 1) &&
+      bloqueios.size === esperadas, `${JSON.stringify([...bloqueios])} sessões ${JSON.stringify(sessoes)} pai ${pai}`);
   } catch (e) {
     placar.checar('rodou', false, e.stack);
   }

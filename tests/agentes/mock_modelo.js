@@ -8,7 +8,11 @@
 //
 // The answers come from a script (--roteiro): a JSON list of turns, or an object
 //   {"anthropic": [turns], "openai": [turns], "padrao": "text for turns past the end"}
-// where a turn is {"ferramenta": NAME, "entrada": {...}} (one tool call) or {"texto": "..."}.
+// where a turn is {"ferramenta": NAME, "entrada": {...}} (one tool call), {"ferramentas":
+// [{"ferramenta": ..., "entrada": ...}, ...]} (parallel tool calls of one answer, Messages API)
+// or {"texto": "..."}. "subagentes": [{"marca": TEXT, "anthropic": [turns]}] gives the
+// conversations whose first message holds TEXT (a subagent started with that prompt) a
+// script of their own.
 // "${VAR}" in any string of the script is replaced by the environment variable VAR.
 // Which turn a request gets is read from the conversation it carries (the number of answers
 // of ours already in it), so the mock keeps no turn state: a side request, a retry, a resumed
@@ -54,7 +58,7 @@ function substituir(v) {
 function carregarRoteiro(arq) {
   let r = arq ? substituir(JSON.parse(fs.readFileSync(arq, 'utf8'))) : [];
   if (Array.isArray(r)) r = { anthropic: r, openai: r };
-  return { anthropic: r.anthropic || [], openai: r.openai || [], padrao: r.padrao || 'Pronto.' };
+  return { anthropic: r.anthropic || [], openai: r.openai || [], padrao: r.padrao || 'Pronto.', subagentes: r.subagentes || [] };
 }
 
 const args = argumentos(process.argv);
@@ -124,16 +128,18 @@ function respostaAnthropic(body) {
   const mensagens = Array.isArray(body.messages) ? body.messages : [];
   const comFerramentas = Array.isArray(body.tools) && body.tools.length > 0;
   const n = mensagens.filter((m) => m && m.role === 'assistant').length;
-  const turno = comFerramentas ? turnoDe(roteiro.anthropic, n) : { texto: roteiro.padrao };
-  const blocos = [];
-  if (turno.ferramenta) blocos.push({ type: 'tool_use', id: id('toolu_'), name: turno.ferramenta, input: turno.entrada || {} });
-  else blocos.push({ type: 'text', text: String(turno.texto ?? roteiro.padrao) });
+  const primeira = mensagens.length ? JSON.stringify(mensagens[0]) : '';
+  const sub = roteiro.subagentes.find((x) => x && x.marca && primeira.includes(x.marca));
+  const turno = comFerramentas ? turnoDe(sub ? sub.anthropic || [] : roteiro.anthropic, n) : { texto: roteiro.padrao };
+  const chamadas = turno.ferramentas || (turno.ferramenta ? [turno] : []);
+  const blocos = chamadas.map((t) => ({ type: 'tool_use', id: id('toolu_'), name: t.ferramenta, input: t.entrada || {} }));
+  if (!blocos.length) blocos.push({ type: 'text', text: String(turno.texto ?? roteiro.padrao) });
   const total = tokens([body.system, body.tools, mensagens]);
   const u = usoEntrada(`anthropic:${body.model}`, total);
   const saida = tokens(blocos) + 5;
   return {
     blocos,
-    parada: turno.ferramenta ? 'tool_use' : 'end_turn',
+    parada: chamadas.length ? 'tool_use' : 'end_turn',
     usage: {
       input_tokens: u.entrada,
       cache_creation_input_tokens: u.escrita,
