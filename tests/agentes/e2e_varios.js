@@ -30,22 +30,7 @@ const ROTEIROS = {
     { texto: 'Feito.' },
   ], padrao: 'Pronto.' },
   // The parent reads once, then starts two subagents in one answer; each has its own script.
-  'claude-sub': {
-    anthropic: [
-      { ferramenta: 'Read', entrada: { file_path: '${PROJETO}/pequeno.txt' } },
-      { ferramentas: ['SUB-A', 'SUB-B'].map((m) => ({ ferramenta: 'Agent', entrada: {
-        description: `Leitura ${m}`, prompt: `${m}: leia pequeno.txt duas vezes.`, subagent_type: 'general-purpose',
-        run_in_background: false,
-      } })) },
-      { texto: 'Feito.' },
-    ],
-    subagentes: ['SUB-A', 'SUB-B'].map((m) => ({ marca: `${m}: leia`, anthropic: [
-      { ferramenta: 'Read', entrada: { file_path: '${PROJETO}/pequeno.txt' } },
-      { ferramenta: 'Read', entrada: { file_path: '${PROJETO}/pequeno.txt' } },
-      { texto: `${m} feito.` },
-    ] })),
-    padrao: 'Pronto.',
-  },
+  'claude-sub': JSON.parse(fs.readFileSync(path.join(__dirname, 'roteiros', 'subagentes.json'), 'utf8')),
 };
 const MARCAS = ['SUB-A: leia', 'SUB-B: leia'];
 

@@ -1,6 +1,6 @@
 // The meter against the real agents: Claude Code and Codex (pinned in tests/agentes) write
 // their transcripts against the loopback model mock, a session, a resume and a fork of
-// each; our collectors read them; the pinned ccusage reads the same files; the totals of
+// each, and a Claude Code session with two subagents in parallel; our collectors read them; the pinned ccusage reads the same files; the totals of
 // every Brazil day must agree.
 #include <stdlib.h>
 
@@ -90,6 +90,13 @@ TEST(ParesReais, TotaisPorDiaComoOCcusage) {
                          "AND a.msg_id = b.msg_id AND a.sessao < b.sessao",
                          {}, [&](const db::Stmt& l) { copiadas = l.Int64(0); }));
   EXPECT_GT(copiadas, 0);
+
+  // The two subagents' transcripts were read as theirs: their messages carry their agent ids.
+  int64_t agentes = 0;
+  ASSERT_TRUE((*pool)->Consultar(
+      ctx, "SELECT COUNT(DISTINCT agente_id) FROM consumo WHERE cli = 'claude' AND agente_id <> ''", {},
+      [&](const db::Stmt& l) { agentes = l.Int64(0); }));
+  EXPECT_EQ(agentes, 2);
   fim();
 }
 
