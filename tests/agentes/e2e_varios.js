@@ -1,12 +1,13 @@
 #!/usr/bin/env node
 // Several real agents at once on one service, as a developer runs them: three Claude Code and
-// two Codex sessions, each in a home of its own with the system installed, all in the same
-// project folder and all reading the same small file twice, at the same time; and beside them
-// a Claude Code session that reads the file once and then runs two subagents in parallel,
-// each reading it twice. Every session and every subagent must get its first read back and
+// two Codex sessions, each in a home of its own with the system installed, in two registered
+// projects, each reading its project's small file twice (three sessions share each file), at
+// the same time; and beside them a Claude Code session that reads its file once and then runs
+// two subagents in parallel, each reading it twice. Every session and every subagent must get its first read back and
 // its own second read refused (the re-read barrier is kept per session, and a subagent's
 // under its own key "session:agent": one reader's read never refuses another's), and the
-// service's database must hold one refusal per reader, under each reader's own key.
+// service's database must hold one read per session, in the session's own project folder, and one
+// refusal per reader, under each reader's own key.
 // Usage: node e2e_varios.js <zelvanor2 executable>
 'use strict';
 
@@ -16,7 +17,9 @@ const { iniciarMock, rodar, lerLinhasJson } = require('./rodar_agente.js');
 const c = require('./e2e_comum.js');
 
 const RECUSA = 'ZELVANOR (não é erro): você já leu';
-const AGENTES = ['claude', 'codex', 'claude', 'codex', 'claude', 'claude-sub'];
+// [kind of session, project]
+const AGENTES = [['claude', 'loja'], ['codex', 'caixa'], ['claude', 'caixa'], ['codex', 'loja'], ['claude', 'loja'],
+  ['claude-sub', 'caixa']];
 const MODELOS = { claude: ['opus', 'haiku'], codex: ['gpt-5.5', 'gpt-5.5-mini'] };
 const ROTEIROS = {
   claude: { anthropic: [
@@ -58,17 +61,22 @@ async function principal() {
     const exe = c.executavel();
     await c.exigirPortaLivre();
     const pasta = path.join(raiz, 'cfg');
-    const projeto = path.join(raiz, 'proj');
-    fs.mkdirSync(projeto, { recursive: true });
-    const pequeno = path.join(projeto, 'pequeno.txt');
-    fs.writeFileSync(pequeno, [1, 2, 3, 4, 5].map((i) => `linha ${i}`).join('\n') + '\n');
+    const pastaDe = (nome) => path.join(raiz, nome);
+    const pequenoDe = (nome) => path.join(pastaDe(nome), 'pequeno.txt');
+    for (const nome of ['loja', 'caixa']) {
+      fs.mkdirSync(pastaDe(nome), { recursive: true });
+      fs.writeFileSync(pequenoDe(nome), [1, 2, 3, 4, 5].map((i) => `linha ${i} de ${nome}`).join('\n') + '\n');
+      const a = c.rodarExe(exe, ['projeto', 'adicionar', '--pasta', pasta, '--nome', nome, '--raiz', pastaDe(nome)], { HOME: raiz });
+      if (a.status !== 0) throw new Error(`projeto adicionar ${nome}: ${a.stderr}${a.stdout}`);
+    }
     for (const a of Object.keys(ROTEIROS)) fs.writeFileSync(path.join(raiz, `roteiro-${a}.json`), JSON.stringify(ROTEIROS[a]));
 
-    const servico = await c.iniciarServir(exe, pasta, projeto);
+    const servico = await c.iniciarServir(exe, pasta, pastaDe('loja'));
     let rs = [];
     try {
       if (!await c.pecasPresentes(exe, pasta, (n, ok, d) => placar.checar(n, ok, d))) return;
-      rs = await Promise.all(AGENTES.map((a, k) => umaSessao(k, a, exe, raiz, pasta, projeto)));
+      rs = await Promise.all(AGENTES.map(([tipo, proj], k) => umaSessao(k, tipo, exe, raiz, pasta, pastaDe(proj))
+        .then((r) => ({ ...r, nomeProjeto: proj, pequeno: pequenoDe(proj) }))));
     } finally {
       await servico.parar();
     }
@@ -79,7 +87,7 @@ async function principal() {
       const primeira = JSON.stringify((p.body.messages || [])[0] || '');
       return marca ? primeira.includes(marca) : !MARCAS.some((m) => primeira.includes(m));
     });
-    const leuEReleu = (ck, reqs, agente) => {
+    const leuEReleu = (ck, reqs, agente, pequeno) => {
       const ultimo = reqs.length ? c.RESULTADOS[agente](reqs[reqs.length - 1].body) : [];
       ck('a primeira leitura voltou ao modelo (nenhum outro leitor a recusou)',
         ultimo.length >= 1 && ultimo[0].includes('linha 3') && !ultimo[0].includes(RECUSA), JSON.stringify(ultimo).slice(0, 600));
@@ -93,40 +101,44 @@ async function principal() {
       ck('terminou com status 0', r.status === 0 && !r.estourou, `status ${r.status}\n${r.stdout.slice(0, 1000)}\n${r.stderr.slice(-2000)}`);
       ck('tem o id da sessão', !!r.sessao, r.stderr.slice(-500));
       if (r.tipo !== 'claude-sub') {
-        sessoes.push(r.sessao);
-        leuEReleu(ck, conversa(r), r.agente);
+        sessoes.push(r);
+        leuEReleu(ck, conversa(r), r.agente, r.pequeno);
         continue;
       }
-      pai = r.sessao;
+      pai = r;
       const reqs = conversa(r);
       const ultimo = reqs.length ? c.RESULTADOS.claude(reqs[reqs.length - 1].body) : [];
       ck('a leitura do pai voltou ao modelo', ultimo.length >= 1 && ultimo[0].includes('linha 3'), JSON.stringify(ultimo).slice(0, 600));
       ck('os dois subagentes voltaram ao pai', ultimo.length === 3 && ultimo[1].includes('feito.') && ultimo[2].includes('feito.'),
         JSON.stringify(ultimo).slice(0, 1200));
-      for (const m of MARCAS) leuEReleu((n, ok, d) => ck(`subagente ${m.slice(0, 5)}: ${n}`, ok, d), conversa(r, m), 'claude');
+      for (const m of MARCAS) leuEReleu((n, ok, d) => ck(`subagente ${m.slice(0, 5)}: ${n}`, ok, d), conversa(r, m), 'claude', r.pequeno);
     }
 
     const banco = path.join(pasta, 'data', 'zelva.db');
-    const porSessao = (consulta) => {
-      const m = new Map();
-      for (const l of c.sql(banco, consulta).split('\n').filter(Boolean)) {
-        const [s, n] = l.split('|');
-        m.set(s, Number(n));
-      }
-      return m;
-    };
-    const esc = pequeno.replace(/'/g, "''");
-    const leituras = porSessao(`SELECT sessao, count(*) FROM observador_eventos WHERE tipo = 'leitura' AND arquivo = '${esc}' GROUP BY sessao;`);
-    const bloqueios = porSessao(`SELECT sessao, count(*) FROM cerebro_bloqueios WHERE tipo = 'bloqueio' AND caminho = '${esc}' GROUP BY sessao;`);
-    const umPorSessao = (m) => sessoes.every((s) => s && m.get(s) === 1);
-    placar.checar('o banco tem uma leitura por sessão, cada uma com o id da sua sessão', umPorSessao(leituras),
-      `${JSON.stringify([...leituras])} sessões ${JSON.stringify(sessoes)}`);
-    // The parent read once: no refusal under its bare id; one under each subagent's key.
-    const dosSub = [...bloqueios].filter(([s]) => pai && s.startsWith(`${pai}:`));
-    const esperadas = sessoes.length + 2;
-    placar.checar('o banco tem uma recusa por sessão e por subagente, cada uma com a sua chave',
-      umPorSessao(bloqueios) && !bloqueios.has(pai) && dosSub.length === 2 && dosSub.every(([, n]) => n === 1) &&
-      bloqueios.size === esperadas, `${JSON.stringify([...bloqueios])} sessões ${JSON.stringify(sessoes)} pai ${pai}`);
+    const linhas = (consulta) => c.sql(banco, consulta).split('\n').filter(Boolean).map((l) => l.split('|'));
+    const leituras = linhas("SELECT sessao, cwd, arquivo, count(*) FROM observador_eventos WHERE tipo = 'leitura' AND arquivo LIKE '%/pequeno.txt' GROUP BY sessao, cwd, arquivo;");
+    const bloqueios = linhas("SELECT sessao, caminho, count(*) FROM cerebro_bloqueios WHERE tipo = 'bloqueio' GROUP BY sessao, caminho;");
+    // Each session read its own project's file once, recorded with that project's folder as its
+    // working folder (the board and the brain find the project by it).
+    const leu = sessoes.every((r) => leituras.filter(([s]) => s === r.sessao).length === 1 &&
+      leituras.some(([s, w, a, n]) => s === r.sessao && w === path.dirname(r.pequeno) && a === r.pequeno && n === '1'));
+    placar.checar('o banco tem uma leitura por sessão, com o id da sessão, a pasta do seu projeto e o seu arquivo', leu,
+      `${JSON.stringify(leituras)}\nsessões ${JSON.stringify(sessoes.map((r) => [r.sessao, r.nomeProjeto]))}`);
+    // One refusal per session and per subagent, of its own file; none under the parent's bare
+    // id, which read once.
+    const uma = (s, arq) => bloqueios.filter(([x]) => x === s).length === 1 && bloqueios.some(([x, a, n]) => x === s && a === arq && n === '1');
+    const dosSub = pai ? [...new Set(bloqueios.map(([s]) => s).filter((s) => s.startsWith(`${pai.sessao}:`)))] : [];
+    const recusou = sessoes.every((r) => uma(r.sessao, r.pequeno)) && pai && !bloqueios.some(([s]) => s === pai.sessao) &&
+      dosSub.length === 2 && dosSub.every((s) => uma(s, pai.pequeno)) && bloqueios.length === sessoes.length + 2;
+    placar.checar('o banco tem uma recusa por sessão e por subagente, cada uma com a sua chave e o seu arquivo', recusou,
+      `${JSON.stringify(bloqueios)}\nsessões ${JSON.stringify(sessoes.map((r) => r.sessao))} pai ${pai && pai.sessao}`);
+    // The board: each session's prompt became a card of its own project, each closed at the
+    // session's stop (none left in execution).
+    const cards = linhas("SELECT projeto, coluna, count(*) FROM quadro_cards WHERE origem_relatorio = 'prompt' GROUP BY projeto, coluna;");
+    const porProjeto = (p) => AGENTES.filter(([, x]) => x === p).length;
+    placar.checar('o quadro tem um card de prompt por sessão, no projeto da sessão, todos fechados',
+      cards.length === 2 && ['loja', 'caixa'].every((p) => cards.some(([x, col, n]) => x === p && col === 'feito' && Number(n) === porProjeto(p))),
+      JSON.stringify(cards));
   } catch (e) {
     placar.checar('rodou', false, e.stack);
   }
