@@ -1,11 +1,12 @@
 #!/usr/bin/env node
 // The Go checks with the real Claude Code on a machine kept busy on purpose: one busy loop
 // per processor beside the whole run. `zelvanor2 servir` on 127.0.0.1:8421 with the brain's
-// state, subagent and verification pieces on, the system installed into the agent's home,
-// and a small Go module in a git repository whose test pins what the model then edits. After
-// the Edit of the `.go` file (vet and the self-test run on a cold build cache of the agent's
-// own home) the model must see the fixed-subagent order of the guardian; the Stop after it
-// must come back as a refusal holding the quick verification's verdict or the reminder.
+// state, subagent and verification pieces on, and three Claude Code sessions at once, each
+// with the system installed into a home of its own and each on a small Go module of its own
+// in a git repository, whose test pins what the model then edits. After the Edit of the `.go`
+// file (vet and the self-test run on a cold build cache of the agent's own home, three at a
+// time) each model must see the fixed-subagent order of the guardian; the Stop after it must
+// come back as a refusal holding the quick verification's verdict or the reminder.
 // Usage: node e2e_go.js <zelvanor2 executable>
 'use strict';
 
@@ -54,56 +55,68 @@ function moduloGo(dir) {
   git(dir, ['commit', '-q', '-m', 'inicio']);
 }
 
-async function caso(exe, raiz, placar) {
-  const ck = (nome, ok, det) => placar.checar(`claude go: ${nome}`, ok, det);
-  const pasta = path.join(raiz, 'cfg');
-  const projeto = path.join(raiz, 'proj');
-  const casa = path.join(raiz, 'casa-claude');
+const SESSOES = 3;
+
+// One session on its own module; the model reads a.go, edits it, then ends its turn.
+async function sessaoGo(k, exe, raiz, pasta) {
+  const projeto = path.join(raiz, `proj-${k}`);
   moduloGo(projeto);
   const arquivo = path.join(projeto, 'a.go');
-  const roteiro = path.join(raiz, 'roteiro.json');
+  const roteiro = path.join(raiz, `roteiro-${k}.json`);
   fs.writeFileSync(roteiro, JSON.stringify({ anthropic: [
     { ferramenta: 'Read', entrada: { file_path: arquivo } },
     { ferramenta: 'Edit', entrada: { file_path: arquivo, old_string: 'return 1', new_string: 'return 2' } },
     { texto: 'Feito.' },
   ], padrao: 'Pronto.' }));
-  const log = path.join(raiz, 'pedidos.jsonl');
-
-  const servico = await c.iniciarServir(exe, pasta, projeto);
-  let r;
+  const log = path.join(raiz, `pedidos-${k}.jsonl`);
+  const mock = await iniciarMock({ roteiro, log });
   try {
+    const r = await rodar({ agente: 'claude', casa: path.join(raiz, `casa-${k}`), projeto, porta: mock.porta,
+      prompt: 'Troque o retorno de A para 2.', captura: path.join(raiz, `eventos-${k}.jsonl`),
+      antes: c.linhaInstalar(exe, 'claude', pasta, ['opus', 'haiku']), tempo: 420,
+      extras: ['--permission-mode', 'acceptEdits'] });
+    return { k, r, arquivo, log };
+  } finally {
+    await mock.parar();
+  }
+}
+
+async function caso(exe, raiz, placar) {
+  const pasta = path.join(raiz, 'cfg');
+  const servico = await c.iniciarServir(exe, pasta, raiz);
+  let rs = [];
+  try {
+    const ck = (nome, ok, det) => placar.checar(`claude go: ${nome}`, ok, det);
     if (!await c.pecasPresentes(exe, pasta, ck)) return;
     for (const peca of ['', 'estado', 'subagentes', 'verificar']) {
       const l = c.rodarExe(exe, ['cerebro', 'ligar', '--pasta', pasta, ...(peca ? [peca] : [])], {});
       if (!ck(`cerebro ligar ${peca || '(interruptor)'}`, l.status === 0, l.stdout + l.stderr)) return;
     }
-    const instalar = c.linhaInstalar(exe, 'claude', pasta, ['opus', 'haiku']);
-    const mock = await iniciarMock({ roteiro, log });
     const livrar = ocuparMaquina();
     try {
-      r = await rodar({ agente: 'claude', casa, projeto, porta: mock.porta, prompt: 'Troque o retorno de A para 2.',
-        captura: path.join(raiz, 'eventos.jsonl'),
-        antes: instalar, tempo: 420, extras: ['--permission-mode', 'acceptEdits'] });
+      rs = await Promise.all(Array.from({ length: SESSOES }, (_, k) => sessaoGo(k, exe, raiz, pasta)));
     } finally {
       await livrar();
-      await mock.parar();
     }
   } finally {
     await servico.parar();
   }
-  ck('terminou com status 0', r.status === 0 && !r.estourou, `status ${r.status}\n${r.stdout.slice(0, 1500)}\n${r.stderr.slice(-2500)}`);
-  ck('a edição chegou ao arquivo', fs.readFileSync(arquivo, 'utf8').includes('return 2'), fs.readFileSync(arquivo, 'utf8'));
-  const reqs = c.principais(lerLinhasJson(log), 'claude');
-  const textos = reqs.map((p) => c.textoDoPedido(p.body));
-  // The request that carries the Edit's result is the third; what follows it is what the
-  // model saw after the edit.
-  const depoisDaEdicao = textos.slice(2).join('\n');
-  ck('a ordem dos subagentes fixos chegou ao modelo depois da edição', depoisDaEdicao.includes(ORDEM),
-    depoisDaEdicao.slice(0, 3000));
-  const parada = textos.slice(3).join('\n');
-  const feedback = parada.includes('Stop hook feedback');
-  ck('a parada foi recusada com o veredito da verificação ou o lembrete',
-    feedback && (parada.includes(VEREDITO) || parada.includes(LEMBRETE)), parada.slice(0, 3000));
+  for (const { k, r, arquivo, log } of rs) {
+    const ck = (nome, ok, det) => placar.checar(`claude go #${k}: ${nome}`, ok, det);
+    ck('terminou com status 0', r.status === 0 && !r.estourou, `status ${r.status}\n${r.stdout.slice(0, 1500)}\n${r.stderr.slice(-2500)}`);
+    ck('a edição chegou ao arquivo', fs.readFileSync(arquivo, 'utf8').includes('return 2'), fs.readFileSync(arquivo, 'utf8'));
+    const reqs = c.principais(lerLinhasJson(log), 'claude');
+    const textos = reqs.map((p) => c.textoDoPedido(p.body));
+    // The request that carries the Edit's result is the third; what follows it is what the
+    // model saw after the edit.
+    const depoisDaEdicao = textos.slice(2).join('\n');
+    ck('a ordem dos subagentes fixos chegou ao modelo depois da edição', depoisDaEdicao.includes(ORDEM),
+      depoisDaEdicao.slice(0, 3000));
+    const parada = textos.slice(3).join('\n');
+    const feedback = parada.includes('Stop hook feedback');
+    ck('a parada foi recusada com o veredito da verificação ou o lembrete',
+      feedback && (parada.includes(VEREDITO) || parada.includes(LEMBRETE)), parada.slice(0, 3000));
+  }
 }
 
 async function principal() {
