@@ -109,6 +109,35 @@ async function principal() {
     await cliente.close();
     console.log('sdk: ok');
 
+    // 1b. Sixteen SDK clients at once, as the agents of a busy day hold one session each:
+    // every session of its own, every tool answering, and each client's report on the board
+    // with a card number of its own.
+    const VARIOS = 16;
+    const numeros = await Promise.all(Array.from({ length: VARIOS }, async (_, k) => {
+      const c = new Client({ name: `teste-zelvanor-${k}`, version: '1.0.0' });
+      const t = new StreamableHTTPClientTransport(new URL(url),
+        { requestInit: { headers: { Authorization: 'Bearer ' + token } } });
+      await c.connect(t);
+      const id = t.sessionId;
+      assert.deepEqual((await c.listTools()).tools.map((x) => x.name), DEZ);
+      let criados = [];
+      await Promise.all(DEZ.map(async (nome) => {
+        const a = nome === 'registrar_relatorio'
+          ? { titulo: `Relatório ${k}`, linhas: [`| 1 | tarefa ${k} | sim | sim | - | - |`] } : args[nome] ?? {};
+        const r = await c.callTool({ name: nome, arguments: a });
+        assert.equal(r.content[0].type, 'text', `${k} ${nome}`);
+        assert.match(r.content[0].text, esperado[nome], `${k} ${nome}: ${r.content[0].text}`);
+        if (nome === 'registrar_relatorio') criados = JSON.parse(r.content[0].text).criados;
+      }));
+      await t.terminateSession();
+      await c.close();
+      assert.equal(criados.length, 1, `${k}: ${JSON.stringify(criados)}`);
+      return { id, numero: criados[0] };
+    }));
+    assert.equal(new Set(numeros.map((n) => n.id)).size, VARIOS, 'sessões repetidas: ' + JSON.stringify(numeros));
+    assert.equal(new Set(numeros.map((n) => n.numero)).size, VARIOS, 'cards repetidos: ' + JSON.stringify(numeros));
+    console.log(`sdk, ${VARIOS} clientes ao mesmo tempo: ok`);
+
     // 2. The inspector's command line.
     const cli = path.join(mods, 'inspector-cli/build/index.js');
     const cab = ['--transport', 'http', '--header', 'Authorization: Bearer ' + token];
