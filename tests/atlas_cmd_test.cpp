@@ -139,10 +139,20 @@ TEST_F(AtlasCmd, PastaSemProjetoDoInicioAoFim) {
   EXPECT_FALSE(fs::exists(fs::path(raiz_) / "cofre"));
 }
 
+// A root that is not a folder, given or registered, is named in the error.
 TEST_F(AtlasCmd, RaizQueNaoExiste) {
-  Saida s = Rodar({"atlas", "construir", "--raiz", (base_ / "nada").string(), "--pasta", cfg_});
+  const std::string nada = (base_ / "nada").string();
+  Saida s = Rodar({"atlas", "construir", "--raiz", nada, "--pasta", cfg_});
   EXPECT_EQ(s.status, 1);
-  EXPECT_EQ(s.out.rfind("atlas construir erro: ", 0), 0u) << s.out;
+  EXPECT_EQ(s.out, "atlas construir erro: raiz \"" + nada + "\" n\u00e3o existe\n");
+  // A registered project whose folder was removed afterwards.
+  const std::string longe = (base_ / "longe").string();
+  fs::create_directories(longe);
+  ASSERT_EQ(Rodar({"projeto", "adicionar", "--pasta", cfg_, "--nome", "Longe", "--raiz", longe}).status, 0);
+  fs::remove_all(longe);
+  Saida p = Rodar({"atlas", "construir", "--projeto", "longe", "--pasta", cfg_});
+  EXPECT_EQ(p.status, 1);
+  EXPECT_EQ(p.out, "atlas construir erro: raiz \"" + longe + "\" n\u00e3o existe\n");
 }
 
 TEST_F(AtlasCmd, ProjetoCadastradoTemBancoEIndiceProprios) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 
@@ -167,6 +168,13 @@ int atlasExportar(const atlas::Atlas& a, const Contexto& ctx, const PedidoAtlas&
 // `rotulo` names what was built in the summary line: the project, else the root.
 int atlasConstruir(atlas::Atlas& a, const Contexto& ctx, bool forcar, const std::string& rotulo,
                    std::ostream& saida) {
+  // A root that is not a folder here (a registered project moved, the built-in default on
+  // a new machine) would fail deep in the page store, naming the whole tree as "".
+  std::error_code ec;
+  if (!std::filesystem::is_directory(a.Raiz(), ec)) {
+    escrever(saida, fmt::format("atlas construir erro: raiz {} n\u00e3o existe\n", texto::Quote(a.Raiz())));
+    return 1;
+  }
   // A version left in place would let the build find nothing changed: asked to rebuild,
   // that is a failure, not "up to date".
   if (forcar) {
