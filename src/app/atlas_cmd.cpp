@@ -14,6 +14,7 @@
 #include "plataforma/caminho.h"
 #include "plataforma/contexto.h"
 #include "plataforma/flags.h"
+#include "plataforma/http/token.h"
 #include "plataforma/texto.h"
 #include "projeto/projeto.h"
 
@@ -52,7 +53,7 @@ OuSaida<PedidoAtlas> analisarPedido(const std::vector<std::string>& args, std::o
   std::string* fProjeto = fs.Texto("projeto", "", "identificador ou nome do projeto cadastrado");
   std::string* fRaiz = fs.Texto("raiz", "", "raiz do c\u00f3digo a mapear (padr\u00e3o: pasta atual ou do projeto)");
   std::string* fSaida = fs.Texto("saida", "", "diret\u00f3rio destino do cofre Obsidian");
-  std::string* fPasta = fs.Texto("pasta", "/var/lib/zelvanor2", "pasta de dados do zelvanor2");
+  std::string* fPasta = fs.Texto("pasta", std::string(http::kPastaPadrao), "pasta de dados do zelvanor2");
   bool* fForcar = fs.Chave("forcar", false, "for\u00e7a reconstru\u00e7\u00e3o do atlas mesmo se vers\u00e3o n\u00e3o mudou");
   if (!fs.Analisar(std::vector<std::string>(args.begin() + 1, args.end()))) return std::unexpected(2);
 

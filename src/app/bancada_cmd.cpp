@@ -12,6 +12,7 @@
 #include "db/db.h"
 #include "plataforma/caminho.h"
 #include "plataforma/flags.h"
+#include "plataforma/http/token.h"
 #include "plataforma/processo.h"
 #include "plataforma/texto.h"
 
@@ -20,7 +21,6 @@ namespace zelva::app {
 namespace {
 
 constexpr std::string_view kUsoBancada = "uso: zelvanor bancada criar|resetar|rodar|auto|relatorio [opções]";
-constexpr std::string_view kPastaDados = "/var/lib/zelvanor2";
 
 void Linha(std::ostream& o, std::string_view s) {
   o << s;
@@ -126,7 +126,7 @@ int Rodar(const std::vector<std::string>& args, std::ostream& saida) {
   ArgsTarefa a = SepararTarefa(args);
   ConjuntoFlags fs("bancada rodar", saida);
   auto dir = fs.Texto("dir", "", "pasta da bancada");
-  auto pastaCfg = fs.Texto("pasta", std::string(kPastaDados), "pasta de dados do zelvanor2");
+  auto pastaCfg = fs.Texto("pasta", std::string(http::kPastaPadrao), "pasta de dados do zelvanor2");
   auto hermesDB = fs.Texto("hermes-db", "", "caminho para o state.db do Hermes");
   if (!fs.Analisar(a.flags)) return 2;
   if (a.tarefa.empty() && !fs.Resto().empty()) a.tarefa = fs.Resto().front();
@@ -164,7 +164,7 @@ int Rodar(const std::vector<std::string>& args, std::ostream& saida) {
 
 int Relatorio(const std::vector<std::string>& args, std::ostream& saida) {
   ConjuntoFlags fs("bancada relatorio", saida);
-  auto pastaCfg = fs.Texto("pasta", std::string(kPastaDados), "pasta de dados do zelvanor2");
+  auto pastaCfg = fs.Texto("pasta", std::string(http::kPastaPadrao), "pasta de dados do zelvanor2");
   auto hermesDB = fs.Texto("hermes-db", "", "caminho para o state.db do Hermes");
   auto resumo = fs.Chave("resumo", false,
                          "exibe resumo da bancada com mediana por tarefa e estado do cérebro e diferença em %");
@@ -219,7 +219,7 @@ int cmdBancadaAuto(const std::vector<std::string>& args, std::ostream& saida) {
   ArgsTarefa a = SepararTarefa(args);
   ConjuntoFlags fs("bancada auto", saida);
   auto dir = fs.Texto("dir", "", "pasta da bancada");
-  auto pastaCfg = fs.Texto("pasta", std::string(kPastaDados), "pasta de dados do zelvanor2");
+  auto pastaCfg = fs.Texto("pasta", std::string(http::kPastaPadrao), "pasta de dados do zelvanor2");
   auto hermesDB = fs.Texto("hermes-db", "", "caminho para o state.db do Hermes");
   auto fTarefa = fs.Texto("tarefa", "", "tarefa a rodar (T1..T6, TODAS, TODAS-PEQUENAS, TODAS-GRANDES)");
   auto rodadas = fs.Inteiro("rodadas", 1, "número de rodadas");

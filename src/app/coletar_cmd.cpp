@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "plataforma/ao_sair.h"
-#include "plataforma/http/token.h"
 #include "consumo/consumo.h"
 #include "db/db.h"
+#include "plataforma/ao_sair.h"
 #include "plataforma/caminho.h"
 #include "plataforma/contexto.h"
 #include "plataforma/flags.h"
 #include "plataforma/http/http.h"
+#include "plataforma/http/token.h"
 #include "plataforma/jsongo.h"
 #include "plataforma/texto.h"
 
@@ -132,7 +132,7 @@ int executarColetar(const std::vector<std::string>& args, std::ostream& saida, s
   std::string* fHermes = fs.Texto("hermes-db", "", "caminho para o state.db do Hermes (padr\u00e3o ~/.hermes/state.db)");
   std::string* fClaude = fs.Texto("claude-projects", "", "pasta projects do Claude (padr\u00e3o ~/.claude/projects)");
   std::string* fServidor = fs.Texto("servidor", "http://127.0.0.1:8421", "URL base do servidor zelvanor 2.0");
-  std::string* fPasta = fs.Texto("pasta", "/var/lib/zelvanor2", "pasta de configura\u00e7\u00e3o onde fica o .env");
+  std::string* fPasta = fs.Texto("pasta", std::string(http::kPastaPadrao), "pasta de configura\u00e7\u00e3o onde fica o .env");
   (void)fs.Analisar(args);  // a complaint is printed; the flags before it keep their values
 
   int st = 0;

@@ -7,11 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "instalador/instalador.h"
 #include "app/projeto_absorver.h"
 #include "db/db.h"
+#include "instalador/instalador.h"
 #include "plataforma/caminho.h"
 #include "plataforma/flags.h"
+#include "plataforma/http/token.h"
 #include "plataforma/texto.h"
 #include "projeto/projeto.h"
 
@@ -219,7 +220,7 @@ int cmdProjetoIO(const std::vector<std::string>& args, std::istream& entradaBrut
   std::string* fNome = fs.Texto("nome", "", "nome do projeto");
   std::string* fRaiz = fs.Texto("raiz", "", "pasta principal do projeto");
   std::string* fID = fs.Texto("id", "", "identificador do projeto");
-  std::string* fPasta = fs.Texto("pasta", "/var/lib/zelvanor2", "pasta de dados do zelvanor2");
+  std::string* fPasta = fs.Texto("pasta", std::string(http::kPastaPadrao), "pasta de dados do zelvanor2");
   std::vector<std::string> posicionais;
   while (true) {
     msgs.str("");

@@ -22,6 +22,7 @@
 #include "db/db.h"
 #include "plataforma/contexto.h"
 #include "plataforma/erro.h"
+#include "plataforma/http/token.h"
 #include "plataforma/mutex.h"
 
 namespace zelva::projeto {
@@ -37,7 +38,7 @@ struct Projeto {
 inline constexpr std::string_view kNomePadrao = "Zelvanor 2.0";
 inline constexpr std::string_view kIDPadrao = "zelvanor-2.0";
 inline constexpr std::string_view kRaizPadrao = "/var/www/zelvanor-v2";
-inline constexpr std::string_view kPastaConfigPadrao = "/var/lib/zelvanor2";
+inline constexpr std::string_view kPastaConfigPadrao = http::kPastaPadrao;
 inline constexpr std::string_view kArquivoRegistro = "projetos.json";
 
 // The id made from a name: trimmed, lower case, each run of characters other than
