@@ -1,7 +1,9 @@
 #include "app/projeto_cmd.h"
 
+#include <expected>
 #include <filesystem>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -197,31 +199,38 @@ int AdicionarProjeto(ExecucaoProjeto& e) {
 
 }  // namespace
 
-int cmdProjetoIO(const std::vector<std::string>& args, std::istream& entradaBruta, std::ostream& saida) {
-  auto fim = [&](int st) {
-    saida.flush();
-    return st;
-  };
+namespace {
+
+// What the command line asks for; a flag error or help has already been answered.
+struct PedidoProjeto {
   std::string sub = "menu";
+  std::string nome, raiz, id, pasta;
+  std::vector<std::string> posicionais;
+  bool interativo = false;
+};
+
+// The subcommand, the flags (which may stand between positional words) and whether the
+// menu is asked; std::unexpected holds the exit status of an answered error or help.
+std::expected<PedidoProjeto, int> analisarPedidoProjeto(const std::vector<std::string>& args, std::ostream& saida) {
+  PedidoProjeto p;
   std::vector<std::string> resto = args;
   if (!args.empty() && !args[0].starts_with('-')) {
-    sub = args[0];
+    p.sub = args[0];
     resto.erase(resto.begin());
   }
-  if (sub != "menu" && sub != "adicionar" && sub != "listar" && sub != "reindexar" && sub != "remover") {
+  if (p.sub != "menu" && p.sub != "adicionar" && p.sub != "listar" && p.sub != "reindexar" && p.sub != "remover") {
     saida << fmt::format("projeto: subcomando desconhecido {} (use adicionar, listar ou remover)\n{}\n",
-                         texto::Quote(sub), kUsoProjeto);
-    return fim(2);
+                         texto::Quote(p.sub), kUsoProjeto);
+    return std::unexpected(2);
   }
 
   // The parser writes into a buffer: its help must come after this command's own usage.
   std::ostringstream msgs;
-  ConjuntoFlags fs("projeto " + sub, msgs);
+  ConjuntoFlags fs("projeto " + p.sub, msgs);
   std::string* fNome = fs.Texto("nome", "", "nome do projeto");
   std::string* fRaiz = fs.Texto("raiz", "", "pasta principal do projeto");
   std::string* fID = fs.Texto("id", "", "identificador do projeto");
   std::string* fPasta = fs.Texto("pasta", std::string(http::kPastaPadrao), "pasta de dados do zelvanor2");
-  std::vector<std::string> posicionais;
   while (true) {
     msgs.str("");
     if (auto s = fs.Analisar(resto); !s) {
@@ -233,17 +242,51 @@ int cmdProjetoIO(const std::vector<std::string>& args, std::istream& entradaBrut
       msgs.str("");
       fs.ImprimirPadroes();
       saida << kBlocoUsoProjeto << kUsoProjeto << "\n" << msgs.str();
-      return fim(ajuda ? 0 : 2);
+      return std::unexpected(ajuda ? 0 : 2);
     }
     resto = fs.Resto();
     if (resto.empty()) break;
-    posicionais.push_back(resto.front());
+    p.posicionais.push_back(resto.front());
     resto.erase(resto.begin());
   }
-  const bool interativo = sub == "menu" && fNome->empty() && fRaiz->empty() && posicionais.empty();
-  if (sub == "menu" && !interativo) sub = "adicionar";
+  p.nome = *fNome;
+  p.raiz = *fRaiz;
+  p.id = *fID;
+  p.pasta = *fPasta;
+  p.interativo = p.sub == "menu" && p.nome.empty() && p.raiz.empty() && p.posicionais.empty();
+  if (p.sub == "menu" && !p.interativo) p.sub = "adicionar";
+  return p;
+}
 
-  const std::string pastaDados = caminho::Juntar(*fPasta, "data");
+// The menu of the bare command: the chosen subcommand, or none for an invalid answer
+// (already told).
+std::optional<std::string> escolherNoMenu(std::istream& entrada, std::ostream& saida) {
+  saida << "Gest\u00e3o de projetos do Zelvanor\n"
+           "  [1] Cadastrar / Absorver novo projeto (nome + pasta principal, sugerindo a pasta atual)\n"
+           "  [2] Listar todos os projetos cadastrados (pasta, arquivos e s\u00edmbolos absorvidos)\n"
+           "  [3] Reindexar projeto existente\n"
+           "  [4] Remover projeto cadastrado\n";
+  const std::string r = perguntar(entrada, saida, "Escolha [1-4]: ");
+  if (r == "1") return "adicionar";
+  if (r == "2") return "listar";
+  if (r == "3") return "reindexar";
+  if (r == "4") return "remover";
+  saida << "Op\u00e7\u00e3o inv\u00e1lida.\n";
+  return std::nullopt;
+}
+
+}  // namespace
+
+int cmdProjetoIO(const std::vector<std::string>& args, std::istream& entradaBruta, std::ostream& saida) {
+  auto fim = [&](int st) {
+    saida.flush();
+    return st;
+  };
+  auto pedido = analisarPedidoProjeto(args, saida);
+  if (!pedido) return fim(pedido.error());
+  PedidoProjeto& p = *pedido;
+
+  const std::string pastaDados = caminho::Juntar(p.pasta, "data");
   if (auto s = db::Inicializar(pastaDados); !s) {
     saida << "erro ao inicializar banco: " << s.error().Mensagem() << "\n";
     return fim(1);
@@ -254,44 +297,32 @@ int cmdProjetoIO(const std::vector<std::string>& args, std::istream& entradaBrut
     return fim(1);
   }
   auto fechar = db::FecharAoSair(*pool);
-  auto reg = projeto::Novo(*fPasta, *pool);
+  auto reg = projeto::Novo(p.pasta, *pool);
   if (!reg) {
     saida << "erro ao abrir cadastro de projetos: " << reg.error().Mensagem() << "\n";
     return fim(1);
   }
-  projeto::Store& registro = **reg;
   std::istream& entrada = entradaBruta;  // std::istream buffers on its own
 
-  if (interativo) {
-    saida << "Gest\u00e3o de projetos do Zelvanor\n"
-             "  [1] Cadastrar / Absorver novo projeto (nome + pasta principal, sugerindo a pasta atual)\n"
-             "  [2] Listar todos os projetos cadastrados (pasta, arquivos e s\u00edmbolos absorvidos)\n"
-             "  [3] Reindexar projeto existente\n"
-             "  [4] Remover projeto cadastrado\n";
-    const std::string r = perguntar(entrada, saida, "Escolha [1-4]: ");
-    if (r == "1") sub = "adicionar";
-    else if (r == "2") sub = "listar";
-    else if (r == "3") sub = "reindexar";
-    else if (r == "4") sub = "remover";
-    else {
-      saida << "Op\u00e7\u00e3o inv\u00e1lida.\n";
-      return fim(2);
-    }
+  if (p.interativo) {
+    auto escolha = escolherNoMenu(entrada, saida);
+    if (!escolha) return fim(2);
+    p.sub = std::move(*escolha);
   }
 
-  ExecucaoProjeto e{.sub = sub,
-                    .nome = *fNome,
-                    .raiz = *fRaiz,
-                    .id = *fID,
-                    .pasta = *fPasta,
+  ExecucaoProjeto e{.sub = p.sub,
+                    .nome = p.nome,
+                    .raiz = p.raiz,
+                    .id = p.id,
+                    .pasta = p.pasta,
                     .pastaDados = pastaDados,
-                    .posicionais = std::move(posicionais),
-                    .interativo = interativo,
-                    .registro = registro,
+                    .posicionais = std::move(p.posicionais),
+                    .interativo = p.interativo,
+                    .registro = **reg,
                     .entrada = entrada,
                     .saida = saida};
-  if (sub == "listar") return fim(ListarProjetos(e));
-  if (sub == "reindexar" || sub == "remover") return fim(ReindexarOuRemover(e));
+  if (e.sub == "listar") return fim(ListarProjetos(e));
+  if (e.sub == "reindexar" || e.sub == "remover") return fim(ReindexarOuRemover(e));
   return fim(AdicionarProjeto(e));
 }
 
