@@ -1,6 +1,7 @@
 #include "app/quadro_cmd.h"
 
 #include <charconv>
+#include <expected>
 #include <istream>
 #include <iterator>
 #include <ostream>
@@ -178,6 +179,27 @@ int RegistrarRelatorio(quadro::Store& q, const Contexto& ctx, const FlagsQuadro&
   return 0;
 }
 
+// The text of `registrar-relatorio`: the --arquivo file, else standard input; the title
+// is required. std::unexpected holds the exit status of an answered error.
+std::expected<std::string, int> lerRelatorio(const FlagsQuadro& f, std::istream& entrada, std::ostream& saida) {
+  if (f.titulo->empty()) {
+    saida << "erro: --titulo \u00e9 obrigat\u00f3rio\n";
+    saida.flush();
+    return std::unexpected(2);
+  }
+  if (!f.arquivo->empty()) {
+    auto conteudo = caminho::LerArquivo(*f.arquivo);
+    if (!conteudo) {
+      saida << "erro ao ler arquivo de relat\u00f3rio: " << conteudo.error().Mensagem() << "\n";
+      saida.flush();
+      return std::unexpected(1);
+    }
+    return std::move(*conteudo);
+  }
+  // A read failure keeps what was read.
+  return std::string(std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 int cmdQuadro(const std::vector<std::string>& args, std::ostream& saida, std::istream& entrada) {
@@ -199,23 +221,9 @@ int cmdQuadro(const std::vector<std::string>& args, std::ostream& saida, std::is
 
   std::string relatorio;
   if (acao == "registrar-relatorio") {
-    if (f.titulo->empty()) {
-      saida << "erro: --titulo \u00e9 obrigat\u00f3rio\n";
-      saida.flush();
-      return 2;
-    }
-    if (!f.arquivo->empty()) {
-      auto conteudo = caminho::LerArquivo(*f.arquivo);
-      if (!conteudo) {
-        saida << "erro ao ler arquivo de relat\u00f3rio: " << conteudo.error().Mensagem() << "\n";
-        saida.flush();
-        return 1;
-      }
-      relatorio = std::move(*conteudo);
-    } else {
-      // A read failure keeps what was read.
-      relatorio.assign(std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>());
-    }
+    auto r = lerRelatorio(f, entrada, saida);
+    if (!r) return r.error();
+    relatorio = std::move(*r);
   }
 
   const std::string pastaDados = caminho::Juntar(*f.pasta, "data");
