@@ -1,12 +1,13 @@
 #!/usr/bin/env node
 // The Go checks with the real Claude Code on a machine kept busy on purpose: one busy loop
 // per processor beside the whole run. `zelvanor2 servir` on 127.0.0.1:8421 with the brain's
-// state, subagent and verification pieces on, and three Claude Code sessions at once, each
-// with the system installed into a home of its own and each on a small Go module of its own
-// in a git repository, whose test pins what the model then edits. After the Edit of the `.go`
-// file (vet and the self-test run on a cold build cache of the agent's own home, three at a
-// time) each model must see the fixed-subagent order of the guardian; the Stop after it must
-// come back as a refusal holding the quick verification's verdict or the reminder.
+// state, subagent and verification pieces on, and three Claude Code sessions and one Codex
+// session at once, each with the system installed into a home of its own and each on a small
+// Go module of its own in a git repository, whose test pins what the model then edits. After
+// the edit of the `.go` file (Claude Code's Edit, Codex's apply_patch; vet and the self-test
+// run on a cold build cache of the agent's own home, four at a time) each model must see the
+// fixed-subagent order of the guardian; the Stop after it must come back as a refusal holding
+// the quick verification's verdict or the reminder.
 // Usage: node e2e_go.js <zelvanor2 executable>
 'use strict';
 
@@ -55,27 +56,40 @@ function moduloGo(dir) {
   git(dir, ['commit', '-q', '-m', 'inicio']);
 }
 
-const SESSOES = 3;
+const AGENTES = ['claude', 'codex', 'claude', 'claude'];
+
+// What each agent is told: read a.go, change it, end the turn; the models each installs;
+// what lets it write without asking in a run with nobody at the keyboard.
+const PASSOS = {
+  claude: (arquivo) => ({ anthropic: [
+    { ferramenta: 'Read', entrada: { file_path: arquivo } },
+    { ferramenta: 'Edit', entrada: { file_path: arquivo, old_string: 'return 1', new_string: 'return 2' } },
+    { texto: 'Feito.' },
+  ], padrao: 'Pronto.' }),
+  codex: () => ({ openai: [
+    { ferramenta: 'exec_command', entrada: { cmd: 'cat a.go' } },
+    { ferramenta: 'apply_patch',
+      entrada: '*** Begin Patch\n*** Update File: a.go\n@@\n-func A() int { return 1 }\n+func A() int { return 2 }\n*** End Patch\n' },
+    { texto: 'Feito.' },
+  ], padrao: 'Pronto.' }),
+};
+const MODELOS = { claude: ['opus', 'haiku'], codex: ['gpt-5.5', 'gpt-5.5-mini'] };
+const SEM_PERGUNTAS = { claude: ['--permission-mode', 'acceptEdits'], codex: ['--dangerously-bypass-approvals-and-sandbox'] };
 
 // One session on its own module; the model reads a.go, edits it, then ends its turn.
-async function sessaoGo(k, exe, raiz, pasta) {
+async function sessaoGo(k, agente, exe, raiz, pasta) {
   const projeto = path.join(raiz, `proj-${k}`);
   moduloGo(projeto);
   const arquivo = path.join(projeto, 'a.go');
   const roteiro = path.join(raiz, `roteiro-${k}.json`);
-  fs.writeFileSync(roteiro, JSON.stringify({ anthropic: [
-    { ferramenta: 'Read', entrada: { file_path: arquivo } },
-    { ferramenta: 'Edit', entrada: { file_path: arquivo, old_string: 'return 1', new_string: 'return 2' } },
-    { texto: 'Feito.' },
-  ], padrao: 'Pronto.' }));
+  fs.writeFileSync(roteiro, JSON.stringify(PASSOS[agente](arquivo)));
   const log = path.join(raiz, `pedidos-${k}.jsonl`);
   const mock = await iniciarMock({ roteiro, log });
   try {
-    const r = await rodar({ agente: 'claude', casa: path.join(raiz, `casa-${k}`), projeto, porta: mock.porta,
+    const r = await rodar({ agente, casa: path.join(raiz, `casa-${k}`), projeto, porta: mock.porta,
       prompt: 'Troque o retorno de A para 2.', captura: path.join(raiz, `eventos-${k}.jsonl`),
-      antes: c.linhaInstalar(exe, 'claude', pasta, ['opus', 'haiku']), tempo: 420,
-      extras: ['--permission-mode', 'acceptEdits'] });
-    return { k, r, arquivo, log };
+      antes: c.linhaInstalar(exe, agente, pasta, MODELOS[agente]), tempo: 420, extras: SEM_PERGUNTAS[agente] });
+    return { k, agente, r, arquivo, log };
   } finally {
     await mock.parar();
   }
@@ -94,26 +108,28 @@ async function caso(exe, raiz, placar) {
     }
     const livrar = ocuparMaquina();
     try {
-      rs = await Promise.all(Array.from({ length: SESSOES }, (_, k) => sessaoGo(k, exe, raiz, pasta)));
+      rs = await Promise.all(AGENTES.map((a, k) => sessaoGo(k, a, exe, raiz, pasta)));
     } finally {
       await livrar();
     }
   } finally {
     await servico.parar();
   }
-  for (const { k, r, arquivo, log } of rs) {
-    const ck = (nome, ok, det) => placar.checar(`claude go #${k}: ${nome}`, ok, det);
+  for (const { k, agente, r, arquivo, log } of rs) {
+    const ck = (nome, ok, det) => placar.checar(`${agente} go #${k}: ${nome}`, ok, det);
     ck('terminou com status 0', r.status === 0 && !r.estourou, `status ${r.status}\n${r.stdout.slice(0, 1500)}\n${r.stderr.slice(-2500)}`);
     ck('a edição chegou ao arquivo', fs.readFileSync(arquivo, 'utf8').includes('return 2'), fs.readFileSync(arquivo, 'utf8'));
-    const reqs = c.principais(lerLinhasJson(log), 'claude');
+    const reqs = c.principais(lerLinhasJson(log), agente);
     const textos = reqs.map((p) => c.textoDoPedido(p.body));
-    // The request that carries the Edit's result is the third; what follows it is what the
+    // The request that carries the edit's result is the third; what follows it is what the
     // model saw after the edit.
     const depoisDaEdicao = textos.slice(2).join('\n');
     ck('a ordem dos subagentes fixos chegou ao modelo depois da edição', depoisDaEdicao.includes(ORDEM),
       depoisDaEdicao.slice(0, 3000));
     const parada = textos.slice(3).join('\n');
-    const feedback = parada.includes('Stop hook feedback');
+    // Claude Code hands a refused stop back as "Stop hook feedback"; Codex as the next turn's
+    // input, the reason alone.
+    const feedback = agente === 'codex' || parada.includes('Stop hook feedback');
     ck('a parada foi recusada com o veredito da verificação ou o lembrete',
       feedback && (parada.includes(VEREDITO) || parada.includes(LEMBRETE)), parada.slice(0, 3000));
   }
