@@ -17,18 +17,8 @@ const FERRAMENTAS = ['status', 'tokens_hoje', 'areas', 'area', 'caminho', 'expli
   'registrar_relatorio', 'ler'];
 const RECUSA = 'ZELVANOR (não é erro): você já leu';
 
-const ROTEIROS = {
-  claude: { anthropic: [
-    { ferramenta: 'Read', entrada: { file_path: '${PROJETO}/pequeno.txt' } },
-    { ferramenta: 'Read', entrada: { file_path: '${PROJETO}/pequeno.txt' } },
-    { texto: 'Feito.' },
-  ], padrao: 'Pronto.' },
-  codex: { openai: [
-    { ferramenta: 'exec_command', entrada: { cmd: 'cat pequeno.txt' } },
-    { ferramenta: 'exec_command', entrada: { cmd: 'cat pequeno.txt' } },
-    { texto: 'Feito.' },
-  ], padrao: 'Pronto.' },
-};
+// The small file read twice: Claude Code with Read, Codex with `cat` through exec_command.
+const ROTEIRO = path.join(__dirname, 'roteiros', 'releitura.json');
 
 function lerJson(arq) {
   try { return JSON.parse(fs.readFileSync(arq, 'utf8')); } catch { return null; }
@@ -67,15 +57,13 @@ async function caso(agente, exe, raiz, placar) {
   fs.mkdirSync(projeto, { recursive: true });
   const pequeno = path.join(projeto, 'pequeno.txt');
   fs.writeFileSync(pequeno, [1, 2, 3, 4, 5].map((i) => `linha ${i}`).join('\n') + '\n');
-  const roteiro = path.join(raiz, 'roteiro.json');
-  fs.writeFileSync(roteiro, JSON.stringify(ROTEIROS[agente]));
 
   const servico = await c.iniciarServir(exe, pasta, projeto);
   let r;
   try {
     if (!await c.pecasPresentes(exe, pasta, ck)) return;
     const instalar = c.linhaInstalar(exe, agente, pasta, agente === 'claude' ? ['opus', 'haiku'] : ['gpt-5.5', 'gpt-5.5-mini']);
-    r = await sessao({ agente, raiz, roteiro, prompt: 'Leia pequeno.txt duas vezes.', antes: instalar, tempo: 240 });
+    r = await sessao({ agente, raiz, roteiro: ROTEIRO, prompt: 'Leia pequeno.txt duas vezes.', antes: instalar, tempo: 240 });
   } finally {
     await servico.parar();
   }

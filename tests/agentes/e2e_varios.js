@@ -21,19 +21,13 @@ const RECUSA = 'ZELVANOR (não é erro): você já leu';
 const AGENTES = [['claude', 'loja'], ['codex', 'caixa'], ['claude', 'caixa'], ['codex', 'loja'], ['claude', 'loja'],
   ['claude-sub', 'caixa']];
 const MODELOS = { claude: ['opus', 'haiku'], codex: ['gpt-5.5', 'gpt-5.5-mini'] };
+const roteiro = (nome) => JSON.parse(fs.readFileSync(path.join(__dirname, 'roteiros', nome), 'utf8'));
 const ROTEIROS = {
-  claude: { anthropic: [
-    { ferramenta: 'Read', entrada: { file_path: '${PROJETO}/pequeno.txt' } },
-    { ferramenta: 'Read', entrada: { file_path: '${PROJETO}/pequeno.txt' } },
-    { texto: 'Feito.' },
-  ], padrao: 'Pronto.' },
-  codex: { openai: [
-    { ferramenta: 'exec_command', entrada: { cmd: 'cat pequeno.txt' } },
-    { ferramenta: 'exec_command', entrada: { cmd: 'cat pequeno.txt' } },
-    { texto: 'Feito.' },
-  ], padrao: 'Pronto.' },
+  // The small file read twice: Claude Code with Read, Codex with `cat` through exec_command.
+  claude: roteiro('releitura.json'),
+  codex: roteiro('releitura.json'),
   // The parent reads once, then starts two subagents in one answer; each has its own script.
-  'claude-sub': JSON.parse(fs.readFileSync(path.join(__dirname, 'roteiros', 'subagentes.json'), 'utf8')),
+  'claude-sub': roteiro('subagentes.json'),
 };
 const MARCAS = ['SUB-A: leia', 'SUB-B: leia'];
 
