@@ -24,8 +24,9 @@ run: build
 
 # The release executable where the agents' hooks run it: `zelvanor2 instalar` writes
 # /usr/local/bin/zelvanor2 into them unless told another path (DESTDIR stages it elsewhere).
+# Stripped: the build tree keeps the debug information; every hook start maps this file.
 install: build
-	install -D -m 0755 $(REL)/src/app/zelvanor2 $(DESTDIR)/usr/local/bin/zelvanor2
+	install -s -D -m 0755 $(REL)/src/app/zelvanor2 $(DESTDIR)/usr/local/bin/zelvanor2
 
 $(TST)/build.ninja:
 	cmake -S . -B $(TST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVA_SANITIZE=ON -DZELVA_TESTS=ON

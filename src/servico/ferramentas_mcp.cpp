@@ -374,7 +374,7 @@ http::Manipulador mcpHandler(std::string token, std::shared_ptr<const mcp::Servi
     std::string cab = p.Cabecalho("Authorization");
     auto cred = http::Bearer(cab);
     if (cab.empty() || !cred) return http::ErroTexto(r, 401, "não autorizado: falta cabeçalho Authorization Bearer");
-    if (!http::tokenConfere(texto::AparaEspacos(*cred), token))
+    if (!http::TokensIguais(texto::AparaEspacos(*cred), token))
       return http::ErroTexto(r, 401, "não autorizado: token inválido");
     t->Atender(p, r);
   };

@@ -120,7 +120,10 @@ TEST(Roteador, MetodoEToken) {
   EXPECT_TRUE(TokensIguais("abc", "abc"));
   EXPECT_FALSE(TokensIguais("abc", "abd"));
   EXPECT_FALSE(TokensIguais("abc", "abcd"));
+  EXPECT_FALSE(TokensIguais("abc ", "abc"));
+  EXPECT_FALSE(TokensIguais("ab", "abc"));
   EXPECT_FALSE(TokensIguais("", ""));
+  EXPECT_FALSE(TokensIguais("x", ""));
 }
 
 TEST(Pedido, ParametrosECabecalhos) {

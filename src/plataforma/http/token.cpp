@@ -9,7 +9,6 @@
 
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
-#include "plataforma/http/http.h"
 #include "plataforma/texto.h"
 
 namespace zelva::http {
@@ -86,10 +85,6 @@ std::string tokenDoArquivoEnv(std::string_view conteudo) {
     if (!v.empty()) return std::string(v);
   }
   return {};
-}
-
-bool tokenConfere(std::string_view recebido, std::string_view esperado) {
-  return http::TokensIguais(recebido, esperado);
 }
 
 Resultado<std::string> carregarOuGerarToken(const std::string& pastaDada) {

@@ -9,7 +9,7 @@
 //
 //   auto token = http::carregarOuGerarToken(pasta);   // Resultado<std::string>
 //   if (!token) return Falha(token.error());
-//   if (!http::tokenConfere(recebido, *token)) ...    // 401
+//   if (!http::TokensIguais(recebido, *token)) ...    // 401 (http.h)
 #include <string>
 #include <string_view>
 
@@ -35,10 +35,5 @@ Resultado<std::string> carregarOuGerarToken(const std::string& pasta);
 
 // The token held by the text of a `.env` file, or "" when no line is usable.
 std::string tokenDoArquivoEnv(std::string_view conteudo);
-
-// Compares a presented token with the expected one in constant time (over the SHA-256
-// of both, so the length does not leak either). An empty expected token matches
-// nothing.
-bool tokenConfere(std::string_view recebido, std::string_view esperado);
 
 }  // namespace zelva::http

@@ -195,14 +195,5 @@ TEST(Token, ProcessosSimultaneosFicamComUmToken) {
   }
 }
 
-TEST(Token, Comparacao) {
-  EXPECT_TRUE(tokenConfere("abc", "abc"));
-  EXPECT_FALSE(tokenConfere("abd", "abc"));
-  EXPECT_FALSE(tokenConfere("abc ", "abc"));
-  EXPECT_FALSE(tokenConfere("ab", "abc"));
-  EXPECT_FALSE(tokenConfere("", ""));
-  EXPECT_FALSE(tokenConfere("x", ""));
-}
-
 }  // namespace
 }  // namespace zelva::http
