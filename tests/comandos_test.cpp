@@ -386,6 +386,47 @@ TEST_F(Comandos, ProjetoAbsorverGo) {
   EXPECT_TRUE(fs::exists(alvo / "guardado"));
 }
 
+// A project whose id is an earlier project's folder name: every command that names it
+// by that id acts on it, not on the project that lives in the folder.
+TEST_F(Comandos, ProjetoComIDIgualAPastaDeOutro) {
+  const fs::path a = base_ / "x/a/solto", b = base_ / "x/b/loja";
+  Escrever(a / "go.mod", "module alfa\n\ngo 1.19\n");
+  Escrever(a / "a.go", "package alfa\n\nfunc A() {}\n");
+  Escrever(b / "go.mod", "module loja\n\ngo 1.19\n");
+  Escrever(b / "b.go", "package loja\n\nfunc B() {}\n");
+  Escrever(b / "c.go", "package loja\n\nfunc C() {}\n");
+  auto s = Rodar({"projeto", "adicionar", "--nome", "alfa", "--raiz", a.string(), "--pasta", cfg_});
+  ASSERT_EQ(s.status, 0) << s.out;
+
+  s = Rodar({"projeto", "adicionar", "--nome", "solto", "--raiz", b.string(), "--pasta", cfg_});
+  ASSERT_EQ(s.status, 0) << s.out;
+  EXPECT_TRUE(s.out.starts_with("Projeto absorvido:\n  ID:   solto\n  Nome: solto\n  Raiz: " + b.string() +
+                                "\n  atlas constru\u00eddo com sucesso para solto (solto): "))
+      << s.out;
+  EXPECT_EQ(s.out.find("alfa"), std::string::npos) << s.out;
+  EXPECT_TRUE(fs::exists(cfg_ + "/data/projetos/solto/absorcao.json"));
+  s = Rodar({"projeto", "listar", "--pasta", cfg_});
+  EXPECT_NE(s.out.find("[solto] solto \u2192 " + b.string() + "  (\u00edndice: absorvido \u00b7 3 arquivos"),
+            std::string::npos)
+      << s.out;
+
+  s = Rodar({"atlas", "construir", "--projeto", "solto", "--pasta", cfg_});
+  EXPECT_EQ(s.status, 0) << s.out;
+  EXPECT_TRUE(s.out.starts_with("atlas j\u00e1 em dia para solto (solto): ")) << s.out;
+  // The folder name still finds its project when no id or name is that text.
+  s = Rodar({"atlas", "construir", "--projeto", "LOJA", "--pasta", cfg_});
+  EXPECT_TRUE(s.out.starts_with("atlas j\u00e1 em dia para solto (solto): ")) << s.out;
+
+  s = Rodar({"projeto", "remover", "solto", "--pasta", cfg_});
+  EXPECT_EQ(s.status, 0) << s.out;
+  EXPECT_EQ(s.out, "Projeto \"solto\" removido com sucesso (cadastro, \u00edndice e busca).\n");
+  EXPECT_FALSE(fs::exists(cfg_ + "/data/projetos/solto"));
+  EXPECT_TRUE(fs::exists(cfg_ + "/data/projetos/alfa/zelva.db"));
+  s = Rodar({"projeto", "listar", "--pasta", cfg_});
+  EXPECT_NE(s.out.find("[alfa] alfa \u2192 " + a.string()), std::string::npos) << s.out;
+  EXPECT_EQ(s.out.find("[solto]"), std::string::npos) << s.out;
+}
+
 TEST_F(Comandos, ProjetoAbsorcaoFalhaDeixaCadastro) {
   // An id outside one path element makes the atlas build refuse: registered, no summary.
   const fs::path raiz = base_ / "p";

@@ -236,9 +236,18 @@ Status Store::Remover(std::string_view identificador, const Contexto& ctx) {
 Resultado<Projeto> Store::Buscar(std::string_view texto, const Contexto& ctx) const {
   std::string alvo = Aparar(texto);
   if (alvo.empty()) return Falha("identificador vazio");
-  for (auto& p : Listar(ctx)) {
-    if (Igual(p.ID, alvo) || Igual(p.Nome, alvo) || Igual(p.Raiz, alvo) || Igual(caminho::Base(p.Raiz), alvo)) {
-      return p;
+  // A project's own id, then its name, outranks a root or folder name: otherwise the id
+  // the absorption just registered could find an earlier project whose folder bears it.
+  using Casa = bool (*)(const Projeto&, std::string_view);
+  static constexpr Casa kOrdem[] = {
+      [](const Projeto& p, std::string_view t) { return Igual(p.ID, t); },
+      [](const Projeto& p, std::string_view t) { return Igual(p.Nome, t); },
+      [](const Projeto& p, std::string_view t) { return Igual(p.Raiz, t) || Igual(caminho::Base(p.Raiz), t); },
+  };
+  const auto lista = Listar(ctx);
+  for (Casa casa : kOrdem) {
+    for (const auto& p : lista) {
+      if (casa(p, alvo)) return p;
     }
   }
   return Falha("projeto " + texto::Quote(alvo) + " não encontrado");

@@ -69,8 +69,9 @@ class Store {
   // "identificador do projeto obrigatório", "projeto %q não encontrado para remoção".
   Status Remover(std::string_view identificador, const Contexto& ctx = Contexto::Fundo()) EXCLUI(mu_);
 
-  // The first entry whose id, name, root or root's base name equals the text without
-  // regard to case. "identificador vazio", "projeto %q não encontrado".
+  // The entry whose id equals the text without regard to case; else the one whose name
+  // does; else the one whose root or root's base name does. Within each step the first
+  // listed wins. "identificador vazio", "projeto %q não encontrado".
   Resultado<Projeto> Buscar(std::string_view texto, const Contexto& ctx = Contexto::Fundo()) const EXCLUI(mu_);
 
   // The registered project whose root holds the folder (the longest root wins).

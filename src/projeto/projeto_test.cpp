@@ -176,15 +176,24 @@ TEST_F(Registro, RemoverTodosOsQueCasam) {
 
 TEST_F(Registro, Buscar) {
   auto r = Novo();
-  ASSERT_TRUE(r->Adicionar("Primeiro", "/srv/alvo", "p1"));
-  ASSERT_TRUE(r->Adicionar("alvo", "/srv/x", "p2"));
-  ASSERT_TRUE(r->Adicionar("Terceiro", "/srv/t", "ALVO"));
-  // The first entry that matches in any way wins: a base-name match beats a later id.
-  EXPECT_EQ(r->Buscar("  ALVO ")->ID, "p1");
-  EXPECT_EQ(r->Buscar("/SRV/X")->ID, "p2");
-  EXPECT_EQ(r->Buscar("terceiro")->ID, "ALVO");
+  ASSERT_TRUE(r->Adicionar("Mercado", "/x/a/solto", "alfa"));
+  ASSERT_TRUE(r->Adicionar("Solto", "/x/b/loja", "solto"));
+  ASSERT_TRUE(r->Adicionar("loja", "/x/c/outra", "c"));
+  ASSERT_TRUE(r->Adicionar("Delta", "/x/d/Fundo", "mercado"));
+  // An id beats a name, a name beats a root or folder name, whatever the list order.
+  const std::pair<const char*, const char*> casos[] = {
+      {"solto", "solto"},       {" SOLTO ", "solto"}, {"mercado", "mercado"}, {"loja", "c"},
+      {"delta", "mercado"},     {"FUNDO", "mercado"}, {"outra", "c"},         {"/X/A/SOLTO", "alfa"},
+      {"/x/b/loja", "solto"},   {"Alfa", "alfa"},
+  };
+  for (const auto& [texto, id] : casos) {
+    auto p = r->Buscar(texto);
+    EXPECT_EQ(p ? p->ID : p.error().Mensagem(), id) << texto;
+  }
   EXPECT_EQ(r->Buscar("").error().Mensagem(), "identificador vazio");
   EXPECT_EQ(r->Buscar(" nada ").error().Mensagem(), "projeto \"nada\" não encontrado");
+  EXPECT_EQ(r->ResolverNome("loja"), "loja");
+  EXPECT_EQ(r->ResolverNome("solto"), "Solto");
 }
 
 TEST_F(Registro, BuscarPorCwd) {
