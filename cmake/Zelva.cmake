@@ -6,6 +6,14 @@
 #   LONGOS names the tests that sweep large real trees ("Suite.Teste:Outra.Teste"):
 #   they carry the CTest label `longo`, so `ctest -LE longo` leaves them out.
 set(ZELVA_FLAGS -Wall -Wextra -ffp-contract=off)
+# clang checks the lock annotations of plataforma/mutex.h in every build, so that a lock
+# error shows while editing and not only in the analise_travas test; there it stays a
+# warning (that test makes it an error). GCC has no such analysis and refuses the flag.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-Wthread-safety ZELVA_TEM_WTHREAD_SAFETY)
+if(ZELVA_TEM_WTHREAD_SAFETY)
+  list(APPEND ZELVA_FLAGS -Wthread-safety)
+endif()
 if(ZELVA_SANITIZE)
   set(ZELVA_SAN -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 endif()

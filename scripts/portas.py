@@ -39,6 +39,8 @@ PORTAS = {
     },
     # The event record and the measurement hooks are the observer's public types.
     "observador": {"evento.h", "medicao.h"},
+    # The hostile trees beside the test support's front door (built only with the tests).
+    "teste": {"teste_hostil.h"},
 }
 
 # Breaches that wait for a change in a folder owned by other work at the time they were

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "executavel.h"
-#include "plataforma/teste_hostil.h"
+#include "teste/teste_hostil.h"
 
 namespace {
 

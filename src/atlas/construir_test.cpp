@@ -8,8 +8,8 @@
 
 #include "atlas/interno.h"
 #include "atlas/teste_atlas.h"
-#include "plataforma/teste_hostil.h"
 #include "plataforma/hash.h"
+#include "teste/teste_hostil.h"
 
 namespace zelva::atlas {
 namespace {

@@ -15,7 +15,7 @@
 #include "atlas/atlas.h"
 #include "atlas/teste_atlas.h"
 #include "plataforma/caminho.h"
-#include "plataforma/teste_hostil.h"
+#include "teste/teste_hostil.h"
 
 namespace zelva::atlas {
 namespace {

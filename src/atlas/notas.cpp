@@ -127,6 +127,184 @@ std::string notaIndice(std::string_view versao, const std::vector<Area>& areas,
   return cortarLinhas(t, kTetoIndice, kPisoIndice);
 }
 
+Nota novaNota(std::string id, std::string tipo, std::string titulo, std::string corpo, std::string_view versao) {
+  Nota n;
+  n.ID = std::move(id);
+  n.Tipo = std::move(tipo);
+  n.Titulo = std::move(titulo);
+  n.Corpo = std::move(corpo);
+  n.HashFonte = std::string(versao);
+  n.Tokens = contarTokens(n.Corpo);
+  return n;
+}
+
+// The ids of the decision notes about each file.
+using PedrasDoArquivo = std::map<std::string, std::set<std::string>>;
+
+// Appends one decision note per memory, by ascending hash, to `notas`.
+PedrasDoArquivo notasDecisao(const Atlas& a, const Contexto& ctx, db::Tx& tx, std::string_view versao,
+                             std::vector<Nota>& notas) {
+  PedrasDoArquivo pedrasDoArquivo;
+  memoria::Pedra* pedra = a.pedra();
+  if (!pedra) return pedrasDoArquivo;
+  // Read on the build's own transaction (see ViaDaPedra).
+  db::Executor* via = ViaDaPedra(a, tx);
+  if (auto ms = memoria::TodasMemorias(pedra, ctx, via)) {
+    for (const auto& m : *ms) {
+      notas.push_back(novaNota("pedra-" + m.Hash, "pedra", fmt::format("Pedra {} ({})", m.Hash, m.FilePath),
+                               notaPedra(*pedra, ctx, m, versao, via), versao));
+      pedrasDoArquivo[m.FilePath].insert(notas.back().ID);
+    }
+  }
+  return pedrasDoArquivo;
+}
+
+// Each area's neighbours: the areas its files have edges with, heaviest first, then by id.
+using Vizinhos = std::map<std::string, std::vector<VizItem>>;
+
+Vizinhos vizinhosDasAreas(const Atlas& a, const Contexto& ctx, db::Tx& tx, const std::vector<Area>& areas) {
+  std::map<std::string, const Area*> areaDoArquivo;
+  for (const auto& ar : areas)
+    for (const auto& f : ar.Membros) areaDoArquivo[f] = &ar;
+  Vizinhos vizinhos;
+  auto g = extrairGrafoArquivos(a, ctx, tx);
+  if (!g) return vizinhos;
+  std::map<std::pair<std::string, std::string>, double> entreAreas;
+  for (const auto& [par, w] : g->Pesos) {
+    auto x = areaDoArquivo.find(par.first);
+    auto y = areaDoArquivo.find(par.second);
+    if (x == areaDoArquivo.end() || y == areaDoArquivo.end()) continue;
+    const std::string& ix = x->second->ID;
+    const std::string& iy = y->second->ID;
+    if (ix == iy) continue;
+    entreAreas[ix < iy ? std::pair(ix, iy) : std::pair(iy, ix)] += w;
+  }
+  for (const auto& [par, w] : entreAreas) {
+    vizinhos[par.first].push_back({par.second, w});
+    vizinhos[par.second].push_back({par.first, w});
+  }
+  for (auto& [_, lista] : vizinhos) {
+    std::sort(lista.begin(), lista.end(), [](const VizItem& p, const VizItem& q) {
+      if (p.peso != q.peso) return p.peso > q.peso;
+      return p.areaID < q.areaID;
+    });
+  }
+  return vizinhos;
+}
+
+// Degrees of every node in this build's edges (an edge from a page to itself counts
+// once), read in one pass instead of one count per page. A failure leaves them 0.
+ContagemNos grausDasArestas(const Contexto& ctx, db::Tx& tx) {
+  ContagemNos grau;
+  ContadorOrigens origens(grau);
+  (void)tx.Consultar(ctx, "SELECT de, para FROM atlas_arestas", {}, [&](const db::Stmt& l) {
+    auto de = l.TextoView(0);
+    auto para = l.TextoView(1);
+    origens.Contar(de);
+    if (para != de) contarNo(grau, para);
+  });
+  return grau;
+}
+
+// What the area notes read besides the areas themselves.
+struct LeiturasArea {
+  PedrasDoArquivo pedrasDoArquivo;
+  std::map<std::string, const Area*> areaPorID;
+  Vizinhos vizinhos;
+  ContagemNos grau;
+  PaginasPorArquivo paginas;
+};
+
+std::string secaoSimbolos(const Area& ar, const PaginasPorArquivo& paginas, const ContagemNos& grau) {
+  std::vector<SimbItem> simbolos;
+  for (size_t mi = 0; mi < ar.Membros.size(); ++mi) {
+    const std::string& f = ar.Membros[mi];
+    auto pf = paginas.find(f);
+    if (pf == paginas.end()) continue;
+    for (const auto& pg : pf->second) {
+      SimbItem s{pg.nome, pg.id, f, pg.linha, 0, mi};
+      if (auto it = grau.find(s.id); it != grau.end()) s.grau = it->second;
+      simbolos.push_back(std::move(s));
+    }
+  }
+  // Equal degree and name: member order, then line, then id, so notes never change
+  // with the order the database returns rows in.
+  std::sort(simbolos.begin(), simbolos.end(), [](const SimbItem& p, const SimbItem& q) {
+    if (p.grau != q.grau) return p.grau > q.grau;
+    if (p.nome != q.nome) return p.nome < q.nome;
+    if (p.membro != q.membro) return p.membro < q.membro;
+    if (p.linha != q.linha) return p.linha < q.linha;
+    return p.id < q.id;
+  });
+  std::string t = "## Símbolos principais\n";
+  for (size_t i = 0; i < simbolos.size() && i < kMaxSimbolos; ++i) {
+    const auto& s = simbolos[i];
+    t += fmt::format("- `{}` (`{}`) em {}:{} (grau {})\n", paraMd(s.nome), paraMd(s.id), paraMd(s.arq), s.linha, s.grau);
+  }
+  if (simbolos.size() > kMaxSimbolos) t += fmt::format("- ... e mais {} símbolos\n", simbolos.size() - kMaxSimbolos);
+  t += "\n";
+  return t;
+}
+
+std::string secaoVizinhas(const Area& ar, const LeiturasArea& l) {
+  auto it = l.vizinhos.find(ar.ID);
+  if (it == l.vizinhos.end() || it->second.empty()) return {};
+  std::string t = "## Áreas vizinhas\n";
+  for (const auto& v : it->second) {
+    const Area* outra = l.areaPorID.at(v.areaID);
+    t += fmt::format("- [[{}|{}]] ({} ligações)\n", v.areaID, paraMd(outra->Titulo), pesoLigacoes(v.peso));
+  }
+  t += "\n";
+  return t;
+}
+
+std::string secaoDecisoes(const Area& ar, const PedrasDoArquivo& pedrasDoArquivo) {
+  std::set<std::string> decisoes;
+  for (const auto& f : ar.Membros)
+    if (auto it = pedrasDoArquivo.find(f); it != pedrasDoArquivo.end())
+      decisoes.insert(it->second.begin(), it->second.end());
+  if (decisoes.empty()) return {};
+  std::string t = "## Decisões da Pedra\n";
+  for (const auto& d : decisoes) t += fmt::format("- [[{}]]\n", d);
+  t += "\n";
+  return t;
+}
+
+std::string notaArea(const Area& ar, std::string_view versao, const LeiturasArea& l) {
+  std::string t;
+  t += fmt::format("---\nid: {}\nhash_fonte: {}\n---\n", ar.ID, versao);
+  t += fmt::format("# {}\n\n", paraMd(ar.Titulo));
+  if (ar.AgrupadaPorPasta) t += "*(agrupada por pasta)*\n\n";
+  t += "## Arquivos\n";
+  for (const auto& f : ar.Membros) t += fmt::format("- [[{}]]\n", paraMd(f));
+  t += "\n";
+  t += secaoSimbolos(ar, l.paginas, l.grau);
+  t += secaoVizinhas(ar, l);
+  t += secaoDecisoes(ar, l.pedrasDoArquivo);
+  if (contarTokens(t) > kTetoArea) {
+    t = cortarLinhas(t, kTetoArea, kPisoArea);
+    t += kMarcaTeto;
+  }
+  return t;
+}
+
+Status gravarNotas(const Contexto& ctx, db::Tx& tx, const std::vector<Area>& areas,
+                   const std::vector<int64_t>& tokensArea, const std::vector<Nota>& notas) {
+  for (size_t i = 0; i < areas.size(); ++i) {
+    if (auto r = tx.Exec(ctx, "UPDATE atlas_areas SET tokens = ? WHERE id = ?", {tokensArea[i], areas[i].ID}); !r)
+      return Falha(r.error());
+  }
+  if (auto r = tx.Exec(ctx, "DELETE FROM atlas_notas"); !r) return Falha(r.error());
+  auto ins = tx.Preparar(ctx, "INSERT INTO atlas_notas (id, tipo, titulo, corpo, hash_fonte, tokens) VALUES (?, ?, ?, ?, ?, ?)");
+  if (!ins) return Falha(ins.error());
+  for (const auto& n : notas) {
+    ins->Reiniciar();
+    if (auto r = ins->LigarTodos({n.ID, n.Tipo, n.Titulo, n.Corpo, n.HashFonte, n.Tokens}); !r) return Falha(r.error());
+    if (auto r = ins->Executar(); !r) return Falha(r.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string paraMd(std::string_view s) {
@@ -165,169 +343,29 @@ Status gerarNotas(const Atlas& a, const Contexto& ctx, db::Tx& tx, std::string_v
   std::vector<Nota> notas;
 
   // 1. Decision notes, by ascending hash; their ids are remembered by file.
-  std::map<std::string, std::set<std::string>> pedrasDoArquivo;
-  if (memoria::Pedra* pedra = a.pedra()) {
-    // Read on the build's own transaction (see ViaDaPedra).
-    db::Executor* via = ViaDaPedra(a, tx);
-    if (auto ms = memoria::TodasMemorias(pedra, ctx, via)) {
-      for (const auto& m : *ms) {
-        Nota n;
-        n.ID = "pedra-" + m.Hash;
-        n.Tipo = "pedra";
-        n.Titulo = fmt::format("Pedra {} ({})", m.Hash, m.FilePath);
-        n.Corpo = notaPedra(*pedra, ctx, m, versao, via);
-        n.HashFonte = std::string(versao);
-        n.Tokens = contarTokens(n.Corpo);
-        pedrasDoArquivo[m.FilePath].insert(n.ID);
-        notas.push_back(std::move(n));
-      }
-    }
-  }
+  LeiturasArea l;
+  l.pedrasDoArquivo = notasDecisao(a, ctx, tx, versao, notas);
 
   // 2. Which area each file belongs to, and the weight between areas.
-  std::map<std::string, const Area*> areaDoArquivo;
-  std::map<std::string, const Area*> areaPorID;
-  for (const auto& ar : areas) {
-    areaPorID[ar.ID] = &ar;
-    for (const auto& f : ar.Membros) areaDoArquivo[f] = &ar;
-  }
-  std::map<std::string, std::vector<VizItem>> vizinhos;
-  if (auto g = extrairGrafoArquivos(a, ctx, tx)) {
-    std::map<std::pair<std::string, std::string>, double> entreAreas;
-    for (const auto& [par, w] : g->Pesos) {
-      auto x = areaDoArquivo.find(par.first);
-      auto y = areaDoArquivo.find(par.second);
-      if (x == areaDoArquivo.end() || y == areaDoArquivo.end()) continue;
-      const std::string& ix = x->second->ID;
-      const std::string& iy = y->second->ID;
-      if (ix == iy) continue;
-      entreAreas[ix < iy ? std::pair(ix, iy) : std::pair(iy, ix)] += w;
-    }
-    for (const auto& [par, w] : entreAreas) {
-      vizinhos[par.first].push_back({par.second, w});
-      vizinhos[par.second].push_back({par.first, w});
-    }
-    for (auto& [_, lista] : vizinhos) {
-      std::sort(lista.begin(), lista.end(), [](const VizItem& p, const VizItem& q) {
-        if (p.peso != q.peso) return p.peso > q.peso;
-        return p.areaID < q.areaID;
-      });
-    }
-  }
-
-  // Degrees of every node in this build's edges (an edge from a page to itself counts
-  // once), read in one pass instead of one count per page. A failure leaves them 0.
-  ContagemNos grau;
-  ContadorOrigens origens(grau);
-  (void)tx.Consultar(ctx, "SELECT de, para FROM atlas_arestas", {}, [&](const db::Stmt& l) {
-    auto de = l.TextoView(0);
-    auto para = l.TextoView(1);
-    origens.Contar(de);
-    if (para != de) contarNo(grau, para);
-  });
+  for (const auto& ar : areas) l.areaPorID[ar.ID] = &ar;
+  l.vizinhos = vizinhosDasAreas(a, ctx, tx, areas);
+  l.grau = grausDasArestas(ctx, tx);
   // The active pages of the files, in one read (a failure only costs notes symbols).
-  const PaginasPorArquivo paginas = lerPaginasPorArquivo(ctx, tx);
+  l.paginas = lerPaginasPorArquivo(ctx, tx);
 
   // 3. Area notes, in list order.
   std::vector<int64_t> tokensArea;
   tokensArea.reserve(areas.size());
   for (const auto& ar : areas) {
-    std::string t;
-    t += fmt::format("---\nid: {}\nhash_fonte: {}\n---\n", ar.ID, versao);
-    t += fmt::format("# {}\n\n", paraMd(ar.Titulo));
-    if (ar.AgrupadaPorPasta) t += "*(agrupada por pasta)*\n\n";
-    t += "## Arquivos\n";
-    for (const auto& f : ar.Membros) t += fmt::format("- [[{}]]\n", paraMd(f));
-    t += "\n";
-
-    std::vector<SimbItem> simbolos;
-    for (size_t mi = 0; mi < ar.Membros.size(); ++mi) {
-      const std::string& f = ar.Membros[mi];
-      auto pf = paginas.find(f);
-      if (pf == paginas.end()) continue;
-      for (const auto& pg : pf->second) {
-        SimbItem s{pg.nome, pg.id, f, pg.linha, 0, mi};
-        if (auto it = grau.find(s.id); it != grau.end()) s.grau = it->second;
-        simbolos.push_back(std::move(s));
-      }
-    }
-    // Equal degree and name: member order, then line, then id, so notes never change
-    // with the order the database returns rows in.
-    std::sort(simbolos.begin(), simbolos.end(), [](const SimbItem& p, const SimbItem& q) {
-      if (p.grau != q.grau) return p.grau > q.grau;
-      if (p.nome != q.nome) return p.nome < q.nome;
-      if (p.membro != q.membro) return p.membro < q.membro;
-      if (p.linha != q.linha) return p.linha < q.linha;
-      return p.id < q.id;
-    });
-    t += "## Símbolos principais\n";
-    for (size_t i = 0; i < simbolos.size() && i < kMaxSimbolos; ++i) {
-      const auto& s = simbolos[i];
-      t += fmt::format("- `{}` (`{}`) em {}:{} (grau {})\n", paraMd(s.nome), paraMd(s.id), paraMd(s.arq), s.linha, s.grau);
-    }
-    if (simbolos.size() > kMaxSimbolos) t += fmt::format("- ... e mais {} símbolos\n", simbolos.size() - kMaxSimbolos);
-    t += "\n";
-
-    if (auto it = vizinhos.find(ar.ID); it != vizinhos.end() && !it->second.empty()) {
-      t += "## Áreas vizinhas\n";
-      for (const auto& v : it->second) {
-        const Area* outra = areaPorID.at(v.areaID);
-        t += fmt::format("- [[{}|{}]] ({} ligações)\n", v.areaID, paraMd(outra->Titulo), pesoLigacoes(v.peso));
-      }
-      t += "\n";
-    }
-
-    std::set<std::string> decisoes;
-    for (const auto& f : ar.Membros)
-      if (auto it = pedrasDoArquivo.find(f); it != pedrasDoArquivo.end())
-        decisoes.insert(it->second.begin(), it->second.end());
-    if (!decisoes.empty()) {
-      t += "## Decisões da Pedra\n";
-      for (const auto& d : decisoes) t += fmt::format("- [[{}]]\n", d);
-      t += "\n";
-    }
-
-    if (contarTokens(t) > kTetoArea) {
-      t = cortarLinhas(t, kTetoArea, kPisoArea);
-      t += kMarcaTeto;
-    }
-    Nota n;
-    n.ID = ar.ID;
-    n.Tipo = "area";
-    n.Titulo = ar.Titulo;
-    n.Corpo = std::move(t);
-    n.HashFonte = std::string(versao);
-    n.Tokens = contarTokens(n.Corpo);
-    tokensArea.push_back(n.Tokens);
-    notas.push_back(std::move(n));
+    notas.push_back(novaNota(ar.ID, "area", ar.Titulo, notaArea(ar, versao, l), versao));
+    tokensArea.push_back(notas.back().Tokens);
   }
 
   // 4. The index.
-  {
-    Nota n;
-    n.ID = "index";
-    n.Tipo = "indice";
-    n.Titulo = std::string(kTituloIndice);
-    n.Corpo = notaIndice(versao, areas, tokensArea);
-    n.HashFonte = std::string(versao);
-    n.Tokens = contarTokens(n.Corpo);
-    notas.push_back(std::move(n));
-  }
+  notas.push_back(novaNota("index", "indice", std::string(kTituloIndice), notaIndice(versao, areas, tokensArea), versao));
 
   // 5. Store: area token counts, then the whole set of notes anew.
-  for (size_t i = 0; i < areas.size(); ++i) {
-    if (auto r = tx.Exec(ctx, "UPDATE atlas_areas SET tokens = ? WHERE id = ?", {tokensArea[i], areas[i].ID}); !r)
-      return Falha(r.error());
-  }
-  if (auto r = tx.Exec(ctx, "DELETE FROM atlas_notas"); !r) return Falha(r.error());
-  auto ins = tx.Preparar(ctx, "INSERT INTO atlas_notas (id, tipo, titulo, corpo, hash_fonte, tokens) VALUES (?, ?, ?, ?, ?, ?)");
-  if (!ins) return Falha(ins.error());
-  for (const auto& n : notas) {
-    ins->Reiniciar();
-    if (auto r = ins->LigarTodos({n.ID, n.Tipo, n.Titulo, n.Corpo, n.HashFonte, n.Tokens}); !r) return Falha(r.error());
-    if (auto r = ins->Executar(); !r) return Falha(r.error());
-  }
-  return {};
+  return gravarNotas(ctx, tx, areas, tokensArea, notas);
 }
 
 }  // namespace zelva::atlas

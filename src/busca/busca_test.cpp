@@ -23,8 +23,8 @@
 #include "busca/indice.h"
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
-#include "plataforma/teste_hostil.h"
 #include "ruido/ruido.h"
+#include "teste/teste_hostil.h"
 
 namespace zelva::busca {
 namespace {

@@ -16,8 +16,8 @@
 #include "busca/busca.h"
 #include "plataforma/caminho.h"
 #include "plataforma/hash.h"
-#include "plataforma/teste_hostil.h"
 #include "ruido/ruido.h"
+#include "teste/teste_hostil.h"
 
 namespace zelva::busca {
 namespace {

@@ -8,8 +8,8 @@
 #include "cerebro/cache_esqueleto.h"
 #include "cerebro/teste_contexto.h"
 #include "plataforma/tempo.h"
-#include "plataforma/teste_hostil.h"
 #include "plataforma/texto.h"
+#include "teste/teste_hostil.h"
 
 namespace zelva::cerebro {
 namespace {

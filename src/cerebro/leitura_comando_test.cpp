@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "plataforma/teste_hostil.h"
 #include "teste/teste.h"
+#include "teste/teste_hostil.h"
 
 namespace zelva::cerebro {
 namespace {

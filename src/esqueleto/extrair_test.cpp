@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "esqueleto/esqueleto.h"
-#include "plataforma/teste_hostil.h"
 #include "plataforma/texto.h"
+#include "teste/teste_hostil.h"
 
 namespace zelva::esqueleto {
 namespace {

@@ -9,8 +9,8 @@
 #include "db/db.h"
 #include "esqueleto/esqueleto.h"
 #include "plataforma/hash.h"
-#include "plataforma/teste_hostil.h"
 #include "teste/teste.h"
+#include "teste/teste_hostil.h"
 
 namespace zelva::esqueleto {
 namespace {

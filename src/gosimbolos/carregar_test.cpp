@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "gosimbolos/gosimbolos.h"
-#include "plataforma/teste_hostil.h"
 #include "teste/teste.h"
+#include "teste/teste_hostil.h"
 
 namespace zelva::gosimbolos {
 namespace {

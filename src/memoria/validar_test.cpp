@@ -8,7 +8,7 @@
 
 #include "memoria/interno.h"
 #include "memoria/teste_memoria.h"
-#include "plataforma/teste_hostil.h"
+#include "teste/teste_hostil.h"
 
 namespace zelva::memoria {
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "observador/teste_observador.h"
-#include "plataforma/teste_hostil.h"
 #include "plataforma/hash.h"
+#include "teste/teste_hostil.h"
 
 namespace zelva::observador {
 namespace {

@@ -1,7 +1,7 @@
 #include "plataforma/caminho.h"
 
-#include "plataforma/teste_hostil.h"
 #include "teste/teste.h"
+#include "teste/teste_hostil.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

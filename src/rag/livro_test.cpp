@@ -17,9 +17,9 @@
 #include "rag/filtros_interno.h"
 #include "rag/paginacao_interno.h"
 #include "plataforma/hash.h"
-#include "plataforma/teste_hostil.h"
 #include "rag/rag.h"
 #include "teste/teste.h"
+#include "teste/teste_hostil.h"
 
 namespace zelva::rag {
 namespace {

@@ -1,7 +1,5 @@
 #include "ruido/ruido.h"
 
-#include "plataforma/teste_hostil.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 
 #include "plataforma/caminho.h"
 #include "teste/teste.h"
+#include "teste/teste_hostil.h"
 
 namespace zelva::ruido {
 namespace {
