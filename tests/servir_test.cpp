@@ -1,15 +1,20 @@
 // The service as a process: its listeners, its banner and its start-up failures.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "executavel.h"
@@ -30,8 +35,8 @@ struct Ocupante {
   uint16_t porta = 0;
   explicit Ocupante(bool v6 = false, uint16_t p = 0) {
     fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // As the service binds: connections of an earlier listener left in TIME_WAIT (the
-    // agent suites' services on 8421) do not make the port busy, only a listener does.
+    // As the service binds: connections of an earlier listener left in TIME_WAIT do not
+    // make the port busy, only a listener does.
     int um = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
     if (v6) {
@@ -127,6 +132,35 @@ struct Servico {
 
 std::string Pedir(uint16_t porta, const std::string& req) { return TrocaHttp(porta, req, 5000); }
 
+bool Escrever(const char* arq, std::string_view s) {
+  std::ofstream f(arq);
+  return static_cast<bool>(f << s << std::flush);
+}
+
+// Moves this process (and the services it starts next) into a network namespace of its own
+// with its loopback up, so that a test of the service's default ports never binds or reaches
+// the machine's, where a user's own service may be listening. As root a plain network
+// namespace; otherwise one inside a user namespace of its own. CTest runs each test in a
+// process of its own, so the tests after this one are not moved. "" or what failed.
+std::string RedePropria() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (!Escrever("/proc/self/setgroups", "deny") || !Escrever("/proc/self/uid_map", "0 " + uid + " 1") ||
+        !Escrever("/proc/self/gid_map", "0 " + gid + " 1"))
+      return "mapear o usuário no namespace";
+  }
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  const int e = errno;
+  if (fd >= 0) ::close(fd);
+  return ok ? "" : std::string("lo up: ") + std::strerror(e);
+}
+
 TEST(Servir, PortaPrincipalOcupadaEncerraSemBanner) {
   Pasta d;
   Ocupante o;
@@ -159,15 +193,13 @@ TEST(Servir, PortaExtraOcupadaAindaInicia) {
   EXPECT_EQ(st.permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// The default ports themselves: 8422 taken, the service still starts on 8421. The suite's
-// other users of 8421 hold the same CTest lock (porta8421), so a busy port here is a
-// service left running on this machine: that fails, naming it.
+// The default ports themselves, in a network namespace of the test's own: 8422 taken, the
+// service still starts on 8421.
 TEST(Servir, Porta8422OcupadaAindaInicia) {
-  Ocupante livre(false, 8421);
-  ASSERT_EQ(livre.porta, 8421) << "127.0.0.1:8421 is in use on this machine: stop that service first";
-  livre.Liberar();
+  const std::string rede = RedePropria();
+  ASSERT_EQ(rede, "") << "no network namespace of this test's own (run as root or with user namespaces)";
   Ocupante o8422(false, 8422);
-  ASSERT_EQ(o8422.porta, 8422) << "127.0.0.1:8422 is in use on this machine: stop that service first";
+  ASSERT_EQ(o8422.porta, 8422);
   Pasta d;
   Servico s({"--pasta", (d.p / "cfg").string(), "--raiz", d.p.string()}, d.p);
   const std::string banner = s.EsperarBanner();

@@ -1,6 +1,8 @@
-// What the end-to-end tests of this folder share: the checks' tally, the fixed service port,
-// the built service started and ended by its process id, the installer run in the agent's
-// home, the sqlite3 CLI on the service's database and the readers of the mock's log.
+// What the end-to-end tests of this folder share: the checks' tally, the built service started
+// on a port of its own and ended by its process id, the installer run in the agent's home and
+// pointed at that port, the sqlite3 CLI on the service's database and the readers of the mock's
+// log. Nothing here binds or reaches the service's default port: a user's own service may be
+// listening there.
 // A piece of the system that is missing fails the test with a message saying which; nothing
 // here skips.
 'use strict';
@@ -11,7 +13,9 @@ const os = require('os');
 const path = require('path');
 const { spawn, spawnSync } = require('child_process');
 
-const PORTA = 8421;
+// The service's default address, which the installer writes into the agents' settings.
+const PADRAO = 'http://127.0.0.1:8421';
+const enderecoDe = (porta) => `http://127.0.0.1:${porta}`;
 
 function novoPlacar() {
   const falhas = [];
@@ -46,15 +50,6 @@ function pastaDeTrabalho(prefixo) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefixo));
 }
 
-// The installer writes 127.0.0.1:8421 into the agents' settings, so the port must be ours.
-function exigirPortaLivre() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', (e) => reject(new Error(`a porta ${PORTA} está ocupada (${e.code}): outro serviço ouve em 127.0.0.1:${PORTA}; pare-o antes destes testes`)));
-    s.listen(PORTA, '127.0.0.1', () => s.close(() => resolve()));
-  });
-}
-
 function conecta(porta) {
   return new Promise((resolve) => {
     const c = net.connect(porta, '127.0.0.1');
@@ -78,13 +73,14 @@ function pararProcesso(p, ms = 8000) {
 const nossos = new Set();
 process.on('exit', () => { for (const p of nossos) { try { process.kill(p.pid, 'SIGKILL'); } catch { /* gone */ } } });
 
-// `zelvanor2 servir --pasta T --raiz P` on the fixed port; resolves once it accepts connections.
+// `zelvanor2 servir --pasta T --raiz P` on a port the system picks; resolves with that port
+// once the service accepts connections there.
 async function iniciarServir(exe, pasta, raiz) {
   fs.mkdirSync(pasta, { recursive: true });
   const log = path.join(pasta, 'servir.log');
   const fd = fs.openSync(log, 'a');
   const env = { ...process.env, ASAN_OPTIONS: process.env.ASAN_OPTIONS || 'detect_leaks=0' };
-  const p = spawn(exe, ['servir', '--pasta', pasta, '--raiz', raiz], { stdio: ['ignore', fd, fd], env });
+  const p = spawn(exe, ['servir', '--pasta', pasta, '--raiz', raiz, '--end', '127.0.0.1:0'], { stdio: ['ignore', fd, fd], env });
   fs.closeSync(fd);
   nossos.add(p);
   p.once('exit', () => nossos.delete(p));
@@ -92,14 +88,14 @@ async function iniciarServir(exe, pasta, raiz) {
     if (p.exitCode !== null || p.signalCode !== null) {
       throw new Error(`servir terminou antes de ouvir (status ${p.exitCode}): ${fs.readFileSync(log, 'utf8').slice(-2000)}`);
     }
-    // Our own service is the one listening once its banner names the port: another
-    // listener on the port (a service left running, a second suite) must not pass.
-    const banner = fs.readFileSync(log, 'utf8').includes(`ouvindo em http://127.0.0.1:${PORTA}/mcp`);
-    if (banner && await conecta(PORTA)) return { pid: p.pid, log, parar: () => pararProcesso(p) };
+    // The banner names the port the system gave the service.
+    const m = /ouvindo em http:\/\/127\.0\.0\.1:(\d+)\/mcp/.exec(fs.readFileSync(log, 'utf8'));
+    const porta = m ? Number(m[1]) : 0;
+    if (porta && await conecta(porta)) return { porta, pid: p.pid, log, parar: () => pararProcesso(p) };
     await dormir(100);
   }
   await pararProcesso(p);
-  throw new Error(`servir não ouviu em ${PORTA} em 30 s: ${fs.readFileSync(log, 'utf8').slice(-2000)}`);
+  throw new Error(`servir não ouviu em 30 s: ${fs.readFileSync(log, 'utf8').slice(-2000)}`);
 }
 
 // The token that servir and the installer share.
@@ -108,26 +104,28 @@ function token(pasta) {
   return m ? m[1].trim() : '';
 }
 
-// The pieces this run needs: a hook client and an MCP endpoint in the built executable.
-// Each missing one is a failure naming it, so the test fails clearly before the agent runs.
-// The probe names no event the client knows, so it asks the service nothing.
-async function pecasFaltando(exe, { mcp = true, pasta } = {}) {
+// The pieces this run needs: a hook client and an MCP endpoint (of the service on `porta`) in
+// the built executable. Each missing one is a failure naming it, so the test fails clearly
+// before the agent runs. The probe names no event the client knows, so it asks the service
+// nothing.
+async function pecasFaltando(exe, { porta, mcp = true, pasta }) {
   const faltas = [];
-  const h = spawnSync(exe, ['cerebro', 'hook-claude', '--evento', 'Nenhum'], { input: '{}', encoding: 'utf8', timeout: 10000 });
+  const h = spawnSync(exe, ['cerebro', 'hook-claude', '--evento', 'Nenhum', '--servidor', enderecoDe(porta)],
+    { input: '{}', encoding: 'utf8', timeout: 10000 });
   if (h.status !== 0 || /desconhecido|uso:/i.test(h.stderr || '')) {
     faltas.push(`o cliente de hook "zelvanor2 cerebro hook-claude" não existe no executável (status ${h.status}): ${(h.stderr || '').slice(0, 300)}`);
   }
   if (mcp) {
-    const r = await postar('/mcp', { jsonrpc: '2.0', id: 1, method: 'tools/list' }, token(pasta)).catch((e) => ({ status: 0, corpo: e.message }));
+    const r = await postar(porta, '/mcp', { jsonrpc: '2.0', id: 1, method: 'tools/list' }, token(pasta)).catch((e) => ({ status: 0, corpo: e.message }));
     if (r.status === 404 || r.status === 0) faltas.push(`o serviço não tem o endpoint /mcp (status ${r.status}): ${r.corpo.slice(0, 200)}`);
   }
   return faltas;
 }
 
-// The pieces the whole stack needs, each missing one checked as a failure; true when all
-// are there.
-async function pecasPresentes(exe, pasta, ck) {
-  const faltas = await pecasFaltando(exe, { pasta });
+// The pieces the whole stack needs from the service on `porta`, each missing one checked as a
+// failure; true when all are there.
+async function pecasPresentes(exe, porta, pasta, ck) {
+  const faltas = await pecasFaltando(exe, { porta, pasta });
   for (const f of faltas) ck('peça necessária presente', false, f);
   return faltas.length === 0;
 }
@@ -141,12 +139,84 @@ function linhaInstalar(exe, agente, pasta, [forte, fraco]) {
     .map(aspas).join(' ');
 }
 
-function postar(rota, corpo, tok) {
+// The hook commands the installer wrote: they run the hook client.
+const ehNossoHook = (cmd) => typeof cmd === 'string' && cmd.includes(' cerebro hook-claude ');
+
+// Points the installer's hook commands of a JSON hook file (Claude Code's settings.json,
+// Codex's hooks.json) at `url`; the commands that were pointed, as written.
+function apontarHooksJson(arq, url) {
+  if (!fs.existsSync(arq)) return [];
+  const s = JSON.parse(fs.readFileSync(arq, 'utf8'));
+  const vistos = [];
+  for (const grupos of Object.values(s.hooks || {})) {
+    for (const h of (Array.isArray(grupos) ? grupos : []).flatMap((g) => g.hooks || [])) {
+      if (!ehNossoHook(h.command)) continue;
+      vistos.push(h.command);
+      h.command += ` --servidor ${url}`;
+    }
+  }
+  if (vistos.length) fs.writeFileSync(arq, JSON.stringify(s, null, 2) + '\n');
+  return vistos;
+}
+
+// After `zelvanor2 instalar` (rodar's ajustar): checks that it wrote the default address,
+// the MCP entry's URL and hook commands that name no other server, then points both at the
+// test's service on `porta`. A file written in place keeps its mode.
+function apontarInstalacao(agente, casaEnv, porta, ck) {
+  const url = enderecoDe(porta);
+  let mcp;
+  let hooks;
+  if (agente === 'claude') {
+    const arq = path.join(casaEnv.HOME, '.claude.json');
+    const j = JSON.parse(fs.readFileSync(arq, 'utf8'));
+    const entrada = j.mcpServers && j.mcpServers.zelvanor2;
+    if (!entrada) throw new Error(`o instalador não gravou mcpServers.zelvanor2 em ${arq}`);
+    mcp = entrada.url;
+    entrada.url = `${url}/mcp`;
+    fs.writeFileSync(arq, JSON.stringify(j, null, 2) + '\n');
+    hooks = apontarHooksJson(path.join(casaEnv.HOME, '.claude', 'settings.json'), url);
+  } else {
+    const arq = path.join(casaEnv.CODEX_HOME, 'config.toml');
+    let cfg = fs.readFileSync(arq, 'utf8');
+    const tabela = /^\[mcp_servers\.zelvanor2\]\nurl = "([^"]*)"$/m.exec(cfg);
+    if (!tabela) throw new Error(`o instalador não gravou [mcp_servers.zelvanor2] com url em ${arq}:\n${cfg}`);
+    mcp = tabela[1];
+    cfg = cfg.replace(tabela[0], `[mcp_servers.zelvanor2]\nurl = "${url}/mcp"`);
+    hooks = [];
+    cfg = cfg.replace(/^command = "(.*)"$/gm, (linha, cmd) => {
+      if (!ehNossoHook(cmd)) return linha;
+      hooks.push(cmd);
+      return `command = "${cmd} --servidor ${url}"`;
+    });
+    fs.writeFileSync(arq, cfg);
+    hooks.push(...apontarHooksJson(path.join(casaEnv.CODEX_HOME, 'hooks.json'), url));
+  }
+  ck('o instalador gravou o endereço padrão do MCP', mcp === `${PADRAO}/mcp`, mcp);
+  ck('os hooks do instalador usam o servidor padrão', hooks.length > 0 && hooks.every((h) => !h.includes('--servidor')),
+    hooks.join('\n'));
+}
+
+// The installer for rodar/sessao (antes and ajustar): `zelvanor2 instalar` in the agent's
+// home, then what it wrote pointed at the service on `porta`. Without a checker, a check
+// that fails throws.
+function instalar(exe, agente, pasta, modelos, porta, ck = exigir) {
+  return {
+    antes: linhaInstalar(exe, agente, pasta, modelos),
+    ajustar: (casaEnv) => apontarInstalacao(agente, casaEnv, porta, ck),
+  };
+}
+
+function exigir(nome, ok, detalhe = '') {
+  if (!ok) throw new Error(`${nome}: ${detalhe}`);
+  return ok;
+}
+
+function postar(porta, rota, corpo, tok) {
   const http = require('http');
   return new Promise((resolve, reject) => {
     const dados = Buffer.from(JSON.stringify(corpo));
     const req = http.request({
-      host: '127.0.0.1', port: PORTA, path: rota, method: 'POST',
+      host: '127.0.0.1', port: porta, path: rota, method: 'POST',
       headers: {
         'Content-Type': 'application/json', Accept: 'application/json, text/event-stream',
         'Content-Length': dados.length, ...(tok ? { Authorization: `Bearer ${tok}` } : {}),
@@ -196,7 +266,6 @@ function textoDoPedido(corpo) {
 }
 
 module.exports = {
-  PORTA, novoPlacar, executavel, pastaDeTrabalho, exigirPortaLivre, iniciarServir, token, pecasFaltando, pecasPresentes,
-  linhaInstalar,
+  novoPlacar, executavel, pastaDeTrabalho, iniciarServir, token, pecasFaltando, pecasPresentes, instalar,
   postar, sql, rodarExe, RESULTADOS, principais, textoDoPedido, texto, pararProcesso, dormir, nossos,
 };

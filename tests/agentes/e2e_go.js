@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // The Go checks with the real Claude Code on a machine kept busy on purpose: one busy loop
-// per processor beside the whole run. `zelvanor2 servir` on 127.0.0.1:8421 with the brain's
+// per processor beside the whole run. `zelvanor2 servir` on a free loopback port with the brain's
 // state, subagent and verification pieces on, and three Claude Code sessions and one Codex
 // session at once, each with the system installed into a home of its own and each on a small
 // Go module of its own in a git repository, whose test pins what the model then edits. After
@@ -77,7 +77,7 @@ const MODELOS = { claude: ['opus', 'haiku'], codex: ['gpt-5.5', 'gpt-5.5-mini'] 
 const SEM_PERGUNTAS = { claude: ['--permission-mode', 'acceptEdits'], codex: ['--dangerously-bypass-approvals-and-sandbox'] };
 
 // One session on its own module; the model reads a.go, edits it, then ends its turn.
-async function sessaoGo(k, agente, exe, raiz, pasta) {
+async function sessaoGo(k, agente, exe, raiz, pasta, porta, placar) {
   const projeto = path.join(raiz, `proj-${k}`);
   moduloGo(projeto);
   const arquivo = path.join(projeto, 'a.go');
@@ -86,9 +86,10 @@ async function sessaoGo(k, agente, exe, raiz, pasta) {
   const log = path.join(raiz, `pedidos-${k}.jsonl`);
   const mock = await iniciarMock({ roteiro, log });
   try {
+    const ck = (nome, ok, det) => placar.checar(`${agente} go #${k}: ${nome}`, ok, det);
     const r = await rodar({ agente, casa: path.join(raiz, `casa-${k}`), projeto, porta: mock.porta,
       prompt: 'Troque o retorno de A para 2.', captura: path.join(raiz, `eventos-${k}.jsonl`),
-      antes: c.linhaInstalar(exe, agente, pasta, MODELOS[agente]), tempo: 420, extras: SEM_PERGUNTAS[agente] });
+      ...c.instalar(exe, agente, pasta, MODELOS[agente], porta, ck), tempo: 420, extras: SEM_PERGUNTAS[agente] });
     return { k, agente, r, arquivo, log };
   } finally {
     await mock.parar();
@@ -101,14 +102,14 @@ async function caso(exe, raiz, placar) {
   let rs = [];
   try {
     const ck = (nome, ok, det) => placar.checar(`claude go: ${nome}`, ok, det);
-    if (!await c.pecasPresentes(exe, pasta, ck)) return;
+    if (!await c.pecasPresentes(exe, servico.porta, pasta, ck)) return;
     for (const peca of ['', 'estado', 'subagentes', 'verificar']) {
       const l = c.rodarExe(exe, ['cerebro', 'ligar', '--pasta', pasta, ...(peca ? [peca] : [])], {});
       if (!ck(`cerebro ligar ${peca || '(interruptor)'}`, l.status === 0, l.stdout + l.stderr)) return;
     }
     const livrar = ocuparMaquina();
     try {
-      rs = await Promise.all(AGENTES.map((a, k) => sessaoGo(k, a, exe, raiz, pasta)));
+      rs = await Promise.all(AGENTES.map((a, k) => sessaoGo(k, a, exe, raiz, pasta, servico.porta, placar)));
     } finally {
       await livrar();
     }
@@ -140,7 +141,6 @@ async function principal() {
   const raiz = c.pastaDeTrabalho('e2e-go-');
   try {
     const exe = c.executavel();
-    await c.exigirPortaLivre();
     await caso(exe, raiz, placar);
   } catch (e) {
     placar.checar('claude go: rodou', false, e.stack);

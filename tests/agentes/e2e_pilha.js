@@ -1,6 +1,7 @@
 #!/usr/bin/env node
-// The whole stack with one real agent: `zelvanor2 servir` on 127.0.0.1:8421, the system
-// installed by `zelvanor2 instalar` into the agent's own home, and the model mock reading a
+// The whole stack with one real agent: `zelvanor2 servir` on a free loopback port, the system
+// installed by `zelvanor2 instalar` into the agent's own home (and pointed at that port once
+// it is checked to have written the default address), and the model mock reading a
 // small file twice (Claude Code with Read, Codex with `cat` through exec_command). The second
 // read must come back to the model as the re-read barrier's refusal, the ten MCP tools must
 // be offered to the model, the service's database must hold the first read and the refusal,
@@ -61,9 +62,9 @@ async function caso(agente, exe, raiz, placar) {
   const servico = await c.iniciarServir(exe, pasta, projeto);
   let r;
   try {
-    if (!await c.pecasPresentes(exe, pasta, ck)) return;
-    const instalar = c.linhaInstalar(exe, agente, pasta, agente === 'claude' ? ['opus', 'haiku'] : ['gpt-5.5', 'gpt-5.5-mini']);
-    r = await sessao({ agente, raiz, roteiro: ROTEIRO, prompt: 'Leia pequeno.txt duas vezes.', antes: instalar, tempo: 240 });
+    if (!await c.pecasPresentes(exe, servico.porta, pasta, ck)) return;
+    const instalar = c.instalar(exe, agente, pasta, agente === 'claude' ? ['opus', 'haiku'] : ['gpt-5.5', 'gpt-5.5-mini'], servico.porta, ck);
+    r = await sessao({ agente, raiz, roteiro: ROTEIRO, prompt: 'Leia pequeno.txt duas vezes.', ...instalar, tempo: 240 });
   } finally {
     await servico.parar();
   }
@@ -121,7 +122,6 @@ async function principal() {
   try {
     if (!['claude', 'codex'].includes(agente)) throw new Error('uso: e2e_pilha.js <executável> claude|codex');
     const exe = c.executavel();
-    await c.exigirPortaLivre();
     await caso(agente, exe, raiz, placar);
   } catch (e) {
     placar.checar(`${agente}: rodou`, false, e.stack);

@@ -32,7 +32,7 @@ const ROTEIROS = {
 const MARCAS = ['SUB-A: leia', 'SUB-B: leia'];
 
 // One session: its own model mock, home and install; the shared project folder.
-async function umaSessao(k, tipo, exe, raiz, pasta, projeto) {
+async function umaSessao(k, tipo, exe, raiz, pasta, projeto, porta, placar) {
   const agente = tipo.startsWith('claude') ? 'claude' : 'codex';
   const roteiro = path.join(raiz, `roteiro-${tipo}.json`);
   const log = path.join(raiz, `pedidos-${k}.jsonl`);
@@ -40,7 +40,8 @@ async function umaSessao(k, tipo, exe, raiz, pasta, projeto) {
   try {
     const r = await rodar({
       agente, casa: path.join(raiz, `casa-${k}`), projeto, porta: mock.porta, prompt: 'Leia pequeno.txt duas vezes.',
-      antes: c.linhaInstalar(exe, agente, pasta, MODELOS[agente]), tempo: 300,
+      ...c.instalar(exe, agente, pasta, MODELOS[agente], porta, (n, ok, d) => placar.checar(`${tipo} #${k}: ${n}`, ok, d)),
+      tempo: 300,
     });
     return { k, tipo, ...r, pedidos: lerLinhasJson(log) };
   } finally {
@@ -53,7 +54,6 @@ async function principal() {
   const raiz = c.pastaDeTrabalho('e2e-varios-');
   try {
     const exe = c.executavel();
-    await c.exigirPortaLivre();
     const pasta = path.join(raiz, 'cfg');
     const pastaDe = (nome) => path.join(raiz, nome);
     const pequenoDe = (nome) => path.join(pastaDe(nome), 'pequeno.txt');
@@ -68,8 +68,8 @@ async function principal() {
     const servico = await c.iniciarServir(exe, pasta, pastaDe('loja'));
     let rs = [];
     try {
-      if (!await c.pecasPresentes(exe, pasta, (n, ok, d) => placar.checar(n, ok, d))) return;
-      rs = await Promise.all(AGENTES.map(([tipo, proj], k) => umaSessao(k, tipo, exe, raiz, pasta, pastaDe(proj))
+      if (!await c.pecasPresentes(exe, servico.porta, pasta, (n, ok, d) => placar.checar(n, ok, d))) return;
+      rs = await Promise.all(AGENTES.map(([tipo, proj], k) => umaSessao(k, tipo, exe, raiz, pasta, pastaDe(proj), servico.porta, placar)
         .then((r) => ({ ...r, nomeProjeto: proj, pequeno: pequenoDe(proj) }))));
     } finally {
       await servico.parar();

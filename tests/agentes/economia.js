@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // What the system saves the model, measured on the real Claude Code: one scripted session
 // (a small file read three times, a 400-line file read twice, a 300-line Bash output)
-// run in a clean home and again with the built service on 127.0.0.1:8421 and the system
-// installed. Prints, for each tool call, the bytes of the tool result that reached the model
+// run in a clean home and again with the built service on a free loopback port and the system
+// installed (pointed at that port). Prints, for each tool call, the bytes of the tool result that reached the model
 // in each run, and the totals. A measurement, not a test: it fails only when a run fails.
 // Usage: node economia.js <zelvanor2 executable>
 'use strict';
@@ -46,14 +46,13 @@ async function rodada(nome, raiz, exe, comSistema) {
   fs.writeFileSync(roteiro, JSON.stringify(ROTEIRO));
   const pasta = path.join(dir, 'cfg');
   let servico = null;
-  let antes;
+  let instalar = {};
   if (comSistema) {
     servico = await c.iniciarServir(exe, pasta, projeto);
-    antes = [exe, 'instalar', '--cli', 'claude', '--forte', 'opus', '--fraco', 'haiku', '--pasta', pasta, '--bin', exe]
-      .map((a) => `'${a.replace(/'/g, `'\\''`)}'`).join(' ');
+    instalar = c.instalar(exe, 'claude', pasta, ['opus', 'haiku'], servico.porta);
   }
   try {
-    const r = await sessao({ agente: 'claude', raiz: dir, roteiro, prompt: 'Leia os arquivos e rode o comando.', antes, tempo: 240 });
+    const r = await sessao({ agente: 'claude', raiz: dir, roteiro, prompt: 'Leia os arquivos e rode o comando.', ...instalar, tempo: 240 });
     if (r.status !== 0) throw new Error(`${nome}: status ${r.status}\n${r.stdout.slice(0, 1000)}\n${r.stderr.slice(-1500)}`);
     const reqs = c.principais(r.pedidos, 'claude');
     return c.RESULTADOS.claude(reqs[reqs.length - 1].body).map((t) => Buffer.byteLength(t));
@@ -66,7 +65,6 @@ async function principal() {
   const raiz = c.pastaDeTrabalho('economia-');
   try {
     const exe = c.executavel();
-    await c.exigirPortaLivre();
     const sem = await rodada('sem', raiz, exe, false);
     const com = await rodada('com', raiz, exe, true);
     const linhas = NOMES.map((n, i) => ({ chamada: n, sem: sem[i] ?? null, com: com[i] ?? null }));

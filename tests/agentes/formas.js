@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // The shapes of the hook client's replies as each real agent takes them: the system installed
-// by `zelvanor2 instalar` into a home of the agent's own, and a stand-in of the service on
-// 127.0.0.1:8421 answering every hook route with a fixed reply. Each reply must reach the
+// by `zelvanor2 instalar` into a home of the agent's own (pointed at the stand-in once it is
+// checked to have written the default address), and a stand-in of the service on a free
+// loopback port answering every hook route with a fixed reply. Each reply must reach the
 // model mock: the session start and prompt contexts, the pre-tool refusal, a post-tool
 // context, the stop refusal (one more model turn holding its reason) and, for Claude Code,
 // a 300-line Bash output replaced by the stand-in's summary.
@@ -61,7 +62,8 @@ function standIn() {
   });
   return new Promise((resolve, reject) => {
     srv.once('error', reject);
-    srv.listen(c.PORTA, '127.0.0.1', () => resolve({
+    srv.listen(0, '127.0.0.1', () => resolve({
+      porta: srv.address().port,
       pedidos,
       parar: () => new Promise((r) => { srv.closeAllConnections(); srv.close(() => r()); }),
     }));
@@ -85,14 +87,13 @@ const ROTEIRO = {
 
 async function caso(agente, exe, raiz, placar, servico) {
   const pasta = path.join(raiz, `cfg-${agente}`);
-  const instalar = [exe, 'instalar', '--cli', agente, '--forte', agente === 'claude' ? 'opus' : 'gpt-5.5',
-    '--fraco', agente === 'claude' ? 'haiku' : 'gpt-5.5-mini', '--pasta', pasta, '--bin', exe]
-    .map((a) => `'${a.replace(/'/g, `'\\''`)}'`).join(' ');
+  const ck = (nome, ok, det) => placar.checar(`${agente}: ${nome}`, ok, det);
+  const instalar = c.instalar(exe, agente, pasta, agente === 'claude' ? ['opus', 'haiku'] : ['gpt-5.5', 'gpt-5.5-mini'],
+    servico.porta, ck);
   const roteiro = path.join(raiz, 'roteiro-formas.json');
   fs.writeFileSync(roteiro, JSON.stringify(ROTEIRO));
   const antes = servico.pedidos.length;
-  const r = await sessao({ agente, raiz, roteiro, prompt: 'Leia pequeno.txt e rode os comandos.', antes: instalar, tempo: 240 });
-  const ck = (nome, ok, det) => placar.checar(`${agente}: ${nome}`, ok, det);
+  const r = await sessao({ agente, raiz, roteiro, prompt: 'Leia pequeno.txt e rode os comandos.', ...instalar, tempo: 240 });
   ck('terminou com status 0', r.status === 0 && !r.estourou, `status ${r.status}\n${r.stderr.slice(-2000)}`);
   const rotas = servico.pedidos.slice(antes).map((p) => p.rota);
   ck('o cliente de hook chamou o serviço com o token', rotas.length > 0 && servico.pedidos.slice(antes).every((p) => p.autorizacao), rotas.join(' '));
@@ -129,9 +130,8 @@ async function principal() {
   let servico = null;
   try {
     const exe = c.executavel();
-    await c.exigirPortaLivre();
-    const faltas = await c.pecasFaltando(exe, { mcp: false });
     servico = await standIn();
+    const faltas = await c.pecasFaltando(exe, { porta: servico.porta, mcp: false });
     for (const f of faltas) placar.checar('peça necessária presente', false, f);
     if (!faltas.length) {
       for (const agente of ['claude', 'codex']) {

@@ -12,7 +12,8 @@
 // there. --captura installs a hook on every event that appends the event's JSON, one line each,
 // to ARQ; --hook installs any command the same way (both may be given). --antes runs a shell
 // command with the agent's environment after the home is ready and before the agent starts
-// (an installer under test, for instance).
+// (an installer under test, for instance). As a module, ajustar(casaEnv) runs after --antes,
+// before the agent starts (a test points what the installer wrote at its own service).
 'use strict';
 
 const fs = require('fs');
@@ -187,7 +188,7 @@ for (const s of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
 }
 
 // Runs the agent to its end (or to the time limit, then kills its group by its id).
-function rodar({ agente, casa, projeto, porta, prompt, captura, hooks, antes, retomar, bifurcar, extras, tempo = 180 }) {
+function rodar({ agente, casa, projeto, porta, prompt, captura, hooks, antes, ajustar, retomar, bifurcar, extras, tempo = 180 }) {
   verificarBinarios(agente);
   fs.mkdirSync(projeto, { recursive: true });
   const casaEnv = prepararCasa({ agente, casa, porta, captura, hooks });
@@ -196,6 +197,7 @@ function rodar({ agente, casa, projeto, porta, prompt, captura, hooks, antes, re
     const r = spawnSync('/bin/sh', ['-c', antes], { cwd: projeto, env, encoding: 'utf8' });
     if (r.status !== 0) throw new Error(`--antes falhou (${r.status}): ${r.stderr}`);
   }
+  if (ajustar) ajustar(casaEnv);
   const [exe, a] = linhaDeComando(agente, { prompt, retomar, bifurcar, extras });
   return new Promise((resolve, reject) => {
     // A group of its own: Codex's launcher runs the real binary as a child, and both (with any
@@ -260,7 +262,7 @@ function lerLinhasJson(arq) {
 
 // One scripted session under raiz/: the project folder with its small file, the home, the
 // mock's request log and the captured hook events, each run's in files of its own (n).
-async function sessao({ agente, raiz, roteiro, prompt, n = 1, retomar, bifurcar, hooks, antes, tempo }) {
+async function sessao({ agente, raiz, roteiro, prompt, n = 1, retomar, bifurcar, hooks, antes, ajustar, tempo }) {
   const projeto = path.join(raiz, 'proj');
   const casa = path.join(raiz, `casa-${agente}`);
   fs.mkdirSync(projeto, { recursive: true });
@@ -270,7 +272,7 @@ async function sessao({ agente, raiz, roteiro, prompt, n = 1, retomar, bifurcar,
   const captura = path.join(raiz, `eventos-${agente}-${n}.jsonl`);
   const mock = await iniciarMock({ roteiro, log, env: { PROJETO: projeto } });
   try {
-    const r = await rodar({ agente, casa, projeto, porta: mock.porta, prompt, captura, hooks, antes, retomar, bifurcar, tempo });
+    const r = await rodar({ agente, casa, projeto, porta: mock.porta, prompt, captura, hooks, antes, ajustar, retomar, bifurcar, tempo });
     return { ...r, log, captura, pedidos: lerLinhasJson(log), eventos: lerLinhasJson(captura) };
   } finally {
     await mock.parar();
