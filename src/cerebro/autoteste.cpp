@@ -130,7 +130,7 @@ Resultado<zelva::Execucao> RodarGo(const Contexto& ctx, std::string_view pasta, 
   return Rodar(ctx, c);
 }
 
-std::string HashPacoteGo(std::string_view pasta) {
+std::string HashPacoteGo(std::string_view pasta, std::chrono::steady_clock::time_point prazo) {
   auto entradas = caminho::LerPasta(pasta);
   if (!entradas) return "";
   Sha256 h;
@@ -146,6 +146,8 @@ std::string HashPacoteGo(std::string_view pasta) {
     if (!fd.valido() || ::fstat(fd.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
     h.Escrever(e.nome).Escrever({kZero, 1});
     for (;;) {
+      if (prazo != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= prazo)
+        return "";
       ssize_t n = ::read(fd.fd(), buf.data(), buf.size());
       if (n == 0) break;
       if (n < 0) {
@@ -200,7 +202,8 @@ AutoTeste AutoTesteDetalhado(const Contexto& ctx, std::string_view arquivo, std:
 
 void RegistrarAutoTestePass(RAM& ram, std::string_view sessao, std::string_view pasta) {
   const std::string chave = caminho::Limpar(pasta);
-  const std::string hash = HashPacoteGo(chave);  // outside every lock
+  // Outside every lock, and bounded: a huge .go file must not hold the hook's request.
+  const std::string hash = HashPacoteGo(chave, std::chrono::steady_clock::now() + kPrazoLeituraArquivo);
   if (hash.empty()) return;
   const std::string s(sessao);
   Trava lk(ram.mu);
@@ -236,7 +239,7 @@ bool BarrarGoTestRepetido(RAM& ram, std::string_view sessao, std::string_view pa
     const AutoTesteOK* p = passBloqueado(t, ram, static_cast<const RAM&>(ram).buscarBloqueado(s), s, chave);
     if (p == nullptr || p->Bloqueios > 0) return false;
   }
-  const std::string hash = HashPacoteGo(chave);
+  const std::string hash = HashPacoteGo(chave, std::chrono::steady_clock::now() + kPrazoLeituraArquivo);
   if (hash.empty()) return false;
   Trava lk(ram.mu);
   Trava lt(t.mu);

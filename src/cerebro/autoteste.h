@@ -77,8 +77,10 @@ std::vector<std::string> PacotesDeGoTest(std::string_view comando, std::string_v
 // SHA-256 (lowercase hex) over the folder's Go files in name order: name, NUL, content,
 // NUL. Empty when the folder cannot be listed, a Go file cannot be read, or an entry
 // named *.go is not a regular file after links (never opened then, so a FIFO cannot
-// block the caller).
-std::string HashPacoteGo(std::string_view pasta);
+// block the caller), or when the files are not read by `prazo` (checked per chunk).
+std::string HashPacoteGo(
+    std::string_view pasta,
+    std::chrono::steady_clock::time_point prazo = std::chrono::steady_clock::time_point::max());
 
 // The environment for a child go: the list itself when it holds a non-empty HOME, else
 // the list with "HOME=<the service user's home>" ("/root" when unknown) appended. The

@@ -196,6 +196,18 @@ TEST(AutoTeste, HashPacoteGo) {
   EXPECT_EQ(HashPacoteGo(vazia / "nao-existe"), "");
 }
 
+// The service hashes a package while a hook waits: a Go file too large to read by the
+// deadline (a sparse terabyte) gives no hash, soon.
+TEST(AutoTeste, HashPacoteGoComPrazo) {
+  PastaTemp p;
+  Escrever(p / "a.go", "A");
+  Escrever(p / "z.go", "");
+  ASSERT_EQ(::truncate((p / "z.go").c_str(), int64_t{1} << 40), 0);
+  zelva::teste::EmParalelo("hash do pacote", 1, [&](int) {
+    EXPECT_EQ(HashPacoteGo(p.str(), std::chrono::steady_clock::now() + std::chrono::milliseconds(300)), "");
+  }, std::chrono::seconds(30));
+}
+
 TEST(AutoTeste, HashPacoteGoNaoAbreFifoNemPastaLigada) {
   for (const char* tipo : {"fifo", "link-pasta", "link-quebrado"}) {
     PastaTemp p;

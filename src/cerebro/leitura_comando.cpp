@@ -254,7 +254,7 @@ LeituraReconhecida AnalisarComandoLeituraPura(std::string_view comando, std::str
 }
 
 LeituraReconhecida ExtrairLeitura(std::string_view ferramenta, const nlohmann::json& entrada,
-                                  std::string_view cwd) {
+                                  std::string_view cwd, std::chrono::steady_clock::time_point prazo) {
   if (!entrada.is_object()) return {};
   auto textoNaoVazio = [&](const char* chave) -> std::string {
     auto it = entrada.find(chave);
@@ -276,7 +276,7 @@ LeituraReconhecida ExtrairLeitura(std::string_view ferramenta, const nlohmann::j
     std::string cmd = textoNaoVazio("command");
     if (cmd.empty()) cmd = textoNaoVazio("cmd");
     if (cmd.empty()) return {};
-    return AnalisarComandoLeituraPura(cmd, cwd);
+    return AnalisarComandoLeituraPura(cmd, cwd, prazo);
   }
   return {};
 }

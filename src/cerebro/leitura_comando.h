@@ -57,9 +57,10 @@ LeituraReconhecida AnalisarComandoLeituraPura(
 // "file_path", a non-empty text; "offset" and "limit" read as whole numbers) and
 // "Bash", "bash" and "terminal" (input "command", else "cmd", through
 // AnalisarComandoLeituraPura). Any other tool, an input that is not an object, or a
-// missing path or command: not a read.
-LeituraReconhecida ExtrairLeitura(std::string_view ferramenta, const nlohmann::json& entrada,
-                                  std::string_view cwd);
+// missing path or command: not a read. `prazo` as for AnalisarComandoLeituraPura.
+LeituraReconhecida ExtrairLeitura(
+    std::string_view ferramenta, const nlohmann::json& entrada, std::string_view cwd,
+    std::chrono::steady_clock::time_point prazo = std::chrono::steady_clock::time_point::max());
 
 // Lines of a file: each line feed ends one, and a last line without one counts (an
 // empty file has 0). Only a regular file is read, opened without blocking; a folder is

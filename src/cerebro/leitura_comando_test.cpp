@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -20,6 +21,7 @@ namespace zelva::cerebro {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using leitura_detalhe::DividirTokensShell;
 using leitura_detalhe::ExtrairNumeroInt;
 using leitura_detalhe::AnalisarSedScript;
@@ -180,6 +182,20 @@ TEST_F(PastaLeitura, TailContaAsLinhas) {
   for (const auto& [cmd, esperado] : casos) {
     Conferir({cmd.c_str(), esperado.first.c_str(), esperado.second.c_str()}, p);
   }
+}
+
+// The service passes a deadline through a tool call's read: a `tail` of a file whose
+// lines cannot be counted in time (a sparse terabyte) is no read, soon.
+TEST_F(PastaLeitura, TailDeUmaChamadaComPrazo) {
+  Linhas("cem", 100);
+  Linhas("grande", 0);
+  ASSERT_EQ(::truncate((pasta + "/grande").c_str(), int64_t{1} << 40), 0);
+  const auto em = [](auto d) { return std::chrono::steady_clock::now() + d; };
+  zelva::teste::EmParalelo("tail do terabyte", 1, [&](int) {
+    EXPECT_FALSE(ExtrairLeitura("Bash", {{"command", "tail -n 5 grande"}}, pasta, em(300ms)).Reconhecida);
+  }, 30s);
+  EXPECT_EQ(ExtrairLeitura("Bash", {{"command", "tail -n 5 cem"}}, pasta, em(30s)),
+            (LeituraReconhecida{pasta + "/cem", "96-5", true}));
 }
 
 TEST_F(PastaLeitura, ContarLinhas) {

@@ -42,7 +42,8 @@ struct Janela {
 };
 
 Resultado<Janela> lerJanela(int fd, std::string_view caminho, int64_t offset, int64_t limite,
-                            int64_t maxBytes, Sha256& h, std::string* conteudo) {
+                            int64_t maxBytes, Sha256& h, std::string* conteudo, const Contexto& ctx,
+                            std::chrono::steady_clock::time_point prazo) {
   Janela j;
   const bool comFim = limite > 0 && offset > 0;
   const int64_t fim = comFim ? somaSaturada(offset, limite) : 0;
@@ -50,6 +51,9 @@ Resultado<Janela> lerJanela(int fd, std::string_view caminho, int64_t offset, in
   bool linhaAberta = false;  // bytes of the current line already seen
   char buf[16384];
   for (;;) {
+    if (prazo != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= prazo)
+      return Falha("leitura interrompida: prazo esgotado", TipoErro::Prazo);
+    if (auto e = ctx.Err()) return Falha("leitura interrompida", std::move(*e));
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -89,13 +93,13 @@ Resultado<caminho::Descritor> abrirRegular(std::string_view p) { return observad
 
 // Hash of the window, without keeping the bytes; nullopt when the window holds more
 // than maxBytes (so it cannot equal a page of that size).
-Resultado<std::optional<std::pair<std::string, int64_t>>> hashJanela(std::string_view caminho,
-                                                                     int64_t offset, int64_t limite,
-                                                                     int64_t maxBytes) {
+Resultado<std::optional<std::pair<std::string, int64_t>>> hashJanela(
+    std::string_view caminho, int64_t offset, int64_t limite, int64_t maxBytes,
+    std::chrono::steady_clock::time_point prazo) {
   auto d = abrirRegular(caminho);
   if (!d) return Falha(d.error());
   Sha256 h;
-  auto j = lerJanela(d->fd(), caminho, offset, limite, maxBytes, h, nullptr);
+  auto j = lerJanela(d->fd(), caminho, offset, limite, maxBytes, h, nullptr, Contexto::Fundo(), prazo);
   if (!j) return Falha(j.error());
   if (j->excedeu) return std::optional<std::pair<std::string, int64_t>>();
   return std::optional(std::pair(h.Hex(), j->bytes));
@@ -104,12 +108,13 @@ Resultado<std::optional<std::pair<std::string, int64_t>>> hashJanela(std::string
 }  // namespace detalhe
 
 Resultado<LeituraFaixa> LerArquivoFaixa(std::string_view caminho, int64_t offset, int64_t limite,
-                                        int64_t maxBytes) {
+                                        int64_t maxBytes, const Contexto& ctx,
+                                        std::chrono::steady_clock::time_point prazo) {
   auto d = detalhe::abrirRegular(caminho);
   if (!d) return Falha(d.error());
   LeituraFaixa r;
   Sha256 h;
-  auto j = detalhe::lerJanela(d->fd(), caminho, offset, limite, maxBytes, h, &r.conteudo);
+  auto j = detalhe::lerJanela(d->fd(), caminho, offset, limite, maxBytes, h, &r.conteudo, ctx, prazo);
   if (!j) return Falha(j.error());
   if (j->excedeu) {
     return Falha(std::string(caminho) + ": faixa maior que " + std::to_string(maxBytes) + " bytes",
@@ -344,7 +349,10 @@ Resultado<Pagina> RAM::RegistrarLeituraArquivo(const Contexto& ctx, std::string_
   std::string norm = NormalizarFaixa(faixa);
   auto [offset, limite] = AnalisarFaixaOffsetLimit(norm);
   // A range larger than the whole budget would only push every session out, itself too.
-  auto lida = LerArquivoFaixa(abs, offset, limite, std::max<int64_t>(limiteTotal_.load(), 1));
+  // The lines before a range are not counted against it: a window far into a huge file
+  // (a sparse terabyte is a single line) is bounded by time instead.
+  auto lida = LerArquivoFaixa(abs, offset, limite, std::max<int64_t>(limiteTotal_.load(), 1), ctx,
+                              std::chrono::steady_clock::now() + kPrazoLeituraArquivo);
   if (!lida) return Falha(lida.error());
   return guardarPagina(ctx, sessao, abs, norm, chamada, std::move(*lida));
 }

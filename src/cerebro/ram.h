@@ -64,16 +64,25 @@ struct LeituraFaixa {
 // file is opened without blocking, a folder gives "caminho é diretório", a FIFO or a
 // device "<path>: não é um arquivo regular"; other failures in the system's words
 // ("open <path>: no such file or directory"). maxBytes > 0: more kept bytes than that
-// stops the read with an error of kind kFaixaGrande. Takes no lock.
-Resultado<LeituraFaixa> LerArquivoFaixa(std::string_view caminho, int64_t offset, int64_t limite,
-                                        int64_t maxBytes = 0);
+// stops the read with an error of kind kFaixaGrande. The lines before the window are
+// read too, and maxBytes does not count them: ctx and prazo, looked at once per chunk,
+// end the read ("leitura interrompida: ...") however far the window lies. Takes no lock.
+Resultado<LeituraFaixa> LerArquivoFaixa(
+    std::string_view caminho, int64_t offset, int64_t limite, int64_t maxBytes = 0,
+    const Contexto& ctx = Contexto::Fundo(),
+    std::chrono::steady_clock::time_point prazo = std::chrono::steady_clock::time_point::max());
+
+// How long the service spends reading one file an agent named (a read it records, a
+// re-read it checks, a `tail` whose lines it counts): a hook client's budget. A file not
+// read by then is treated as one that could not be read.
+inline constexpr std::chrono::milliseconds kPrazoLeituraArquivo{2500};
 
 namespace detalhe {
 // SHA-256 of the window and its byte count, without keeping the bytes; nullopt when
 // the window holds more than maxBytes (it cannot then equal a page of that size).
-Resultado<std::optional<std::pair<std::string, int64_t>>> hashJanela(std::string_view caminho,
-                                                                     int64_t offset, int64_t limite,
-                                                                     int64_t maxBytes);
+Resultado<std::optional<std::pair<std::string, int64_t>>> hashJanela(
+    std::string_view caminho, int64_t offset, int64_t limite, int64_t maxBytes,
+    std::chrono::steady_clock::time_point prazo = std::chrono::steady_clock::time_point::max());
 }  // namespace detalhe
 
 // ---- records ----

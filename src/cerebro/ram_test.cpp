@@ -86,6 +86,31 @@ TEST(LerArquivoFaixa, ParaAlemDoLimite) {
   EXPECT_TRUE(LerArquivoFaixa(d / "f", 1, 3, 50));
 }
 
+// The lines before a window are read without counting against maxBytes: a window past
+// the first line of a sparse terabyte (one line of zeros) reads all of it. The context
+// and the deadline end that read.
+TEST(LerArquivoFaixa, ContextoEPrazoEncerramALeitura) {
+  PastaTemp d;
+  const std::string f = d / "grande";
+  Escrever(f, "");
+  ASSERT_EQ(::truncate(f.c_str(), int64_t{1} << 40), 0);
+  auto [cancelado, cancelar] = Contexto::Fundo().ComCancelamento();
+  cancelar();
+  const auto vencido = std::chrono::steady_clock::now() - 1s;
+  zelva::teste::EmParalelo("janela distante", 1, [&](int) {
+    auto c = LerArquivoFaixa(f, 2, 2, 50, cancelado);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().Mensagem(), "leitura interrompida: context canceled");
+    EXPECT_TRUE(c.error().EhCancelado());
+    auto p = LerArquivoFaixa(f, 2, 2, 50, fundo(), vencido);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().Mensagem(), "leitura interrompida: prazo esgotado");
+    EXPECT_TRUE(p.error().EhPrazo());
+    EXPECT_FALSE(detalhe::hashJanela(f, 2, 2, 50, vencido));
+  }, 30s);
+  EXPECT_TRUE(LerArquivoFaixa(d / "grande", 1, 0, 50, fundo(), vencido + 1h).error().EhFaixaGrande());
+}
+
 struct Memoria : ::testing::Test {
   Relogio relogio;
   PastaTemp d;
@@ -124,6 +149,20 @@ TEST_F(Memoria, RegistrarSubstituiEConta) {
   EXPECT_EQ(lidas[2].Faixa, "2-2");
   EXPECT_EQ(ram.Estado().Paginas, 3);
   EXPECT_TRUE(ram.LeiturasNaSessao("outra").empty());
+}
+
+// A read far into a huge file is given up within the memory's own time, not held for
+// the hour the bytes before it take.
+TEST_F(Memoria, LeituraDistanteDeArquivoEnormeTemPrazo) {
+  const std::string f = d / "grande";
+  Escrever(f, "");
+  ASSERT_EQ(::truncate(f.c_str(), int64_t{1} << 40), 0);
+  Resultado<Pagina> r = Falha("não rodou");
+  zelva::teste::EmParalelo("registrar", 1, [&](int) { r = ram.RegistrarLeituraArquivo(fundo(), "s", f, "2-2", 1); },
+                           30s);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().EhPrazo()) << r.error().Mensagem();
+  EXPECT_TRUE(ram.LeiturasNaSessao("s").empty());
 }
 
 TEST_F(Memoria, RegistrarErros) {

@@ -30,7 +30,8 @@ struct Alvo {
 // bytes than the page, does not).
 bool igualNoDisco(const Alvo& a) {
   auto [offset, limite] = AnalisarFaixaOffsetLimit(a.faixa);
-  auto h = detalhe::hashJanela(a.caminho, offset, limite, a.pagina.Bytes);
+  auto h = detalhe::hashJanela(a.caminho, offset, limite, a.pagina.Bytes,
+                               std::chrono::steady_clock::now() + kPrazoLeituraArquivo);
   return h && *h && (*h)->first == a.pagina.Hash;
 }
 
@@ -194,7 +195,8 @@ void Store::ProcessarEventoObservador(const Contexto& ctx, const observador::Eve
     // The observer stores commands cut to 200 characters: one that long may have lost
     // the end of its path and would name another file.
     if (texto::ContarRunas(ev.Comando) < kMaxComando) {
-      auto l = AnalisarComandoLeituraPura(ev.Comando, ev.Cwd);
+      auto l = AnalisarComandoLeituraPura(ev.Comando, ev.Cwd,
+                                          std::chrono::steady_clock::now() + kPrazoLeituraArquivo);
       if (l.Reconhecida && !l.Caminho.empty()) {
         (void)ram->RegistrarLeituraArquivo(ctx, ev.Sessao, resolverDoEvento(l.Caminho, ev.Cwd), l.Faixa,
                                            chamada);

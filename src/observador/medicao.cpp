@@ -14,6 +14,12 @@ namespace zelva::observador {
 Resultado<MetadadosArquivo> CalcularMetadadosArquivoComFaixa(std::string_view p, int64_t inicio,
                                                              int64_t limite,
                                                              std::chrono::steady_clock::time_point prazo) {
+  return CalcularMetadadosArquivoComFaixa(Contexto::Fundo(), p, inicio, limite, prazo);
+}
+
+Resultado<MetadadosArquivo> CalcularMetadadosArquivoComFaixa(const Contexto& ctx, std::string_view p,
+                                                             int64_t inicio, int64_t limite,
+                                                             std::chrono::steady_clock::time_point prazo) {
   auto fd = AbrirArquivoRegular(p);
   if (!fd) return Falha(fd.error());
 
@@ -33,6 +39,7 @@ Resultado<MetadadosArquivo> CalcularMetadadosArquivoComFaixa(std::string_view p,
   for (;;) {
     if (prazo != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= prazo)
       return Falha(std::string(kPrazoMedicao));
+    if (auto e = ctx.Err()) return Falha("medição interrompida", std::move(*e));
     ssize_t lidos = ::read(fd->fd(), buf.data(), kBuf);
     if (lidos < 0) {
       if (errno == EINTR) continue;

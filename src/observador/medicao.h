@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "plataforma/caminho.h"
+#include "plataforma/contexto.h"
 #include "plataforma/erro.h"
 
 namespace zelva::observador {
@@ -45,7 +46,14 @@ inline constexpr std::string_view kErroDiretorio = "caminho é diretório";
 // read error.
 // A deadline (the hook client's budget) ends a long measurement with the error
 // kPrazoMedicao, so no figure is reported for a file that could not be read in time.
+// In the service the request's context is passed too: once it ends (the client left,
+// or its own deadline passed) the measurement stops with "medição interrompida: " and
+// the context's error (kind kCancelado or kPrazo). Both are looked at once per chunk
+// read, so a file of any size stops within one chunk.
 inline constexpr std::string_view kPrazoMedicao = "medição interrompida: prazo esgotado";
+Resultado<MetadadosArquivo> CalcularMetadadosArquivoComFaixa(
+    const Contexto& ctx, std::string_view caminho, int64_t inicio, int64_t limite,
+    std::chrono::steady_clock::time_point prazo = std::chrono::steady_clock::time_point::max());
 Resultado<MetadadosArquivo> CalcularMetadadosArquivoComFaixa(
     std::string_view caminho, int64_t inicio, int64_t limite,
     std::chrono::steady_clock::time_point prazo = std::chrono::steady_clock::time_point::max());

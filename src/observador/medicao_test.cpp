@@ -1,9 +1,11 @@
 #include "observador/medicao.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,55 @@ TEST(Medicao, PrazoEsgotadoNaoDaFiguras) {
   auto ok = CalcularMetadadosArquivoComFaixa(f, 0, 0, std::chrono::steady_clock::now() + std::chrono::seconds(5));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->Linhas, 2);
+}
+
+// In the service the request's context ends a measurement too: a client that left, or
+// its context's deadline, stops the reading of a file of any size within one chunk.
+TEST(Medicao, ContextoEncerradoInterrompe) {
+  PastaTemp t;
+  const std::string f = t / "grande";
+  Escrever(f, "");
+  ASSERT_EQ(::truncate(f.c_str(), int64_t{1} << 40), 0);  // sparse: a terabyte of zeros
+  auto [cancelado, cancelar] = Contexto::Fundo().ComCancelamento();
+  cancelar();
+  auto [vencido, fim] = Contexto::Fundo().ComTempo(-std::chrono::seconds(1));
+  struct Caso {
+    const char* nome;
+    Contexto ctx;
+    const char* erro;
+    bool (Erro::*tipo)() const;
+  } casos[] = {
+      {"cancelado", cancelado, "medição interrompida: context canceled", &Erro::EhCancelado},
+      {"prazo do contexto", vencido, "medição interrompida: context deadline exceeded", &Erro::EhPrazo},
+  };
+  for (const auto& c : casos) {
+    zelva::teste::SemTravar(c.nome, std::chrono::seconds(30), [&] {
+      auto m = CalcularMetadadosArquivoComFaixa(c.ctx, f, 0, 0);
+      ASSERT_FALSE(m) << c.nome;
+      EXPECT_EQ(m.error().Mensagem(), c.erro);
+      EXPECT_TRUE((m.error().*c.tipo)()) << c.nome;
+    });
+  }
+  fim();
+
+  // Cancelled while it reads, as when the client leaves mid-measurement.
+  auto [ctx, sair] = Contexto::Fundo().ComCancelamento();
+  zelva::teste::SemTravar("cancelado durante a leitura", std::chrono::seconds(30), [&] {
+    std::thread cliente([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      sair();
+    });
+    auto m = CalcularMetadadosArquivoComFaixa(ctx, f, 0, 0);
+    cliente.join();
+    ASSERT_FALSE(m);
+    EXPECT_TRUE(m.error().EhCancelado()) << m.error().Mensagem();
+  });
+
+  // A context that lasts changes nothing.
+  Escrever(t / "f.txt", "l1\nl2\n");
+  auto ok = CalcularMetadadosArquivoComFaixa(Contexto::Fundo(), t / "f.txt", 2, 1);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, (MetadadosArquivo{1, 3, Sha256Hex("l2\n")}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "plataforma/ao_sair.h"
 #include "plataforma/caminho.h"
 #include "plataforma/mutex.h"
 #include "plataforma/tempo.h"
@@ -199,7 +200,10 @@ Status Observador::Relatar(const Contexto& ctx, std::string_view item, std::stri
     // A relative path is measured from the working folder only while it stays inside
     // it once cleaned: "a/../../x" leaves it, so it is not read.
     if (caminho::EhAbsoluto(primeiro) || caminho::Local(primeiro)) {
-      if (auto m = CalcularMetadadosArquivoComFaixa(primeiro, 0, 0)) {
+      // Bounded: a large file (a sparse terabyte) would hold a worker for as long as it
+      // takes to hash, whether or not anyone still waits for the answer.
+      const auto prazo = std::chrono::steady_clock::now() + kPrazoMedicaoRelato;
+      if (auto m = CalcularMetadadosArquivoComFaixa(ctx, primeiro, 0, 0, prazo)) {
         ev.Linhas = m->Linhas;
         ev.Bytes = m->Bytes;
         ev.Hash = m->Hash;
@@ -211,6 +215,13 @@ Status Observador::Relatar(const Contexto& ctx, std::string_view item, std::stri
   ev.Sessao = std::string(sessao);
   ev.Agente = std::string(agente);
   ev.TS = tempo::AgoraUnix();
+  if (ctx.Feito()) {
+    // The client left (or its time ran out) while the file was measured: the report is
+    // still the agent's and is kept, under a short context of its own.
+    auto [proprio, fim] = Contexto::Fundo().ComTempo(kPrazoGravarRelato);
+    AoSair encerrar{fim};
+    return GravarEvento(proprio, std::move(ev));
+  }
   return GravarEvento(ctx, std::move(ev));
 }
 

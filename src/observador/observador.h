@@ -13,6 +13,7 @@
 // Any number of observers may share one database; making one is idempotent. The
 // observer has no lock of its own around the database: request tasks call it in
 // parallel and SQLite serialises the writes.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,13 @@ namespace zelva::observador {
 inline constexpr int64_t kMaxDecisao = 300;
 inline constexpr int64_t kMaxProva = 300;
 inline constexpr int64_t kMaxComando = 200;
+
+// How long a step report may spend measuring its first file: a hook client's budget.
+// A file not measured by then, or by the time the report's client left, is stored
+// without figures, as the hook clients post a read they could not measure in time.
+inline constexpr std::chrono::milliseconds kPrazoMedicaoRelato{2500};
+// The store of such a report, which no longer has its client's context.
+inline constexpr std::chrono::milliseconds kPrazoGravarRelato{5000};
 
 // The step-report states that `Relatar` accepts.
 inline constexpr std::string_view kEstadosRelato[] = {"recebido", "entendido", "fazendo", "feito",
@@ -93,7 +101,8 @@ class Observador {
   }
 
   // Stores a step report (tipo "relato"), measuring the first file as a whole when it
-  // is absolute or a relative path that stays inside the working folder. Errors:
+  // is absolute or a relative path that stays inside the working folder, within
+  // kPrazoMedicaoRelato and while ctx lasts (see there). Errors:
   // "relatar: item obrigatório", "relatar: estado inválido %q (válidos: recebido,
   // entendido, fazendo, feito, travado)", or GravarEvento's.
   Status Relatar(const Contexto& ctx, std::string_view item, std::string_view estado,

@@ -423,6 +423,35 @@ TEST_F(RelatarTeste, SoMedeOPrimeiroArquivoQuandoEleFicaDentro) {
   ASSERT_EQ(::chdir(antes), 0);
 }
 
+// A first file too large to hash in a report's time (a sparse one of 64 GB): the
+// report is stored without figures, soon, whether its client still waits or has left.
+TEST_F(RelatarTeste, ArquivoGrandeDemaisGravaSemFiguras) {
+  const std::string grande = pasta / "grande.log";
+  Escrever(grande, "");
+  ASSERT_EQ(::truncate(grande.c_str(), int64_t{64} << 30), 0);
+  auto [saiu, cancelar] = ctx.ComCancelamento();
+  cancelar();
+  struct Caso {
+    const char* item;
+    Contexto ctx;
+  } casos[] = {{"prazo do relato", ctx}, {"cliente saiu", saiu}};
+  for (const auto& c : casos) {
+    Evento capturado;
+    obs->DefinirCallbackGravar([&](const Evento& ev) { capturado = ev; });
+    Status s;
+    zelva::teste::EmParalelo(c.item, 1, [&](int) {
+      s = obs->Relatar(c.ctx, c.item, "feito", "", {grande, "b.go"}, "", "", "", "", "");
+    }, std::chrono::seconds(30));
+    ASSERT_TRUE(s.has_value()) << c.item << ": " << s.error().Mensagem();
+    EXPECT_EQ(capturado.Item, c.item);
+    EXPECT_EQ(capturado.Arquivo, grande + ",b.go");
+    EXPECT_EQ(capturado.Linhas, 0) << c.item;
+    EXPECT_EQ(capturado.Bytes, 0) << c.item;
+    EXPECT_EQ(capturado.Hash, "") << c.item;
+    EXPECT_EQ(Numero("SELECT COUNT(*) FROM observador_eventos WHERE item = ?1 AND hash = ''", {c.item}), 1);
+  }
+}
+
 class ResumoTeste : public ObservadorTeste {
  protected:
   void Evt(std::string sessao, std::string tipo, std::string cwd, std::string arquivo = "",

@@ -211,7 +211,7 @@ void Portao(const Servico& s, http::Pedido& p, http::Resposta& r) {
   // The read target, taken once for steps 2 and 7.
   std::optional<cerebro::LeituraReconhecida> leitura;
   auto alvoLeitura = [&]() -> const cerebro::LeituraReconhecida& {
-    if (!leitura) leitura = cerebro::ExtrairLeitura(T, I, C);
+    if (!leitura) leitura = cerebro::ExtrairLeitura(T, I, C, Contexto::Relogio::now() + cerebro::kPrazoLeituraArquivo);
     return *leitura;
   };
 
