@@ -480,6 +480,44 @@ TEST(Servidor, EsperasLimitadas) {
   close(fd);
 }
 
+// Beast stores a field's name or value in at most 65,533 bytes: a longer one, well
+// within the head limit, is refused at once instead of being left to the idle limit; a
+// head so large that the client is still sending it when refused still gets its reply,
+// then the end of the connection rather than a reset.
+TEST(Servidor, CabecasRecusadasRespondidasNaHora) {
+  ServidorTeste st;
+  EXPECT_TRUE(st.rot->Registrar("/", [](Pedido& p, Resposta& r) {
+    r.Texto(200, std::to_string(p.Cabecalho("X-A").size()), "text/plain");
+  }));
+  st.Iniciar();
+  constexpr size_t kCampo = 65533;
+  std::string muitos;
+  while (muitos.size() < (3u << 20)) muitos += "X-B: " + std::string(1000, 'b') + "\r\n";
+  const std::string grande = "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+  struct Caso {
+    std::string campos, inicio, fim;
+  } casos[] = {
+      // The value at the limit reaches the handler whole.
+      {"X-A: " + std::string(kCampo, 'a') + "\r\n", "HTTP/1.1 200 OK\r\n", "\r\n\r\n" + std::to_string(kCampo)},
+      {"X-A: " + std::string(kCampo + 1, 'a') + "\r\n", grande, "\r\n\r\n431 Request Header Fields Too Large"},
+      {"Cookie: c=" + std::string(kCampo, 'a') + "\r\n", grande, ""},
+      {std::string(kCampo + 1, 'Y') + ": a\r\n", grande, ""},
+      {muitos, grande, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.campos.substr(0, 20) + "... (" + std::to_string(c.campos.size()) + " bytes)");
+    int fd = Conectar(st.Porta());
+    Enviar(fd, "GET / HTTP/1.1\r\nHost: x\r\n" + c.campos + "Connection: close\r\n\r\n");
+    bool fechou = false;
+    // Well short of the idle limit of a minute that an abandoned read waits for.
+    std::string s = Ler(fd, 10s, {}, &fechou);
+    EXPECT_TRUE(s.starts_with(c.inicio)) << s.substr(0, 120);
+    EXPECT_TRUE(s.ends_with(c.fim)) << s.substr(0, 200);
+    EXPECT_TRUE(fechou);
+    close(fd);
+  }
+}
+
 TEST(Servidor, PedidosEmSequenciaHttp10EParada) {
   ServidorTeste st;
   std::atomic<int> vistos{0};
