@@ -69,12 +69,14 @@ int Conectar(uint16_t porta) {
   return fd;
 }
 
-void Enviar(int fd, std::string_view s) {
+// Whether all of it went.
+bool Enviar(int fd, std::string_view s) {
   while (!s.empty()) {
     ssize_t n = send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     s.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
 
 // Reads until `fim` appears, the peer closes, or the time runs out.
@@ -491,8 +493,10 @@ TEST(Servidor, CabecasRecusadasRespondidasNaHora) {
   }));
   st.Iniciar();
   constexpr size_t kCampo = 65533;
+  // More than the socket buffers on both sides hold: the client is still sending it
+  // when the head limit is reached.
   std::string muitos;
-  while (muitos.size() < (3u << 20)) muitos += "X-B: " + std::string(1000, 'b') + "\r\n";
+  while (muitos.size() < (48u << 20)) muitos += "X-B: " + std::string(1000, 'b') + "\r\n";
   const std::string grande = "HTTP/1.1 431 Request Header Fields Too Large\r\n";
   struct Caso {
     std::string campos, inicio, fim;
@@ -507,7 +511,10 @@ TEST(Servidor, CabecasRecusadasRespondidasNaHora) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.campos.substr(0, 20) + "... (" + std::to_string(c.campos.size()) + " bytes)");
     int fd = Conectar(st.Porta());
-    Enviar(fd, "GET / HTTP/1.1\r\nHost: x\r\n" + c.campos + "Connection: close\r\n\r\n");
+    // A client that writes its whole request before reading: the send must not stall.
+    timeval espera{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &espera, sizeof espera);
+    EXPECT_TRUE(Enviar(fd, "GET / HTTP/1.1\r\nHost: x\r\n" + c.campos + "Connection: close\r\n\r\n"));
     bool fechou = false;
     // Well short of the idle limit of a minute that an abandoned read waits for.
     std::string s = Ler(fd, 10s, {}, &fechou);
