@@ -77,6 +77,21 @@ std::string Cabeca(int status, const Cabecalhos& cab) {
   return s;
 }
 
+// Beast keeps a field's name and value in 16-bit lengths and throws std::length_error
+// from inside its read for a longer one: the exception left the read abandoned, and
+// the client got nothing until the idle limit closed the connection. Such a field is
+// one we cannot take, so it is reported as a head over the limit, which is answered.
+class ParserCabeca : public bh::request_parser<bh::empty_body> {
+  void on_field_impl(bh::field f, beast::string_view nome, beast::string_view valor,
+                     error_code& ec) override {
+    try {
+      get().insert(f, nome, valor);
+    } catch (const std::length_error&) {
+      ec = bh::error::header_limit;
+    }
+  }
+};
+
 std::string Chunk(std::string_view dados) {
   char tam[32];
   int n = snprintf(tam, sizeof tam, "%zx\r\n", dados.size());
@@ -193,14 +208,21 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
   }
 
   void ResponderCru(int status, std::string_view texto) {
-    // A request we cannot parse: answer as Go does and close.
+    // A request we cannot parse: answer as Go does and close. The client may still be
+    // sending the rest of a head too large to read: the reply is drained past like any
+    // other closing one, or the reset would destroy it before the client reads it.
     std::string s = Cabeca(status, {{"Content-Type", "text/plain; charset=utf-8"},
                                     {"Connection", "close"}}) +
                     "\r\n" + std::string(texto);
     auto dados = std::make_shared<std::string>(std::move(s));
     Armar(srv_.o.prazoEscrita);
-    net::async_write(sock_, net::buffer(*dados),
-                     [self = shared_from_this(), dados](error_code, size_t) { self->Fechar(); });
+    net::async_write(sock_, net::buffer(*dados), [self = shared_from_this(), dados](error_code ec, size_t) {
+      self->Desarmar();
+      if (ec || self->fechada_) return self->Fechar();
+      error_code e;
+      self->sock_.shutdown(tcp::socket::shutdown_send, e);
+      self->Drenar();
+    });
   }
 
   void CabecaLida(error_code ec);
@@ -271,6 +293,7 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
   void EnfileirarFluxo(std::string dados, bool ultimo);
   void FimDoFluxo();
   void Drenar();
+  void Descartar(std::shared_ptr<std::array<char, 16384>> lixo);
   void EscreverFluxo();
 
   Servidor::Impl& srv_;
@@ -278,7 +301,7 @@ class Conexao : public std::enable_shared_from_this<Conexao> {
   net::steady_timer timer_;
   uint64_t geracao_ = 0;
   beast::flat_buffer buf_;
-  std::optional<bh::request_parser<bh::empty_body>> cab_;
+  std::optional<ParserCabeca> cab_;
   std::optional<bh::request_parser<bh::string_body>> corpoParser_;
   std::string remoto_;
   bool fechada_ = false;
@@ -505,7 +528,7 @@ void Conexao::LerCorpo(int64_t limite) {
 }
 
 void Conexao::ReceberCorpo(int64_t limite) {
-  corpoParser_.emplace(std::move(*cab_));
+  corpoParser_.emplace(std::move(static_cast<bh::request_parser<bh::empty_body>&>(*cab_)));
   if (limite > 0) {
     corpoParser_->body_limit(static_cast<uint64_t>(limite));
   } else {
@@ -642,12 +665,17 @@ void Conexao::DepoisDaResposta(bool manter) {
 void Conexao::Drenar() {
   // Closing with unread bytes would reset the connection and could destroy the reply
   // before the client reads it: discard what it still sends, for a few seconds at most.
+  // The few seconds count from the reply, not from the last bytes: a client that never
+  // stops sending does not keep the connection.
   if (fechada_) return;
   Armar(std::chrono::milliseconds(5000));
-  auto lixo = std::make_shared<std::array<char, 16384>>();
+  Descartar(std::make_shared<std::array<char, 16384>>());
+}
+
+void Conexao::Descartar(std::shared_ptr<std::array<char, 16384>> lixo) {
   sock_.async_read_some(net::buffer(*lixo), [self = shared_from_this(), lixo](error_code ec, size_t) {
-    if (ec) return self->Fechar();
-    self->Drenar();
+    if (ec || self->fechada_) return self->Fechar();
+    self->Descartar(lixo);
   });
 }
 

@@ -69,12 +69,14 @@ int Conectar(uint16_t porta) {
   return fd;
 }
 
-void Enviar(int fd, std::string_view s) {
+// Whether all of it went.
+bool Enviar(int fd, std::string_view s) {
   while (!s.empty()) {
     ssize_t n = send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     s.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
 
 // Reads until `fim` appears, the peer closes, or the time runs out.
@@ -478,6 +480,49 @@ TEST(Servidor, EsperasLimitadas) {
   s = Ler(fd, kFolga, {}, &fechou);
   EXPECT_TRUE(s.starts_with("HTTP/1.1 400")) << s;
   close(fd);
+}
+
+// Beast stores a field's name or value in at most 65,533 bytes: a longer one, well
+// within the head limit, is refused at once instead of being left to the idle limit; a
+// head so large that the client is still sending it when refused still gets its reply,
+// then the end of the connection rather than a reset.
+TEST(Servidor, CabecasRecusadasRespondidasNaHora) {
+  ServidorTeste st;
+  EXPECT_TRUE(st.rot->Registrar("/", [](Pedido& p, Resposta& r) {
+    r.Texto(200, std::to_string(p.Cabecalho("X-A").size()), "text/plain");
+  }));
+  st.Iniciar();
+  constexpr size_t kCampo = 65533;
+  // More than the socket buffers on both sides hold: the client is still sending it
+  // when the head limit is reached.
+  std::string muitos;
+  while (muitos.size() < (48u << 20)) muitos += "X-B: " + std::string(1000, 'b') + "\r\n";
+  const std::string grande = "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+  struct Caso {
+    std::string campos, inicio, fim;
+  } casos[] = {
+      // The value at the limit reaches the handler whole.
+      {"X-A: " + std::string(kCampo, 'a') + "\r\n", "HTTP/1.1 200 OK\r\n", "\r\n\r\n" + std::to_string(kCampo)},
+      {"X-A: " + std::string(kCampo + 1, 'a') + "\r\n", grande, "\r\n\r\n431 Request Header Fields Too Large"},
+      {"Cookie: c=" + std::string(kCampo, 'a') + "\r\n", grande, ""},
+      {std::string(kCampo + 1, 'Y') + ": a\r\n", grande, ""},
+      {muitos, grande, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.campos.substr(0, 20) + "... (" + std::to_string(c.campos.size()) + " bytes)");
+    int fd = Conectar(st.Porta());
+    // A client that writes its whole request before reading: the send must not stall.
+    timeval espera{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &espera, sizeof espera);
+    EXPECT_TRUE(Enviar(fd, "GET / HTTP/1.1\r\nHost: x\r\n" + c.campos + "Connection: close\r\n\r\n"));
+    bool fechou = false;
+    // Well short of the idle limit of a minute that an abandoned read waits for.
+    std::string s = Ler(fd, 10s, {}, &fechou);
+    EXPECT_TRUE(s.starts_with(c.inicio)) << s.substr(0, 120);
+    EXPECT_TRUE(s.ends_with(c.fim)) << s.substr(0, 200);
+    EXPECT_TRUE(fechou);
+    close(fd);
+  }
 }
 
 TEST(Servidor, PedidosEmSequenciaHttp10EParada) {
