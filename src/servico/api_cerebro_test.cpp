@@ -274,22 +274,24 @@ TEST_F(ApiTeste, RelatorioDoTurnoPelaSessaoDoPai) {
       "# Entrega\n\n| # | Tarefa | Feito | Testado | Prova | Pendente |\n|---|---|---|---|---|---|\n| 1 | a | sim | sim | x | - |\n\n";
   nlohmann::json linha = {{"type", "assistant"},
                           {"message", {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", relatorio}}}}}}};
-  // Only the parent's transcript holds a report; the subagent's own file name would not.
+  // The parent session's transcript, in the cwd's project folder: the only one there is.
   EscreverArquivo(home.p / ".claude" / "projects" / "-w" / "pai.jsonl", linha.dump() + "\n");
   Iniciar();
   auto r = Post("/api/cerebro/verificar", R"({"session_id":"pai:agente7","cwd":"/w"})");
   ::setenv("HOME", guardado.c_str(), 1);
   EXPECT_EQ(r.corpo, R"({"action":""})");
-  std::string titulo, guardado2;
+  std::string titulo, conteudo;
   auto st = sv->db->Consultar(Contexto::Fundo(), "SELECT titulo, texto FROM quadro_relatorios", {},
                               [&](const db::Stmt& l) {
                                 titulo = l.Texto(0);
-                                guardado2 = l.Texto(1);
+                                conteudo = l.Texto(1);
                               });
   ASSERT_TRUE(st) << st.error().Mensagem();
   EXPECT_EQ(Contar("SELECT COUNT(*) FROM quadro_relatorios"), 1) << "a subagent's stop reads its parent's transcript";
   EXPECT_EQ(titulo, "Entrega");
-  EXPECT_EQ(guardado2, relatorio) << "no subagent names: the text as it came";
+  // The board lays the report out its own way; nothing was added after its table.
+  EXPECT_TRUE(conteudo.ends_with("| 1 | a | sim | sim | x | - |\n")) << "no subagent names: the text as it came";
+  EXPECT_EQ(conteudo.find("Subagentes da execução"), std::string::npos) << conteudo;
 }
 
 TEST_F(ApiTeste, Subagentes) {
