@@ -3,8 +3,15 @@
 #include <cstdlib>
 #include <utility>
 
-#include "servico/api_adaptadores.h"
 #include "servico/api_hook.h"
+#include "cerebro/autoteste.h"
+#include "cerebro/contexto_prompt.h"
+#include "cerebro/guardiao.h"
+#include "cerebro/indice_leitura.h"
+#include "cerebro/paginacao.h"
+#include "cerebro/saida.h"
+#include "cerebro/subagentes.h"
+#include "cerebro/turnos.h"
 #include "cerebro/verificacao.h"
 #include "plataforma/caminho.h"
 #include "plataforma/tempo.h"
@@ -62,7 +69,6 @@ void capturarRelatorioDoTranscript(const Contexto& ctx, quadro::Store* q, const 
                                    const std::string& transcript, const std::string& cwd,
                                    const std::string& projeto, const std::vector<std::string>& nomes) {
   if (!q) return;
-  PecasPendentes& pp = Pendentes();
   const std::string sessao = chave.substr(0, chave.find(':'));
   const char* h = std::getenv("HOME");
   const std::string home = h && *h ? h : "/root";
@@ -73,23 +79,23 @@ void capturarRelatorioDoTranscript(const Contexto& ctx, quadro::Store* q, const 
       break;
     }
   }
-  RelatorioTranscript rel;
+  quadro::UltimoRelatorio rel;
   std::string turno;
   if (!achado.empty()) {
-    rel = pp.extrairUltimoRelatorioJSONL(achado);
-    turno = Aparar(rel.texto);
-    if (turno.empty()) turno = pp.ultimoTextoAssistente(achado);
+    rel = quadro::ExtrairUltimoRelatorioJSONL(achado);
+    turno = Aparar(rel.Texto);
+    if (turno.empty()) turno = cerebro::UltimoTextoAssistente(achado);
   }
   (void)q->ConcluirTurno(ctx, projeto, sessao, turno);
-  if (rel.linhas.empty() || texto::AparaEspacos(rel.texto).empty()) return;
-  std::string t = rel.texto;
+  if (rel.Linhas.empty() || texto::AparaEspacos(rel.Texto).empty()) return;
+  std::string t = rel.Texto;
   if (!nomes.empty()) {
     while (!t.empty() && t.back() == '\n') t.pop_back();
     t += "\n\nSubagentes da execução: " + texto::Juntar(nomes, ", ") + "\n";
   }
-  std::string titulo = pp.extrairTituloRelatorio(t);
+  std::string titulo = quadro::ExtrairTituloRelatorio(t);
   if (titulo.empty()) titulo = "Relatório " + tempo::DiaMesHora(tempo::AgoraUnix(), tempo::FusoBrasil());
-  (void)q->RegistrarRelatorioComTexto(ctx, projeto, titulo, "claude", t, std::move(rel.linhas));
+  (void)q->RegistrarRelatorioComTexto(ctx, projeto, titulo, "claude", t, std::move(rel.Linhas));
 }
 
 namespace {
@@ -106,21 +112,27 @@ void LLM(const Servico& s, http::Pedido& p, http::Resposta& r) {
   const bool bancada = l.Booleano("bancada");
   if (!l.Ok()) return http::ErroTexto(r, 400, kJSONInvalido);
   const Contexto& ctx = Ctx(p);
-  PecasPendentes& pp = Pendentes();
+  const PassosApi& t = s.passos;
   const std::string aparado = Aparar(prompt);
-  if (s.consumo && !aparado.empty() && !pp.ehRuidoCLI(aparado)) (void)s.consumo->RegistrarPrompt(ctx, sessao);
+  if (s.consumo && !aparado.empty() && !quadro::EhRuidoCLI(aparado)) (void)s.consumo->RegistrarPrompt(ctx, sessao);
   if (s.quadro && !bancada) {
     if (primeiro) (void)s.quadro->LimparExecucao(ctx, s.quadro->ResolverProjeto(ctx, cwd, ""));
     if (!aparado.empty()) {
-      pp.registrarPromptSessao(*s.quadro, ctx, s.quadro->ResolverProjeto(ctx, cwd, ""), sessao, prompt);
+      const std::string projeto = s.quadro->ResolverProjeto(ctx, cwd, "");
+      if (t.registrarPromptSessao) {
+        t.registrarPromptSessao(*s.quadro, ctx, projeto, sessao, prompt);
+      } else {
+        (void)s.quadro->RegistrarPromptSessao(ctx, projeto, sessao, prompt);
+      }
     }
   }
   if (!s.cerebro || !s.cerebro->EstadoAtivo(ctx)) return ResponderFixo(r, kVazio);
   if (s.atlas) s.cerebro->DefinirAtlas(s.atlas);
   if (s.registro) s.cerebro->DefinirStoreProjetos(s.registro);
-  auto t = pp.processarHookLLM(*s.cerebro, ctx, sessao, cwd, primeiro, prompt);
-  if (!t || texto::AparaEspacos(*t).empty()) return ResponderFixo(r, kVazio);
-  ResponderContexto(r, std::move(*t));
+  auto c = t.processarHookLLM ? t.processarHookLLM(*s.cerebro, ctx, sessao, cwd, primeiro, prompt)
+                              : cerebro::ProcessarHookLLM(*s.cerebro, ctx, sessao, cwd, primeiro, prompt);
+  if (!c || texto::AparaEspacos(*c).empty()) return ResponderFixo(r, kVazio);
+  ResponderContexto(r, std::move(*c));
 }
 
 void Verificar(const Servico& s, http::Pedido& p, http::Resposta& r) {
@@ -134,7 +146,7 @@ void Verificar(const Servico& s, http::Pedido& p, http::Resposta& r) {
   const bool bancada = l.Booleano("bancada");
   if (!l.Ok()) return http::ErroTexto(r, 400, kJSONInvalido);
   const Contexto& ctx = Ctx(p);
-  PecasPendentes& pp = Pendentes();
+  const PassosApi& t = s.passos;
   auto nomesDoConsumo = [&] {
     std::vector<std::string> n;
     if (s.consumo) {
@@ -156,14 +168,18 @@ void Verificar(const Servico& s, http::Pedido& p, http::Resposta& r) {
   std::string lembrete;
   if (!bancada && !alterados.empty() && s.consumo && cb.SubagentesAtivo(ctx)) {
     std::vector<std::string> nomes = nomesDoConsumo();
-    for (auto& n : pp.agentesInvocados(cb, sessao)) nomes.push_back(std::move(n));
-    lembrete = pp.cobrancaSubagentesFixos(alterados, nomes);
+    for (auto& n : cerebro::AgentesInvocados(*cb.RAM(), sessao)) nomes.push_back(std::move(n));
+    lembrete = t.cobrancaSubagentesFixos ? t.cobrancaSubagentesFixos(alterados, nomes)
+                                         : cerebro::CobrancaSubagentesFixos(alterados, nomes);
   }
   std::string aviso;
   // Only a regular file is read: a FIFO or a device would hold this worker forever.
   if (!transcript.empty() && cb.EstadoAtivo(ctx) && EhArquivoRegular(transcript)) {
-    if (std::string t = pp.ultimoTextoAssistente(transcript); !t.empty()) {
-      aviso = pp.conferirCitacoes(cb, ctx, sessao, cwd, t, true);
+    const std::string ultimo =
+        t.ultimoTextoAssistente ? t.ultimoTextoAssistente(transcript) : cerebro::UltimoTextoAssistente(transcript);
+    if (!ultimo.empty()) {
+      aviso = t.conferirCitacoes ? t.conferirCitacoes(cb, ctx, sessao, cwd, ultimo, true)
+                                 : cerebro::ConferirCitacoes(cb, ctx, sessao, cwd, ultimo, true);
     }
   }
   std::vector<std::string> msgs;
@@ -172,12 +188,15 @@ void Verificar(const Servico& s, http::Pedido& p, http::Resposta& r) {
     // time the stop hook's client waits for it.
     auto [ctxV, cancelar] = ctx.ComPrazo(inicio + (s.limiteParada.count() > 0 ? s.limiteParada
                                                                                : std::chrono::nanoseconds(cerebro::kLimiteVerificar)));
-    auto [bloquear, msg] = pp.avaliarFimSessaoHermes(cb, ctxV, sessao, cwd, alterados);
+    auto [bloquear, msg] = t.avaliarFimSessaoHermes ? t.avaliarFimSessaoHermes(ctxV, sessao, cwd, alterados)
+                                                    : cerebro::AvaliarFimSessaoHermes(ctxV, sessao, cwd, alterados);
     cancelar();
     if (bloquear && !msg.empty()) msgs.push_back(std::move(msg));
   }
   // The reminder is given once per session: a reply nobody will read does not spend it.
-  if (!lembrete.empty() && !ctx.Feito() && pp.consumirCobrancaFixos(cb, sessao)) msgs.push_back(std::move(lembrete));
+  if (!lembrete.empty() && !ctx.Feito() && cerebro::ConsumirCobrancaFixos(*cb.RAM(), sessao)) {
+    msgs.push_back(std::move(lembrete));
+  }
   if (!aviso.empty()) msgs.push_back(std::move(aviso));
   if (msgs.empty()) return ResponderFixo(r, kAcaoVazia);
   jsongo::Valor o = jsongo::Valor::Objeto();
@@ -193,12 +212,14 @@ void Subagentes(const Servico& s, http::Pedido& p, http::Resposta& r) {
                     tipo = l.Texto("agent_type");
   if (!l.Ok()) return http::ErroTexto(r, 400, kJSONInvalido);
   const Contexto& ctx = Ctx(p);
-  PecasPendentes& pp = Pendentes();
-  if (s.cerebro) pp.registrarAgenteInvocado(*s.cerebro, sessao, tipo);
+  if (s.cerebro) cerebro::RegistrarAgenteInvocado(*s.cerebro->RAM(), sessao, tipo);
   if (s.consumo && !id.empty() && !tipo.empty()) (void)s.consumo->Inicio(ctx, sessao, id, tipo);
   if (!s.cerebro || !s.cerebro->SubagentesAtivo(ctx)) return ResponderFixo(r, kContextoVazio);
-  const std::string objetivo = pp.desempilharObjetivoSubagente(*s.cerebro, sessao);
-  ResponderContexto(r, pp.gerarContextoSubagente(*s.cerebro, ctx, sessao, cwd, objetivo));
+  const std::string objetivo = cerebro::DesempilharObjetivoSubagente(*s.cerebro->RAM(), sessao);
+  const PassosApi& t = s.passos;
+  cerebro::Store& cb = *s.cerebro;
+  ResponderContexto(r, t.gerarContextoSubagente ? t.gerarContextoSubagente(cb, ctx, sessao, cwd, objetivo)
+                                                : cerebro::GerarContextoSubagente(&cb, ctx, sessao, cwd, objetivo));
 }
 
 void SubagentesFim(const Servico& s, http::Pedido& p, http::Resposta& r) {
@@ -221,10 +242,14 @@ void SubagentesRetorno(const Servico& s, http::Pedido& p, http::Resposta& r) {
   if (!l.Ok()) return http::ErroTexto(r, 400, kJSONInvalido);
   if (!s.cerebro) return ResponderFixo(r, kContextoVazio);
   const Contexto& ctx = Ctx(p);
-  PecasPendentes& pp = Pendentes();
-  const std::string raiz = pp.descobrirRaiz(*s.cerebro, cwd);
-  std::string resumo = pp.resumoRetornoSubagente(*s.cerebro, ctx, sessao, raiz, desde);
-  const std::string validacao = pp.validarRetornoSubagente(*s.cerebro, ctx, sessao, raiz, criterio, desde);
+  const PassosApi& t = s.passos;
+  cerebro::Store& cb = *s.cerebro;
+  const std::string raiz = cerebro::DescobrirRaiz(cb, cwd);
+  std::string resumo = t.resumoRetornoSubagente ? t.resumoRetornoSubagente(cb, ctx, sessao, raiz, desde)
+                                                : cerebro::ResumoRetornoSubagente(&cb, ctx, sessao, raiz, desde);
+  const std::string validacao =
+      t.validarRetornoSubagente ? t.validarRetornoSubagente(cb, ctx, sessao, raiz, criterio, desde)
+                                : cerebro::ValidarRetornoSubagente(&cb, ctx, sessao, raiz, criterio, desde);
   if (!validacao.empty()) resumo = Aparar(resumo + "\n" + validacao);
   ResponderContexto(r, std::move(resumo));
 }
@@ -237,10 +262,13 @@ void Indice(const Servico& s, http::Pedido& p, http::Resposta& r) {
   if (!l.Ok()) return http::ErroTexto(r, 400, kJSONInvalido);
   if (!s.cerebro) return ResponderFixo(r, kContextoVazio);
   const Contexto& ctx = Ctx(p);
-  PecasPendentes& pp = Pendentes();
-  const std::string raiz = pp.descobrirRaiz(*s.cerebro, cwd);
-  std::string aviso = pp.conferirIndice(*s.cerebro, ctx, sessao, raiz);
-  const std::string leitor = pp.avisoLeitorSessao(*s.cerebro, ctx, sessao);
+  const PassosApi& t = s.passos;
+  cerebro::Store& cb = *s.cerebro;
+  const std::string raiz = cerebro::DescobrirRaiz(cb, cwd);
+  std::string aviso =
+      t.conferirIndice ? t.conferirIndice(cb, ctx, sessao, raiz) : cerebro::ConferirIndice(cb, ctx, sessao, raiz);
+  const std::string leitor =
+      t.avisoLeitorSessao ? t.avisoLeitorSessao(cb, ctx, sessao) : cerebro::AvisoLeitorSessao(cb, ctx, sessao);
   if (!aviso.empty() && !leitor.empty()) aviso += "\n";
   ResponderContexto(r, aviso + leitor);
 }
@@ -276,20 +304,23 @@ void Paginar(const Servico& s, http::Pedido& p, http::Resposta& r) {
                                                                         : caminho::Limpar(alvo);
     editado = s.cerebro->RAM()->ArquivoFoiEditadoNaSessao(sessao, abs);
   }
-  PecasPendentes& pp = Pendentes();
   if (const std::string cmd = texto("command"); !cmd.empty()) {
-    if (auto linha = pp.comprimirSaidaTesteOk(cmd, resultado)) {
+    if (auto linha = cerebro::ComprimirSaidaTesteOk(cmd, resultado)) {
       jsongo::Valor o = jsongo::Valor::Objeto();
       o.Adicionar("modificado", true).Adicionar("resumo", std::move(*linha));
       return ResponderObjeto(r, std::move(o));
     }
   }
-  if (pp.devePaginar(tool, *args, resultado, editado)) {
-    if (auto ref = pp.guardarMemoriaBuffer(*s.cerebro, sessao, resultado)) {
+  const PassosApi& t = s.passos;
+  if (t.devePaginar ? t.devePaginar(tool, *args, resultado, editado)
+                    : cerebro::DevePaginar(tool, *args, resultado, editado)) {
+    // An output the memory's pruning dropped at once has no reference to give.
+    cerebro::BufferGuardado g = cerebro::GuardarMemoriaBuffer(*s.cerebro->RAM(), sessao, "", resultado);
+    if (g.Guardado) {
       jsongo::Valor o = jsongo::Valor::Objeto();
       o.Adicionar("modificado", true)
-          .Adicionar("resumo", pp.resumirResultado(tool, alvo, resultado, *ref))
-          .Adicionar("uri", *ref);
+          .Adicionar("resumo", cerebro::ResumirResultado(tool, alvo, resultado, g.Referencia))
+          .Adicionar("uri", g.Referencia);
       return ResponderObjeto(r, std::move(o));
     }
   }
@@ -306,10 +337,15 @@ void Guardiao(const Servico& s, http::Pedido& p, http::Resposta& r) {
   const Contexto& ctx = Ctx(p);
   std::string contexto, ordem;
   if (s.cerebro && s.cerebro->EstadoAtivo(ctx)) {
-    PecasPendentes& pp = Pendentes();
-    if (s.registro) s.cerebro->DefinirStoreProjetos(s.registro);
-    const std::string aviso = pp.conferirCitacoes(*s.cerebro, ctx, sessao, cwd, txt, simbolos);
-    if (edicao) ordem = pp.instrucaoPosEdicao(*s.cerebro, ctx, sessao);
+    const PassosApi& t = s.passos;
+    cerebro::Store& cb = *s.cerebro;
+    if (s.registro) cb.DefinirStoreProjetos(s.registro);
+    const std::string aviso = t.conferirCitacoes ? t.conferirCitacoes(cb, ctx, sessao, cwd, txt, simbolos)
+                                                 : cerebro::ConferirCitacoes(cb, ctx, sessao, cwd, txt, simbolos);
+    if (edicao) {
+      ordem = t.instrucaoPosEdicao ? t.instrucaoPosEdicao(cb, ctx, sessao)
+                                   : cerebro::InstrucaoPosEdicao(cb, ctx, sessao);
+    }
     contexto = ordem.empty() ? aviso : aviso.empty() ? ordem : ordem + "\n" + aviso;
   }
   jsongo::Valor o = jsongo::Valor::Objeto();
@@ -326,10 +362,17 @@ void AutoTeste(const Servico& s, http::Pedido& p, http::Resposta& r) {
   const Contexto& ctx = Ctx(p);
   std::string texto;
   if (s.cerebro && s.cerebro->AutoTesteAtivo(ctx)) {
-    PecasPendentes& pp = Pendentes();
-    AutoTesteResultado a = pp.autoTesteDetalhado(*s.cerebro, ctx, arquivo);
-    if (a.passou && !sessao.empty()) pp.registrarAutoTestePass(*s.cerebro, sessao, a.pasta);
-    texto = std::move(a.texto);
+    const PassosApi& t = s.passos;
+    cerebro::AutoTeste a =
+        t.autoTesteDetalhado ? t.autoTesteDetalhado(ctx, arquivo) : cerebro::AutoTesteDetalhado(ctx, arquivo);
+    if (a.Passou && !sessao.empty()) {
+      if (t.registrarAutoTestePass) {
+        t.registrarAutoTestePass(*s.cerebro, sessao, a.Pasta);
+      } else {
+        cerebro::RegistrarAutoTestePass(*s.cerebro->RAM(), sessao, a.Pasta);
+      }
+    }
+    texto = std::move(a.Texto);
   }
   ResponderContexto(r, std::move(texto));
 }

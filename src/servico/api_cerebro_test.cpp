@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <future>
-#include <mutex>
-#include <set>
 
 #include <gtest/gtest.h>
 
 #include "servico/teste_servico.h"
+#include "cerebro/paginacao.h"
+#include "cerebro/saida.h"
+#include "cerebro/subagentes.h"
+#include "cerebro/turnos.h"
 #include "cerebro/verificacao.h"
 #include "plataforma/texto.h"
 
@@ -23,11 +25,10 @@ using V = std::vector<std::string>;
 TEST_F(ApiTeste, PromptContadoRegistradoEContexto) {
   V cards, aoCerebro;
   std::string texto = "mapa do projeto";
-  Pendentes().ehRuidoCLI = [](std::string_view t) { return t.starts_with("<system-reminder>"); };
-  Pendentes().registrarPromptSessao = [&](quadro::Store&, const Contexto&, const std::string&, std::string_view s,
-                                          std::string_view p) { cards.push_back(std::string(s) + ":" + std::string(p)); };
-  Pendentes().processarHookLLM = [&](cerebro::Store&, const Contexto&, std::string_view, std::string_view, bool,
-                                     std::string_view p) -> Resultado<std::string> {
+  sv->passos.registrarPromptSessao = [&](quadro::Store&, const Contexto&, const std::string&, std::string_view s,
+                                        std::string_view p) { cards.push_back(std::string(s) + ":" + std::string(p)); };
+  sv->passos.processarHookLLM = [&](cerebro::Store&, const Contexto&, std::string_view, std::string_view, bool,
+                                    std::string_view p) -> Resultado<std::string> {
     aoCerebro.push_back(std::string(p));
     if (texto == "erro") return Falha("falhou");
     return texto;
@@ -57,14 +58,11 @@ TEST_F(ApiTeste, PromptContadoRegistradoEContexto) {
 struct Parada {
   V chamadas;
   std::string verificacao, lembrete, aviso;
-  void Instalar() {
-    PecasPendentes& p = Pendentes();
-    p.avaliarFimSessaoHermes = [this](cerebro::Store&, const Contexto&, std::string_view s, std::string_view,
-                                      const V& alt) {
+  void Instalar(PassosApi& p) {
+    p.avaliarFimSessaoHermes = [this](const Contexto&, std::string_view s, std::string_view, const V& alt) {
       chamadas.push_back("verificar " + std::string(s) + " " + texto::Juntar(alt, ","));
       return Decisao{!verificacao.empty(), verificacao};
     };
-    p.agentesInvocados = [](cerebro::Store&, std::string_view) { return V{"revisor"}; };
     p.cobrancaSubagentesFixos = [this](const V& alt, const V& nomes) {
       chamadas.push_back("cobranca " + texto::Juntar(alt, ",") + " " + texto::Juntar(nomes, ","));
       return lembrete;
@@ -83,12 +81,9 @@ struct Parada {
 
 TEST_F(ApiTeste, ParadaJuntaMensagensELembraUmaVez) {
   Parada pa;
-  pa.Instalar();
-  // The real once-per-session flag is the brain's; here a set stands for it.
-  std::set<std::string> cobrados;
-  Pendentes().consumirCobrancaFixos = [&](cerebro::Store&, std::string_view s) {
-    return cobrados.insert(std::string(s)).second;
-  };
+  pa.Instalar(sv->passos);
+  // The session's invoked subagents, and its once-per-session reminder flag, are the brain's.
+  cerebro::RegistrarAgenteInvocado(*sv->cerebro->RAM(), "v1", "revisor");
   sv->quadro.reset();  // no turn report here
   Iniciar();
   Ligar({"verificar", "subagentes", "estado"});
@@ -130,20 +125,18 @@ TEST_F(ApiTeste, ParadaJuntaMensagensELembraUmaVez) {
 // warning to the reply; a failing build comes first, before them.
 TEST_F(ApiTeste, ParadaCortadaPeloPrazoAindaLembraECita) {
   Parada pa;
-  pa.Instalar();
+  pa.Instalar(sv->passos);
   std::atomic<int> verificadas{0};
-  Pendentes().avaliarFimSessaoHermes = [&](cerebro::Store&, const Contexto& ctx, std::string_view s,
-                                           std::string_view cwd, const V& alt) {
+  sv->passos.avaliarFimSessaoHermes = [&](const Contexto& ctx, std::string_view s, std::string_view cwd,
+                                          const V& alt) {
     auto d = cerebro::AvaliarFimSessaoHermes(ctx, s, cwd, alt);
     ++verificadas;
     return d;
   };
-  std::mutex muCobrados;
-  std::set<std::string> cobrados;
-  Pendentes().consumirCobrancaFixos = [&](cerebro::Store&, std::string_view s) {
-    std::lock_guard l(muCobrados);
-    return cobrados.insert(std::string(s)).second;
-  };
+  // The reminder's once-per-session flag lives in the session's memory.
+  for (const char* sessao : {"lenta", "quebrada", "desiste"}) {
+    cerebro::RegistrarAgenteInvocado(*sv->cerebro->RAM(), sessao, "revisor");
+  }
   sv->quadro.reset();
   sv->limiteParada = 2s;
   Iniciar();
@@ -207,7 +200,7 @@ TEST_F(ApiTeste, ParadaCortadaPeloPrazoAindaLembraECita) {
 
 TEST_F(ApiTeste, ParadaNaoLeFIFO) {
   Parada pa;
-  pa.Instalar();
+  pa.Instalar(sv->passos);
   pa.aviso = "aviso";
   Iniciar();
   Ligar({"estado"});
@@ -224,8 +217,7 @@ TEST_F(ApiTeste, ParadaNaoLeFIFO) {
 TEST_F(ApiTeste, ClienteQueDesisteParaAVerificacao) {
   std::promise<bool> cancelada;
   std::atomic<bool> entrou{false};
-  Pendentes().avaliarFimSessaoHermes = [&](cerebro::Store&, const Contexto& ctx, std::string_view,
-                                           std::string_view, const V&) {
+  sv->passos.avaliarFimSessaoHermes = [&](const Contexto& ctx, std::string_view, std::string_view, const V&) {
     entrou = true;
     cancelada.set_value(zelva::teste::EsperarAte([&] { return ctx.Feito(); }));
     return Decisao{true, "tarde demais"};
@@ -278,47 +270,42 @@ TEST_F(ApiTeste, RelatorioDoTurnoPelaSessaoDoPai) {
   const char* antigo = std::getenv("HOME");
   const std::string guardado = antigo ? antigo : "";
   ::setenv("HOME", home.p.c_str(), 1);
-  const fs::path t = home.p / ".claude" / "projects" / "-w" / "pai.jsonl";
-  EscreverArquivo(t, "{}\n");
-  std::vector<std::string> lidos;
-  Pendentes().extrairUltimoRelatorioJSONL = [&](const std::string& c) {
-    lidos.push_back(c);
-    RelatorioTranscript r;
-    r.texto = "# Entrega\n\n| # | Tarefa | Feito | Testado | Prova | Pendente |\n|---|---|---|---|---|---|\n| 1 | a | sim | sim | x | - |\n\n";
-    quadro::LinhaRelatorio l;
-    l.Num = 1;
-    l.Tarefa = "a";
-    r.linhas.push_back(l);
-    return r;
-  };
-  std::string titulo;
-  Pendentes().extrairTituloRelatorio = [&](std::string_view tx) {
-    titulo = std::string(tx);
-    return std::string();
-  };
+  const std::string relatorio =
+      "# Entrega\n\n| # | Tarefa | Feito | Testado | Prova | Pendente |\n|---|---|---|---|---|---|\n| 1 | a | sim | sim | x | - |\n\n";
+  nlohmann::json linha = {{"type", "assistant"},
+                          {"message", {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", relatorio}}}}}}};
+  // The parent session's transcript, in the cwd's project folder: the only one there is.
+  EscreverArquivo(home.p / ".claude" / "projects" / "-w" / "pai.jsonl", linha.dump() + "\n");
   Iniciar();
   auto r = Post("/api/cerebro/verificar", R"({"session_id":"pai:agente7","cwd":"/w"})");
   ::setenv("HOME", guardado.c_str(), 1);
   EXPECT_EQ(r.corpo, R"({"action":""})");
-  EXPECT_EQ(lidos, (V{t.string()})) << "a subagent's stop reads its parent's transcript";
-  EXPECT_TRUE(titulo.ends_with("| - |\n\n")) << "no subagent names: the text as it came";
-  EXPECT_EQ(Contar("SELECT COUNT(*) FROM quadro_relatorios"), 1);
+  std::string titulo, conteudo;
+  auto st = sv->db->Consultar(Contexto::Fundo(), "SELECT titulo, texto FROM quadro_relatorios", {},
+                              [&](const db::Stmt& l) {
+                                titulo = l.Texto(0);
+                                conteudo = l.Texto(1);
+                              });
+  ASSERT_TRUE(st) << st.error().Mensagem();
+  EXPECT_EQ(Contar("SELECT COUNT(*) FROM quadro_relatorios"), 1) << "a subagent's stop reads its parent's transcript";
+  EXPECT_EQ(titulo, "Entrega");
+  // The board lays the report out its own way; nothing was added after its table.
+  EXPECT_TRUE(conteudo.ends_with("| 1 | a | sim | sim | x | - |\n")) << "no subagent names: the text as it came";
+  EXPECT_EQ(conteudo.find("Subagentes da execução"), std::string::npos) << conteudo;
 }
 
 TEST_F(ApiTeste, Subagentes) {
-  V log;
-  Pendentes().registrarAgenteInvocado = [&](cerebro::Store&, std::string_view s, std::string_view t) {
-    log.push_back("invocado " + std::string(s) + " " + std::string(t));
-  };
-  Pendentes().desempilharObjetivoSubagente = [&](cerebro::Store&, std::string_view) { return std::string("meta"); };
-  Pendentes().gerarContextoSubagente = [&](cerebro::Store&, const Contexto&, std::string_view, std::string_view cwd,
-                                           std::string_view o) { return std::string(cwd) + ":" + std::string(o); };
+  sv->passos.gerarContextoSubagente = [&](cerebro::Store&, const Contexto&, std::string_view, std::string_view cwd,
+                                          std::string_view o) { return std::string(cwd) + ":" + std::string(o); };
   Iniciar();
+  auto& ram = *sv->cerebro->RAM();
   const std::string corpo = R"({"session_id":"sa1","cwd":"/w","agent_id":"ag1","agent_type":"leitor"})";
   EXPECT_EQ(Post("/api/cerebro/subagentes", corpo).corpo, R"({"context":""})");
-  EXPECT_EQ(log, (V{"invocado sa1 leitor"}));
+  EXPECT_EQ(cerebro::AgentesInvocados(ram, "sa1"), (V{"leitor"}));
   EXPECT_EQ(Contar("SELECT COUNT(*) FROM atividade WHERE agente_id = 'ag1'"), 1);
   Ligar({"subagentes"});
+  // The goal the gate queued for this call, taken first in, first out.
+  cerebro::EmpilharObjetivoSubagente(ram, "sa1", "meta");
   EXPECT_EQ(Post("/api/cerebro/subagentes", corpo).corpo, "{\"context\":\"/w:meta\"}\n");
   EXPECT_EQ(Post("/api/cerebro/subagentes/fim", R"({"session_id":"sa1","agent_id":"ag2"})").corpo, R"({"ok":true})");
   EXPECT_EQ(Contar("SELECT COUNT(*) FROM atividade WHERE agente_id = 'ag2'"), 0);
@@ -328,8 +315,7 @@ TEST_F(ApiTeste, Subagentes) {
 TEST_F(ApiTeste, RetornoIndiceGuardiaoAutoteste) {
   std::string validacao, aviso, leitor, ordem, citacao;
   std::vector<std::string> passes;
-  PecasPendentes& p = Pendentes();
-  p.descobrirRaiz = [](cerebro::Store&, std::string_view cwd) { return std::string(cwd) + "/raiz"; };
+  PassosApi& p = sv->passos;
   p.resumoRetornoSubagente = [](cerebro::Store&, const Contexto&, std::string_view, std::string_view raiz,
                                 int64_t d) { return " resumo " + std::string(raiz) + " " + std::to_string(d) + " "; };
   p.validarRetornoSubagente = [&](cerebro::Store&, const Contexto&, std::string_view, std::string_view,
@@ -339,18 +325,23 @@ TEST_F(ApiTeste, RetornoIndiceGuardiaoAutoteste) {
   p.conferirCitacoes = [&](cerebro::Store&, const Contexto&, std::string_view, std::string_view, std::string_view,
                            bool) { return citacao; };
   p.instrucaoPosEdicao = [&](cerebro::Store&, const Contexto&, std::string_view) { return ordem; };
-  p.autoTesteDetalhado = [](cerebro::Store&, const Contexto&, std::string_view a) {
-    return AutoTesteResultado{"ok " + std::string(a), "/w/pkg", true};
+  p.autoTesteDetalhado = [](const Contexto&, std::string_view a) {
+    return cerebro::AutoTeste{"ok " + std::string(a), "/w/pkg", true};
   };
   p.registrarAutoTestePass = [&](cerebro::Store&, std::string_view s, std::string_view d) {
     passes.push_back(std::string(s) + " " + std::string(d));
   };
+  // The brain's root of a working folder below a module: the module's folder.
+  PastaApi mod;
+  EscreverArquivo(mod.p / "go.mod", "module m\n");
+  fs::create_directories(mod.p / "sub");
+  const std::string raiz = mod.p.string();
   Iniciar();
-  const std::string ret = R"({"session_id":"r1","cwd":"/w","desde_ts":42})";
-  EXPECT_EQ(Post("/api/cerebro/subagentes/retorno", ret).corpo, "{\"context\":\" resumo /w/raiz 42 \"}\n");
+  const std::string ret = R"({"session_id":"r1","cwd":")" + raiz + R"(/sub","desde_ts":42})";
+  EXPECT_EQ(Post("/api/cerebro/subagentes/retorno", ret).corpo, "{\"context\":\" resumo " + raiz + " 42 \"}\n");
   validacao = "[VALIDAÇÃO] ok";
   EXPECT_EQ(Post("/api/cerebro/subagentes/retorno", ret).corpo,
-            "{\"context\":\"resumo /w/raiz 42 \\n[VALIDAÇÃO] ok\"}\n");
+            "{\"context\":\"resumo " + raiz + " 42 \\n[VALIDAÇÃO] ok\"}\n");
 
   leitor = "use o leitor";
   EXPECT_EQ(Post("/api/cerebro/indice", ret).corpo, "{\"context\":\"use o leitor\"}\n");
@@ -381,20 +372,11 @@ TEST_F(ApiTeste, RetornoIndiceGuardiaoAutoteste) {
 
 TEST_F(ApiTeste, Paginar) {
   std::vector<std::string> editados;
-  PecasPendentes& p = Pendentes();
-  p.comprimirSaidaTesteOk = [](std::string_view c, std::string_view) -> std::optional<std::string> {
-    if (c == "go test ./...") return "go test: ok, 3 pacotes passaram";
-    return std::nullopt;
-  };
-  p.devePaginar = [&](std::string_view, const nlohmann::json&, std::string_view saida, bool ed) {
+  bool doCerebro = false;  // the brain's own paging test from the second half on
+  sv->passos.devePaginar = [&](std::string_view t, const nlohmann::json& e, std::string_view saida, bool ed) {
+    if (doCerebro) return cerebro::DevePaginar(t, e, saida, ed);
     editados.push_back(ed ? "editado" : "não");
     return saida.size() > 10;
-  };
-  p.guardarMemoriaBuffer = [](cerebro::Store&, std::string_view, std::string_view) {
-    return std::optional<std::string>("mem://0123456789abcdef");
-  };
-  p.resumirResultado = [](std::string_view t, std::string_view alvo, std::string_view, std::string_view ref) {
-    return std::string(ref) + " " + std::string(t) + " " + std::string(alvo);
   };
   Iniciar();
   const std::string leitura = R"({"session_id":"pg","tool_name":"Read","cwd":"/w","result":"curto","args":{"path":")";
@@ -410,15 +392,21 @@ TEST_F(ApiTeste, Paginar) {
                  R"({"session_id":"pg","tool_name":"Bash","result":"ok a\nok b\nok c","args":{"command":"go test ./..."}})")
                 .corpo,
             "{\"modificado\":true,\"resumo\":\"go test: ok, 3 pacotes passaram\"}\n");
-  EXPECT_EQ(Post("/api/cerebro/paginar",
-                 R"({"session_id":"pg","tool_name":"Bash","result":"FAIL muito longo","args":{"command":"go vet"}})")
-                .corpo,
-            "{\"modificado\":true,\"resumo\":\"mem://0123456789abcdef Bash go vet\",\"uri\":\"mem://0123456789abcdef\"}\n");
+  // A paged output is stored and summarised under its reference, its target the command.
+  auto pg = jsongo::Analisar(
+      Post("/api/cerebro/paginar",
+           R"({"session_id":"pg","tool_name":"Bash","result":"FAIL muito longo","args":{"command":"go vet"}})")
+          .corpo);
+  ASSERT_TRUE(pg && pg->is_object());
+  EXPECT_EQ((*pg)["modificado"], true);
+  const std::string ref = pg->value("uri", "");
+  EXPECT_TRUE(ref.starts_with("mem://")) << ref;
+  EXPECT_EQ(pg->value("resumo", ""), cerebro::ResumirResultado("Bash", "go vet", "FAIL muito longo", ref));
   EXPECT_EQ(Post("/api/cerebro/paginar", R"({"session_id":"pg","tool_name":"Bash","result":"curto"})").corpo,
             R"({"modificado":false})");
   // With the brain's own paging: a passing run is one line, a long failing output is
   // stored and summarised under its reference.
-  Pendentes() = PecasNeutras();
+  doCerebro = true;
   EXPECT_EQ(Post("/api/cerebro/paginar",
                  R"({"session_id":"pg","tool_name":"Bash","result":"ok  a/b\t0.1s\nok  a/c\t0.2s\nPASS\n","args":{"command":"go test ./..."}})")
                 .corpo,
@@ -449,8 +437,8 @@ TEST_F(ApiTeste, ObservarSemTipoNaoTocaOCerebro) {
 
 TEST_F(ApiTeste, ObservarSemObservadorAlimentaOCerebro) {
   V vinculos;
-  Pendentes().vincularSessao = [&](cerebro::Store&, const Contexto&, std::string_view cwd, std::string_view s,
-                                   int64_t ts) {
+  sv->passos.vincularSessao = [&](cerebro::Store&, const Contexto&, std::string_view cwd, std::string_view s,
+                                  int64_t ts) {
     vinculos.push_back(std::string(cwd) + " " + std::string(s) + " " + std::to_string(ts));
   };
   sv->observador.reset();

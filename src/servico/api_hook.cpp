@@ -2,9 +2,12 @@
 
 #include <utility>
 
-#include "servico/api_adaptadores.h"
+#include "cerebro/autoteste.h"
 #include "cerebro/faixa.h"
 #include "cerebro/leitura_comando.h"
+#include "cerebro/revarredura.h"
+#include "cerebro/subagentes.h"
+#include "cerebro/turnos.h"
 #include "observador/evento.h"
 #include "plataforma/texto.h"
 
@@ -202,7 +205,7 @@ void Portao(const Servico& s, http::Pedido& p, http::Resposta& r) {
   if (!s.cerebro) return ResponderFixo(r, kAcaoVazia);
   cerebro::Store& cb = *s.cerebro;
   const Contexto& ctx = Ctx(p);
-  PecasPendentes& pp = Pendentes();
+  const PassosApi& t = s.passos;
   const std::string& S = hp->Sessao;
   const std::string& T = hp->Ferramenta;
   const std::string& C = hp->Pasta;
@@ -216,7 +219,9 @@ void Portao(const Servico& s, http::Pedido& p, http::Resposta& r) {
   };
 
   // 1. A fixed-subagent duty still pending.
-  if (auto [bloquear, msg] = pp.pendenciaPreTool(cb, ctx, S, T); bloquear) {
+  if (auto [bloquear, msg] = t.pendenciaPreTool ? t.pendenciaPreTool(cb, ctx, S, T)
+                                                : cerebro::PendenciaPreTool(cb, ctx, S, T);
+      bloquear) {
     return ResponderBloqueio(r, std::move(msg));
   }
   const bool subagente = T == "Agent" || T == "Task";
@@ -240,32 +245,38 @@ void Portao(const Servico& s, http::Pedido& p, http::Resposta& r) {
   // 3 and 4. Shell commands: the re-scan bar, then the repeated test run.
   if (EhShell(T)) {
     if (const std::string* cmd = TextoDe(I, "command"); cmd && !cmd->empty()) {
-      if (auto [bloquear, msg] = pp.avaliarRevarredura(cb, ctx, S, *cmd, C); bloquear) {
+      if (auto [bloquear, msg] = t.avaliarRevarredura ? t.avaliarRevarredura(cb, ctx, S, *cmd, C)
+                                                      : cerebro::AvaliarRevarredura(cb, ctx, S, *cmd, C);
+          bloquear) {
         return ResponderBloqueio(r, std::move(msg));
       }
-      if (auto [bloquear, msg] = pp.avaliarGoTestRepetido(cb, ctx, S, *cmd, C); bloquear) {
+      if (auto [bloquear, msg] = t.avaliarGoTestRepetido ? t.avaliarGoTestRepetido(cb, ctx, S, *cmd, C)
+                                                         : cerebro::AvaliarGoTestRepetido(cb, ctx, S, *cmd, C);
+          bloquear) {
         return ResponderBloqueio(r, std::move(msg));
       }
     }
   }
   // 5. Subagent bookkeeping (never decides).
   if (subagente) {
-    pp.registrarAgenteInvocado(cb, S, pp.tipoSubagenteDaChamada(I));
+    cerebro::RegistrarAgenteInvocado(*cb.RAM(), S, cerebro::TipoSubagenteDaChamada(I));
     if (cb.SubagentesAtivo(ctx)) {
-      pp.empilharObjetivoSubagente(
-          cb, S, pp.objetivoSubagente(TextoOuVazio(I, "description"), TextoOuVazio(I, "prompt")));
+      cerebro::EmpilharObjetivoSubagente(
+          *cb.RAM(), S, cerebro::ObjetivoSubagente(TextoOuVazio(I, "description"), TextoOuVazio(I, "prompt")));
     }
   }
   // 6. Subagent briefing for the generic dialect's delegation tools.
   if ((T == "delegate_task" || T == "subagent") && cb.SubagentesAtivo(ctx)) {
     std::string fonte;
     for (std::string_view k : {"task", "prompt", "instruction"}) {
-      if (const std::string* t = TextoDe(I, k); t && !t->empty()) {
-        fonte = *t;
+      if (const std::string* v = TextoDe(I, k); v && !v->empty()) {
+        fonte = *v;
         break;
       }
     }
-    std::string briefing = pp.gerarContextoSubagente(cb, ctx, S, C, pp.objetivoSubagente("", fonte));
+    const std::string objetivo = cerebro::ObjetivoSubagente("", fonte);
+    std::string briefing = t.gerarContextoSubagente ? t.gerarContextoSubagente(cb, ctx, S, C, objetivo)
+                                                    : cerebro::GerarContextoSubagente(&cb, ctx, S, C, objetivo);
     if (!briefing.empty()) {
       json novo = I.is_object() ? std::move(I) : json::object();
       const char* alvo = novo.contains("prompt") ? "prompt" : novo.contains("instruction") ? "instruction" : "task";
@@ -344,7 +355,13 @@ void Observar(const Servico& s, http::Pedido& p, http::Resposta& r) {
     // the reply goes.
     if (auto st = s.observador->GravarEvento(ctx, *ev); !st) return http::ErroTexto(r, 500, st.error().Mensagem());
   } else if (s.cerebro) {
-    if (!ev->Cwd.empty() && !ev->Sessao.empty()) Pendentes().vincularSessao(*s.cerebro, ctx, ev->Cwd, ev->Sessao, ev->TS);
+    if (!ev->Cwd.empty() && !ev->Sessao.empty()) {
+      if (s.passos.vincularSessao) {
+        s.passos.vincularSessao(*s.cerebro, ctx, ev->Cwd, ev->Sessao, ev->TS);
+      } else {
+        (void)s.cerebro->VincularSessao(ctx, ev->Cwd, ev->Sessao, ev->TS);
+      }
+    }
     if (!ev->Sessao.empty()) s.cerebro->ProcessarEventoObservador(ctx, *ev);
   }
   ResponderFixo(r, kOK);

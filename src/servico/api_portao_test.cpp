@@ -3,18 +3,19 @@
 
 #include "servico/teste_servico.h"
 #include "cerebro/leitura_mensagem.h"
+#include "cerebro/subagentes.h"
+#include "cerebro/turnos.h"
 
 namespace zelva::app::teste {
 namespace {
 
-// The gate's missing pieces replaced by recorders that log each call.
+// The gate's deciding steps and its briefing replaced by recorders that log each call.
 struct Registro {
   std::vector<std::string> passos;
   std::string recusar;  // the step that refuses ("" none)
   std::string briefing;
 
-  void Instalar() {
-    PecasPendentes& p = Pendentes();
+  void Instalar(PassosApi& p) {
     p.pendenciaPreTool = [this](cerebro::Store&, const Contexto&, std::string_view s, std::string_view t) {
       passos.push_back("pendencia " + std::string(s) + " " + std::string(t));
       return Decisao{recusar == "pendencia", "pendente"};
@@ -29,19 +30,6 @@ struct Registro {
       passos.push_back("gotest " + std::string(c));
       return Decisao{recusar == "gotest", "[AUTO-TESTE JÁ VALIDADO]"};
     };
-    p.tipoSubagenteDaChamada = [](const nlohmann::json& e) {
-      return e.is_object() && e.contains("subagent_type") ? e["subagent_type"].get<std::string>() : "";
-    };
-    p.registrarAgenteInvocado = [this](cerebro::Store&, std::string_view s, std::string_view t) {
-      passos.push_back("invocado " + std::string(s) + " " + std::string(t));
-    };
-    p.objetivoSubagente = [this](std::string_view d, std::string_view pr) {
-      passos.push_back("objetivo " + std::string(d) + "|" + std::string(pr));
-      return "obj:" + std::string(pr);
-    };
-    p.empilharObjetivoSubagente = [this](cerebro::Store&, std::string_view s, std::string_view o) {
-      passos.push_back("empilha " + std::string(s) + " " + std::string(o));
-    };
     p.gerarContextoSubagente = [this](cerebro::Store&, const Contexto&, std::string_view, std::string_view,
                                       std::string_view o) {
       passos.push_back("briefing " + std::string(o));
@@ -55,7 +43,10 @@ class Portao : public ApiTeste {
   Registro reg;
   void SetUp() override {
     ApiTeste::SetUp();
-    reg.Instalar();
+    reg.Instalar(sv->passos);
+  }
+  std::vector<std::string> Invocados(std::string_view sessao) {
+    return cerebro::AgentesInvocados(*sv->cerebro->RAM(), sessao);
   }
   std::string Pre(const std::string& corpo) {
     auto r = Post("/api/cerebro/pre", corpo);
@@ -78,6 +69,7 @@ TEST_F(Portao, PendenciaDecideAntesDeTudo) {
   EXPECT_EQ(Pre(R"({"tool_name":"Agent","session_id":"p1","tool_input":{"subagent_type":"leitor"}})"),
             "{\"action\":\"block\",\"message\":\"pendente\"}\n");
   EXPECT_EQ(reg.passos, (std::vector<std::string>{"pendencia p1 Agent"})) << "nothing later ran";
+  EXPECT_TRUE(Invocados("p1").empty()) << "the refused call was not recorded";
   EXPECT_EQ(sv->cerebro->Vigia()->Sessoes(), 0u);
 }
 
@@ -122,14 +114,22 @@ TEST_F(Portao, AgenteRegistradoMesmoDesligadoEObjetivoSoLigado) {
   Ligar({"loops"});
   const std::string agente =
       R"({"tool_name":"Agent","session_id":"a1","tool_input":{"subagent_type":"leitor","description":"d","prompt":"p"}})";
+  auto& ram = *sv->cerebro->RAM();
   EXPECT_EQ(Pre(agente), R"({"action":""})");
-  EXPECT_EQ(reg.passos, (std::vector<std::string>{"pendencia a1 Agent", "invocado a1 leitor"}));
+  EXPECT_EQ(reg.passos, (std::vector<std::string>{"pendencia a1 Agent"}));
+  EXPECT_EQ(Invocados("a1"), (std::vector<std::string>{"leitor"}));
+  EXPECT_EQ(cerebro::DesempilharObjetivoSubagente(ram, "a1"), "") << "switch off: no goal queued";
   EXPECT_EQ(sv->cerebro->Vigia()->Sessoes(), 0u) << "an Agent call is never shown to the loop watcher";
   Ligar({"subagentes"});
   reg.passos.clear();
-  EXPECT_EQ(Pre(agente), R"({"action":""})");
-  EXPECT_EQ(reg.passos, (std::vector<std::string>{"pendencia a1 Agent", "invocado a1 leitor", "objetivo d|p",
-                                                  "empilha a1 obj:p"}));
+  EXPECT_EQ(Pre(R"({"tool_name":"Task","session_id":"a1","tool_input":{"subagent_type":" Revisor ","description":"d","prompt":"p"}})"),
+            R"({"action":""})");
+  EXPECT_EQ(reg.passos, (std::vector<std::string>{"pendencia a1 Task"}));
+  EXPECT_EQ(Invocados("a1"), (std::vector<std::string>{"leitor", "revisor"}));
+  EXPECT_EQ(cerebro::DesempilharObjetivoSubagente(ram, "a1"), "d") << "the description first";
+  EXPECT_EQ(Pre(R"({"tool_name":"Agent","session_id":"a1","tool_input":{"subagent_type":"leitor","prompt":"só o prompt"}})"),
+            R"({"action":""})");
+  EXPECT_EQ(cerebro::DesempilharObjetivoSubagente(ram, "a1"), "só o prompt") << "then the prompt";
 }
 
 TEST_F(Portao, BriefingDoSubagente) {
@@ -160,7 +160,7 @@ TEST_F(Portao, BriefingDoSubagente) {
   }
   reg.passos.clear();
   Pre(R"({"tool_name":"delegate_task","session_id":"d1","tool_input":{"task":"","prompt":"p","instruction":"i"}})");
-  EXPECT_EQ(reg.passos[1], "objetivo |p") << "the first non-empty of task, prompt, instruction";
+  EXPECT_EQ(reg.passos[1], "briefing p") << "the first non-empty of task, prompt, instruction";
   // The agent's own instruction that is not text is never overwritten.
   for (std::string v : {R"({"a":1})", "[1]", "3", "true"}) {
     EXPECT_EQ(Pre(R"({"tool_name":"subagent","session_id":"d1","tool_input":{"prompt":)" + v + "}}"),

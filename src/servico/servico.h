@@ -15,14 +15,21 @@
 //   if (!s) return Falha(s.error());
 //   auto srv = http::Servidor::Ouvir("127.0.0.1:0", (*s)->roteador);   // every route
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "servico/provedor.h"
 #include "atlas/atlas.h"
 #include "busca/busca.h"
+#include "cerebro/autoteste.h"
 #include "cerebro/cerebro.h"
 #include "consumo/consumo.h"
 #include "db/db.h"
@@ -39,6 +46,62 @@ struct OpcoesServir {
   std::string raiz;      // --raiz ("" = the default project's root, else the working folder)
   std::string hermesDB;  // --hermes-db
   bool coletores = true;  // tests build the service without starting the collectors
+};
+
+// A verdict of a step of the hook routes: (refuse, message).
+using Decisao = std::pair<bool, std::string>;
+
+// The steps of the hook routes that a test replaces, to make one decide or to see which
+// ran, with what and in which order. One left empty is the brain's or the board's own,
+// called directly, as every step not named here always is. Set before the service
+// serves: the routes read them without a lock.
+struct PassosApi {
+  // The pre-tool gate's verdicts and the briefing of a subagent (also the subagent route's).
+  std::function<Decisao(cerebro::Store&, const Contexto&, std::string_view sessao, std::string_view tool)>
+      pendenciaPreTool;
+  std::function<Decisao(cerebro::Store&, const Contexto&, std::string_view sessao, std::string_view comando,
+                        std::string_view cwd)>
+      avaliarRevarredura, avaliarGoTestRepetido;
+  std::function<std::string(cerebro::Store&, const Contexto&, std::string_view sessao, std::string_view cwd,
+                            std::string_view objetivo)>
+      gerarContextoSubagente;
+  // The prompt route: the session's prompt card and the text added to the prompt.
+  std::function<void(quadro::Store&, const Contexto&, const std::string& projeto, std::string_view sessao,
+                     std::string_view prompt)>
+      registrarPromptSessao;
+  std::function<Resultado<std::string>(cerebro::Store&, const Contexto&, std::string_view sessao,
+                                       std::string_view cwd, bool primeiroTurno, std::string_view prompt)>
+      processarHookLLM;
+  // The stop route: the transcript's last text, the reminder, the cited paths (also the
+  // guardian's) and the quick verification, which must end when ctx ends.
+  std::function<std::string(const std::string& transcript)> ultimoTextoAssistente;
+  std::function<std::string(const std::vector<std::string>& alterados, const std::vector<std::string>& nomes)>
+      cobrancaSubagentesFixos;
+  std::function<std::string(cerebro::Store&, const Contexto&, std::string_view sessao, std::string_view cwd,
+                            std::string_view texto, bool simbolos)>
+      conferirCitacoes;
+  std::function<Decisao(const Contexto&, std::string_view sessao, std::string_view cwd,
+                        const std::vector<std::string>& alterados)>
+      avaliarFimSessaoHermes;
+  // A subagent's return, the index check, the guardian's order and the self-test.
+  std::function<std::string(cerebro::Store&, const Contexto&, std::string_view sessao, std::string_view raiz,
+                            int64_t desde)>
+      resumoRetornoSubagente;
+  std::function<std::string(cerebro::Store&, const Contexto&, std::string_view sessao, std::string_view raiz,
+                            std::string_view criterio, int64_t desde)>
+      validarRetornoSubagente;
+  std::function<std::string(cerebro::Store&, const Contexto&, std::string_view sessao, std::string_view raiz)>
+      conferirIndice;
+  std::function<std::string(cerebro::Store&, const Contexto&, std::string_view sessao)> avisoLeitorSessao,
+      instrucaoPosEdicao;
+  std::function<cerebro::AutoTeste(const Contexto&, std::string_view arquivo)> autoTesteDetalhado;
+  std::function<void(cerebro::Store&, std::string_view sessao, std::string_view pasta)> registrarAutoTestePass;
+  // The paging route's test (it sees whether the read file was edited in the session).
+  std::function<bool(std::string_view tool, const nlohmann::json& entrada, std::string_view saida, bool editado)>
+      devePaginar;
+  // The observer intake without an observer: the session bound to its pending bench run.
+  std::function<void(cerebro::Store&, const Contexto&, std::string_view cwd, std::string_view sessao, int64_t ts)>
+      vincularSessao;
 };
 
 // Everything the start-up builds, shared by every route for the life of the process.
@@ -61,6 +124,8 @@ struct Servico {
   // The stop route's quick verification ends this long after the request came; zero
   // stands for the verification's own budget (tests shorten it).
   std::chrono::nanoseconds limiteParada{0};
+  // Empty but in tests (see PassosApi).
+  PassosApi passos;
 
   // Stops the collectors (Codex, Claude Code, Hermes) and closes the database.
   void Encerrar();

@@ -1,7 +1,7 @@
 #pragma once
 // Fixture of the hook API tests: a whole service on a scratch folder, served on a free
-// loopback port, with its own session memory and loop watcher and the table of
-// missing pieces reset to the neutral answers around every test.
+// loopback port, with its own session memory and loop watcher; a test replaces the
+// route steps it watches in sv->passos before Iniciar.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "servico/api_adaptadores.h"
 #include "servico/api_hook.h"
 #include "servico/servico.h"
 #include "teste/teste.h"
@@ -36,7 +35,6 @@ class ApiTeste : public ::testing::Test {
 
   // Stores a test may drop before Servir (see Iniciar).
   void SetUp() override {
-    Pendentes() = PecasNeutras();
     OpcoesServir o;
     o.pasta = (pasta.p / "cfg").string();
     o.endereco = "127.0.0.1:0";
@@ -63,7 +61,6 @@ class ApiTeste : public ::testing::Test {
     if (t.joinable()) t.join();
     srv.reset();
     if (sv) sv->Encerrar();
-    Pendentes() = PecasNeutras();
   }
 
   void Ligar(std::initializer_list<const char*> pecas) {
