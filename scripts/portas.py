@@ -39,6 +39,9 @@ PORTAS = {
     },
     # The event record and the measurement hooks are the observer's public types.
     "observador": {"evento.h", "medicao.h"},
+    # The configuration folder's layout, which callers without a store (the hook
+    # clients) may name.
+    "projeto": {"pastas.h"},
 }
 
 # Breaches that wait for a change in a folder owned by other work at the time they were
