@@ -23,9 +23,6 @@
 
 #include "atlas/atlas.h"
 #include "db/db.h"
-#include "esqueleto/esqueleto.h"
-#include "memoria/memoria.h"
-#include "rag/rag.h"
 #include "medida.h"
 
 using namespace zelva;
@@ -42,33 +39,14 @@ std::string raiz;
   ::_exit(1);
 }
 
-struct Lojas {
-  std::shared_ptr<db::Pool> pool;
-  std::shared_ptr<esqueleto::Store> esq;
-  std::shared_ptr<rag::Livro> livro;
-  std::shared_ptr<memoria::Pedra> pedra;
-  std::shared_ptr<atlas::Atlas> atlas;
-};
-
-Lojas abrir(const std::string& dados) {
-  Lojas l;
-  if (auto s = db::Inicializar(dados); !s) morrer("Inicializar", s.error());
-  auto p = db::Abrir(dados);
-  if (!p) morrer("Abrir", p.error());
-  l.pool = *p;
-  auto [esq, st] = esqueleto::Store::Novo(raiz, l.pool);
-  if (!st) morrer("Store", st.error());
-  l.esq = esq;
-  auto lv = rag::Novo(raiz, l.pool, esq);
-  if (!lv) morrer("rag::Novo", lv.error());
-  l.livro = *lv;
-  auto pd = memoria::Pedra::Novo(l.pool, raiz);
-  if (!pd) morrer("Pedra", pd.error());
-  l.pedra = *pd;
-  auto a = atlas::Novo(raiz, l.pool, l.livro, l.pedra, l.esq);
-  if (!a) morrer("atlas", a.error());
-  l.atlas = *a;
-  return l;
+// The stores of the copy on the database of `dados`, as a project's are opened.
+atlas::Lojas abrir(const std::string& dados) {
+  atlas::OpcoesLojas op;
+  op.raiz = raiz;
+  op.pastaBanco = dados;
+  auto l = atlas::Lojas::Novo(std::move(op));
+  if (!l) morrer("lojas", l.error());
+  return std::move(*l);
 }
 
 int64_t contar(db::Pool& p, const char* sql) {
@@ -79,13 +57,14 @@ int64_t contar(db::Pool& p, const char* sql) {
 
 std::string construir(const std::string& dados) {
   auto l = abrir(dados);
+  auto fechar = atlas::FecharAoSair(l);
   atlas::TemposConstrucao t;
   auto r = l.atlas->Construir(Contexto::Fundo(), t);
   if (!r) morrer("Construir", r.error());
   std::string out = std::string(*r ? "construiu" : "inalterado") + "; arestas " +
-                    std::to_string(contar(*l.pool, "SELECT count(*) FROM atlas_arestas")) + ", áreas " +
-                    std::to_string(contar(*l.pool, "SELECT count(*) FROM atlas_areas")) + ", arquivos " +
-                    std::to_string(contar(*l.pool, "SELECT count(*) FROM livro_arquivos")) + "\n   ";
+                    std::to_string(contar(*l.db, "SELECT count(*) FROM atlas_arestas")) + ", áreas " +
+                    std::to_string(contar(*l.db, "SELECT count(*) FROM atlas_areas")) + ", arquivos " +
+                    std::to_string(contar(*l.db, "SELECT count(*) FROM livro_arquivos")) + "\n   ";
   for (auto [nome, d] : {std::pair{"sincronizar", t.Sincronizar}, {"versão", t.Versao}, {"arestas", t.Arestas},
                          {"(dentro delas, a análise Go)", t.AnaliseGo}, {"gravar arestas", t.GravarArestas},
                          {"áreas", t.Areas}, {"notas", t.Notas}, {"relatório", t.Relatorio},

@@ -25,12 +25,10 @@
 #include "cerebro/contexto_prompt.h"
 #include "cerebro/memorias_fixadas.h"
 #include "db/db.h"
-#include "esqueleto/esqueleto.h"
 #include "memoria/memoria.h"
 #include "observador/observador.h"
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
-#include "rag/rag.h"
 
 using namespace zelva;
 namespace fs = std::filesystem;
@@ -248,18 +246,17 @@ int main(int argc, char** argv) {
 
   // ---- first turn, area map (atlas built in the project's own database) ----
   {
-    auto apool = abrirBanco(tmp + "/projeto");
-    auto [esq, st] = esqueleto::Store::Novo(raiz, apool);
-    auto lv = rag::Novo(raiz, apool, esq);
-    auto pd = memoria::Pedra::Novo(apool, raiz);
-    if (!st || !lv || !pd) morrer("atlas", "lojas");
-    auto at = atlas::Novo(raiz, apool, *lv, *pd, esq);
-    if (!at) morrer("atlas", at.error().Mensagem());
+    atlas::OpcoesLojas op;
+    op.raiz = raiz;
+    op.pastaBanco = tmp + "/projeto";
+    auto lojas = atlas::Lojas::Novo(std::move(op));
+    if (!lojas) morrer("lojas", lojas.error().Mensagem());
+    auto fecharLojas = atlas::FecharAoSair(*lojas);
     auto a0 = Relogio::now();
-    auto c = (*at)->Construir(Contexto::Fundo());
+    auto c = lojas->atlas->Construir(Contexto::Fundo());
     if (!c) morrer("Construir", c.error().Mensagem());
     std::printf("atlas construído em %.0f ms\n", msDesde(a0));
-    std::shared_ptr<atlas::Atlas> atlasProj = *at;
+    std::shared_ptr<atlas::Atlas> atlasProj = lojas->atlas;
     cb->DefinirFonteAtlas([&](std::string_view r) { return r == raiz ? atlasProj : nullptr; });
     Figura f{"1º turno, mapa de áreas"};
     for (int i = 0; i < n; ++i) {

@@ -39,6 +39,7 @@
 #include "observador/observador.h"
 #include "plataforma/http/http.h"
 #include "plataforma/tempo.h"
+#include "projeto/pastas.h"
 #include "quadro/quadro.h"
 #include "web/web.h"
 
@@ -63,9 +64,8 @@ void Ok(const R& s, const char* o) {
 // ---- the generated store ----
 
 int Gerar(const std::string& pasta) {
-  Ok(db::Inicializar(pasta + "/data"), "inicializar");
-  auto pool = db::Abrir(pasta + "/data");
-  Ok(pool, "abrir");
+  auto pool = projeto::AbrirBancoPrincipal(pasta);
+  Ok(pool, "banco");
   auto uso = consumo::Store::Novo(kCtx, *pool);
   auto obs = observador::Observador::Novo(*pool);
   auto cb = cerebro::Novo(*pool);
@@ -296,7 +296,7 @@ int Medir(uint16_t cheia, int pid, const std::string& pasta, uint16_t vazia, int
     std::fprintf(stderr, "no token in %s/.env\n", pasta.c_str());
     return 1;
   }
-  const std::string dbArq = pasta + "/data/zelva.db";
+  const std::string dbArq = projeto::ArquivoBancoPrincipal(pasta);
   sqlite3* h = nullptr;
   if (sqlite3_open(dbArq.c_str(), &h) != SQLITE_OK) return 1;
   sqlite3_busy_timeout(h, 30000);
@@ -339,8 +339,8 @@ int Medir(uint16_t cheia, int pid, const std::string& pasta, uint16_t vazia, int
   // The bench listing as the meter calls it, and its longest metric computation (the
   // brain store's mutex, which the hook routes' switch tests take, is held for each).
   {
-    auto pool = db::Abrir(pasta + "/data");
-    Ok(pool, "abrir");
+    auto pool = projeto::AbrirBancoPrincipal(pasta, projeto::Preparo::SoAbrir);
+    Ok(pool, "banco");
     auto cb = cerebro::Novo(*pool);
     Ok(cb, "cerebro");
     const auto a = Relogio::now();
@@ -362,8 +362,8 @@ int Medir(uint16_t cheia, int pid, const std::string& pasta, uint16_t vazia, int
 
   // The newest-activity step on its own, as the dashboard runs it, and its plan.
   if (!curto) {
-    auto pool = db::Abrir(pasta + "/data");
-    Ok(pool, "abrir");
+    auto pool = projeto::AbrirBancoPrincipal(pasta, projeto::Preparo::SoAbrir);
+    Ok(pool, "banco");
     auto q = quadro::Novo(*pool);
     Ok(q, "quadro");
     std::vector<double> v;
@@ -451,7 +451,7 @@ int main(int argc, char** argv) {
   if (modo == "gerar" && argc == 3) return Gerar(argv[2]);
   if (modo == "analisar" && argc == 3) {
     sqlite3* h = nullptr;
-    const std::string arq = std::string(argv[2]) + "/data/zelva.db";
+    const std::string arq = projeto::ArquivoBancoPrincipal(argv[2]);
     if (sqlite3_open(arq.c_str(), &h) != SQLITE_OK || sqlite3_exec(h, "ANALYZE", nullptr, nullptr, nullptr) != SQLITE_OK)
       return 1;
     sqlite3_close(h);

@@ -41,6 +41,9 @@ PORTAS = {
     "observador": {"evento.h", "medicao.h"},
     # The hostile trees beside the test support's front door (built only with the tests).
     "teste": {"teste_hostil.h"},
+    # The configuration folder's layout, which callers without a store (the hook
+    # clients) may name.
+    "projeto": {"pastas.h"},
 }
 
 # Breaches that wait for a change in a folder owned by other work at the time they were

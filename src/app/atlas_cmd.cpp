@@ -16,6 +16,7 @@
 #include "plataforma/flags.h"
 #include "plataforma/http/token.h"
 #include "plataforma/texto.h"
+#include "projeto/pastas.h"
 #include "projeto/projeto.h"
 
 namespace zelva::app {
@@ -119,13 +120,12 @@ OuSaida<atlas::Lojas> abrirLojas(const PedidoAtlas& p, const std::optional<proje
     escrever(saida, fmt::format("atlas: id de projeto inv\u00e1lido: {}\n", texto::Quote(proj->ID)));
     return std::unexpected(1);
   }
-  const std::string pastaDados = caminho::Juntar(p.pasta, "data");
   atlas::OpcoesLojas op;
   op.raiz = raiz;
-  op.pastaBanco = proj ? caminho::Juntar(pastaDados, "projetos", proj->ID) : pastaDados;
+  op.pastaBanco = proj ? projeto::PastaDadosProjeto(p.pasta, proj->ID) : projeto::PastaDados(p.pasta);
   if (proj) {
     // The index of a registered project is shared with the service's provider.
-    op.dirIndice = caminho::Juntar(p.pasta, "busca", proj->ID);
+    op.dirIndice = projeto::PastaIndiceProjeto(p.pasta, proj->ID);
     op.nomeRepositorio = proj->Nome;
   }
   auto lojas = atlas::Lojas::Novo(std::move(op));

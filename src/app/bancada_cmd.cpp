@@ -15,6 +15,7 @@
 #include "plataforma/http/token.h"
 #include "plataforma/processo.h"
 #include "plataforma/texto.h"
+#include "projeto/pastas.h"
 
 namespace zelva::app {
 
@@ -57,10 +58,10 @@ struct Banco {
   std::shared_ptr<cerebro::Store> cb;
 };
 
-// Opens the data folder's database and the brain store; the message on failure.
-Resultado<Banco> AbrirBanco(const std::string& pastaConfig) {
-  auto pool = db::Abrir(caminho::Juntar(pastaConfig, "data"));
-  if (!pool) return Falha(Erro("erro ao abrir banco: " + pool.error().Mensagem() + "\n"));
+// Opens the main database and the brain store; the message on failure.
+Resultado<Banco> AbrirBanco(const std::string& pastaConfig, projeto::Preparo preparo = projeto::Preparo::Criar) {
+  auto pool = projeto::AbrirBancoPrincipal(pastaConfig, preparo);
+  if (!pool) return Falha(Erro("erro ao " + pool.error().Mensagem() + "\n"));
   auto cb = cerebro::Novo(*pool);
   if (!cb) {
     (*pool)->Fechar();
@@ -141,11 +142,6 @@ int Rodar(const std::vector<std::string>& args, std::ostream& saida) {
     return 2;
   }
   const std::string pasta = PastaDaTarefa(*dir, tarefa);
-  const std::string dados = caminho::Juntar(*pastaCfg, "data");
-  if (auto s = db::Inicializar(dados); !s) {
-    Linha(saida, fmt::format("erro ao inicializar banco: {}\n", s.error().Mensagem()));
-    return 1;
-  }
   auto b = AbrirBanco(*pastaCfg);
   if (!b) {
     Linha(saida, b.error().Mensagem());
@@ -174,7 +170,8 @@ int Relatorio(const std::vector<std::string>& args, std::ostream& saida) {
     const char* casa = std::getenv("HOME");
     if (casa && *casa) hermes = caminho::Juntar(casa, ".hermes", "state.db");
   }
-  auto b = AbrirBanco(*pastaCfg);
+  // A report reads what the runs stored: no database is made for it.
+  auto b = AbrirBanco(*pastaCfg, projeto::Preparo::SoAbrir);
   if (!b) {
     Linha(saida, b.error().Mensagem());
     return 1;
@@ -243,10 +240,6 @@ int cmdBancadaAuto(const std::vector<std::string>& args, std::ostream& saida) {
     tarefas = {tarefa};
   }
   const int64_t n = std::max<int64_t>(*rodadas, 1);
-  if (auto s = db::Inicializar(caminho::Juntar(*pastaCfg, "data")); !s) {
-    Linha(saida, fmt::format("erro ao inicializar banco: {}\n", s.error().Mensagem()));
-    return 1;
-  }
   const std::string hermes = !hermesDB->empty() ? *hermesDB : consumo::BuscarHermesStateDB("");
   const std::string agente = ExecutavelHermes();
   const Contexto ctx = Contexto::Fundo();

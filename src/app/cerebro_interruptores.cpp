@@ -5,10 +5,10 @@
 
 #include "cerebro/cerebro.h"
 #include "db/db.h"
-#include "plataforma/caminho.h"
 #include "plataforma/contexto.h"
 #include "plataforma/flags.h"
 #include "plataforma/http/token.h"
+#include "projeto/pastas.h"
 
 namespace zelva::app {
 namespace {
@@ -39,15 +39,9 @@ int ComandoInterruptor(const std::vector<std::string>& args, std::ostream& saida
   }
   if (!pecaAntes && !fs.Resto().empty()) peca = fs.Resto()[0];
 
-  const std::string pastaDados = caminho::Juntar(*pasta, "data");
-  if (auto s = db::Inicializar(pastaDados); !s) {
-    saida << "erro ao inicializar banco: " << s.error().Mensagem() << "\n";
-    saida.flush();
-    return 1;
-  }
-  auto pool = db::Abrir(pastaDados);
+  auto pool = projeto::AbrirBancoPrincipal(*pasta);
   if (!pool) {
-    saida << "erro ao abrir banco: " << pool.error().Mensagem() << "\n";
+    saida << "erro ao " << pool.error().Mensagem() << "\n";
     saida.flush();
     return 1;
   }

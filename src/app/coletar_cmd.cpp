@@ -16,6 +16,7 @@
 #include "plataforma/http/token.h"
 #include "plataforma/jsongo.h"
 #include "plataforma/texto.h"
+#include "projeto/pastas.h"
 
 namespace zelva::app {
 
@@ -25,11 +26,9 @@ constexpr auto kPrazoColeta = std::chrono::seconds(120);
 constexpr auto kPrazoRequisicao = std::chrono::seconds(30);
 
 int coletarClaude(const std::string& pasta, const std::string& projetos, std::ostream& saida, std::ostream& erro) {
-  const std::string pastaDados = caminho::Juntar(pasta, "data");
-  (void)db::Inicializar(pastaDados);
-  auto pool = db::Abrir(pastaDados);
+  auto pool = projeto::AbrirBancoPrincipal(pasta, projeto::Preparo::TentarCriar);
   if (!pool) {
-    erro << "erro ao abrir banco: " << pool.error().Mensagem() << "\n";
+    erro << "erro ao " << pool.error().Mensagem() << "\n";
     return 1;
   }
   auto fechar = db::FecharAoSair(*pool);

@@ -14,6 +14,7 @@
 #include "plataforma/caminho.h"
 #include "plataforma/jsongo.h"
 #include "plataforma/texto.h"
+#include "projeto/pastas.h"
 #include "projeto/projeto.h"
 #include "quadro/quadro.h"
 #include "ruido/ruido.h"
@@ -48,10 +49,6 @@ int64_t contarArquivos(const std::string& raiz) {
 
 }  // namespace
 
-std::string pastaBancoProjeto(std::string_view pasta, std::string_view id) {
-  return caminho::Juntar(pasta, "data", "projetos", id);
-}
-
 int64_t extrairAreas(std::string_view s) {
   static constexpr std::string_view kRotulo = "\u00c1reas: ";
   for (size_t i = s.find(kRotulo); i != std::string_view::npos; i = s.find(kRotulo, i + 1)) {
@@ -71,7 +68,7 @@ Resultado<Absorcao> medirProjeto(const Contexto& ctx, const std::string& id, con
   a.Em = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   atlas::OpcoesLojas op;
   op.raiz = raiz;
-  op.pastaBanco = pastaBancoProjeto(pasta, id);
+  op.pastaBanco = projeto::PastaDadosProjeto(pasta, id);
   op.soAbrir = true;
   op.soEsqueleto = true;
   auto lojas = atlas::Lojas::Novo(std::move(op));
@@ -100,7 +97,7 @@ Resultado<Absorcao> medirProjeto(const Contexto& ctx, const std::string& id, con
 std::pair<Absorcao, bool> lerAbsorcao(const std::string& pasta, const std::string& id, const std::string&,
                                       const std::string&) {
   if (!projeto::IDValido(id)) return {{}, false};
-  auto conteudo = caminho::LerArquivo(caminho::Juntar(pastaBancoProjeto(pasta, id), "absorcao.json"));
+  auto conteudo = caminho::LerArquivo(caminho::Juntar(projeto::PastaDadosProjeto(pasta, id), "absorcao.json"));
   if (!conteudo) return {{}, false};
   auto j = jsongo::Analisar(*conteudo);
   if (!j || !j->is_object()) return {{}, false};
@@ -119,10 +116,8 @@ std::pair<Absorcao, bool> lerAbsorcao(const std::string& pasta, const std::strin
 
 Resultado<int64_t> registrarDiagnosticoQuadro(const Contexto& ctx, const std::string& pasta,
                                               const std::string& projeto, const std::string& resumo) {
-  const std::string pastaDados = caminho::Juntar(pasta, "data");
-  if (auto s = db::Inicializar(pastaDados); !s) return Falha(s.error());
-  auto pool = db::Abrir(pastaDados);
-  if (!pool) return Falha(pool.error());
+  auto pool = projeto::AbrirBancoPrincipal(pasta);
+  if (!pool) return Falha(pool.error().Causa() ? *pool.error().Causa() : pool.error());  // the database's own words
   auto fechar = db::FecharAoSair(*pool);
   auto q = quadro::Novo(*pool);
   if (!q) return Falha(q.error());
@@ -165,7 +160,7 @@ int absorverProjeto(const std::string& id, const std::string& nome, const std::s
   }
   // Written whole through a temporary file, so the listing never reads half a summary.
   if (projeto::IDValido(id)) {
-    (void)caminho::EscreverAtomico(caminho::Juntar(pastaBancoProjeto(pasta, id), "absorcao.json"),
+    (void)caminho::EscreverAtomico(caminho::Juntar(projeto::PastaDadosProjeto(pasta, id), "absorcao.json"),
                                    codificarAbsorcao(*medida), 0644);
   }
   saida << fmt::format("  \u00cdndice: {} arquivos \u00b7 {} s\u00edmbolos (sem ru\u00eddo de build/depend\u00eancias)\n",

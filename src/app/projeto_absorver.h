@@ -22,9 +22,6 @@ struct Absorcao {
   bool operator==(const Absorcao&) const = default;
 };
 
-// <pasta>/data/projetos/<id>: the project's database folder.
-std::string pastaBancoProjeto(std::string_view pasta, std::string_view id);
-
 // Builds (forcar: rebuilds) the atlas, measures, writes absorcao.json and records the
 // board card. Everything goes to `saida`. 0 when absorbed and the card confirmed, else 1.
 int absorverProjeto(const std::string& id, const std::string& nome, const std::string& raiz,

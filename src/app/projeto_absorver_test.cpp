@@ -28,7 +28,7 @@ TEST(Absorcao, LerAbsorcao) {
   namespace fs = std::filesystem;
   zelva::teste::PastaTemp tmp("zelva-absorcao");
   const std::string modelo = tmp.str();
-  const fs::path pasta = pastaBancoProjeto(modelo, "p");
+  const fs::path pasta = fs::path(modelo) / "data" / "projetos" / "p";
   fs::create_directories(pasta);
   struct Caso {
     std::string conteudo;

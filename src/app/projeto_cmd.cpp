@@ -16,6 +16,7 @@
 #include "plataforma/flags.h"
 #include "plataforma/http/token.h"
 #include "plataforma/texto.h"
+#include "projeto/pastas.h"
 #include "projeto/projeto.h"
 
 namespace zelva::app {
@@ -30,12 +31,13 @@ constexpr std::string_view kBlocoUsoProjeto =
     "Exemplo na pasta atual: zelvanor2 projeto adicionar meu-projeto .\n"
     "Exemplo com caminho:    zelvanor2 projeto adicionar meu-projeto /home/eu/meu-projeto\n";
 
-// Removes <base>/<id> with everything inside, never following a symbolic link (a link
-// in its place is removed, not its target), and only when the cleaned path really ends
-// in the id: an id such as "../x" or "" must not reach outside its folder.
-void removerPastaDoProjeto(const std::string& base, const std::string& id) {
+// Removes a project's folder (`pasta`, named by its id) with everything inside, never
+// following a symbolic link (a link in its place is removed, not its target), and only
+// when the cleaned path really ends in the id: an id such as "../x" or "" must not reach
+// outside its folder.
+void removerPastaDoProjeto(const std::string& pasta, const std::string& id) {
   if (id.empty() || !projeto::IDValido(id)) return;
-  const std::string alvo = caminho::Limpar(caminho::Juntar(base, id));
+  const std::string alvo = caminho::Limpar(pasta);
   if (caminho::Base(alvo) != id) return;
   std::error_code ec;
   std::filesystem::remove_all(alvo, ec);  // failures are not reported
@@ -45,7 +47,8 @@ void removerPastaDoProjeto(const std::string& base, const std::string& id) {
 
 std::string statusIndice(const std::string& pasta, const std::string& id, const std::string& nome,
                          const std::string& raiz) {
-  if (!projeto::IDValido(id) || !caminho::Existe(caminho::Juntar(pastaBancoProjeto(pasta, id), "zelva.db"))) {
+  if (!projeto::IDValido(id) ||
+      !caminho::Existe(caminho::Juntar(projeto::PastaDadosProjeto(pasta, id), db::kArquivo))) {
     return "n\u00e3o absorvido";
   }
   auto [a, lido] = lerAbsorcao(pasta, id, nome, raiz);
@@ -82,7 +85,6 @@ struct ExecucaoProjeto {
   const std::string& raiz;
   const std::string& id;
   const std::string& pasta;
-  std::string pastaDados;
   std::vector<std::string> posicionais;
   bool interativo;
   projeto::Store& registro;
@@ -139,8 +141,8 @@ int ReindexarOuRemover(ExecucaoProjeto& e) {
     e.saida << "erro ao remover projeto: " << s.error().Mensagem() << "\n";
     return 1;
   }
-  removerPastaDoProjeto(caminho::Juntar(e.pastaDados, "projetos"), p->ID);
-  removerPastaDoProjeto(caminho::Juntar(e.pasta, "busca"), p->ID);
+  removerPastaDoProjeto(projeto::PastaDadosProjeto(e.pasta, p->ID), p->ID);
+  removerPastaDoProjeto(projeto::PastaIndiceProjeto(e.pasta, p->ID), p->ID);
   e.saida << fmt::format("Projeto {} removido com sucesso (cadastro, \u00edndice e busca).\n", texto::Quote(p->Nome));
   return 0;
 }
@@ -286,14 +288,9 @@ int cmdProjetoIO(const std::vector<std::string>& args, std::istream& entradaBrut
   if (!pedido) return fim(pedido.error());
   PedidoProjeto& p = *pedido;
 
-  const std::string pastaDados = caminho::Juntar(p.pasta, "data");
-  if (auto s = db::Inicializar(pastaDados); !s) {
-    saida << "erro ao inicializar banco: " << s.error().Mensagem() << "\n";
-    return fim(1);
-  }
-  auto pool = db::Abrir(pastaDados);
+  auto pool = projeto::AbrirBancoPrincipal(p.pasta);
   if (!pool) {
-    saida << "erro ao abrir banco: " << pool.error().Mensagem() << "\n";
+    saida << "erro ao " << pool.error().Mensagem() << "\n";
     return fim(1);
   }
   auto fechar = db::FecharAoSair(*pool);
@@ -315,7 +312,6 @@ int cmdProjetoIO(const std::vector<std::string>& args, std::istream& entradaBrut
                     .raiz = p.raiz,
                     .id = p.id,
                     .pasta = p.pasta,
-                    .pastaDados = pastaDados,
                     .posicionais = std::move(p.posicionais),
                     .interativo = p.interativo,
                     .registro = **reg,

@@ -14,6 +14,7 @@
 #include "plataforma/flags.h"
 #include "plataforma/http/token.h"
 #include "plataforma/texto.h"
+#include "projeto/pastas.h"
 #include "quadro/quadro.h"
 
 namespace zelva::app {
@@ -226,11 +227,11 @@ int cmdQuadro(const std::vector<std::string>& args, std::ostream& saida, std::is
     relatorio = std::move(*r);
   }
 
-  const std::string pastaDados = caminho::Juntar(*f.pasta, "data");
-  if (acao != "limpar-medicao") (void)db::Inicializar(pastaDados);
-  auto pool = db::Abrir(pastaDados);
+  // Clearing a measurement makes no database where there is none.
+  auto pool = projeto::AbrirBancoPrincipal(
+      *f.pasta, acao == "limpar-medicao" ? projeto::Preparo::SoAbrir : projeto::Preparo::TentarCriar);
   if (!pool) {
-    saida << "erro ao abrir banco: " << pool.error().Mensagem() << "\n";
+    saida << "erro ao " << pool.error().Mensagem() << "\n";
     saida.flush();
     return 1;
   }

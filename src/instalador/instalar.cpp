@@ -16,6 +16,7 @@
 #include "plataforma/flags.h"
 #include "plataforma/processo.h"
 #include "plataforma/texto.h"
+#include "projeto/pastas.h"
 
 namespace zelva::app {
 
@@ -119,10 +120,8 @@ std::pair<std::string, std::string> modelosCLI(std::istream& entrada, std::ostre
 }
 
 Status ligarPecasCerebro(const std::string& pasta) {
-  const std::string dados = caminho::Juntar(pasta, "data");
-  if (auto r = db::Inicializar(dados); !r) return Falha("inicializar banco", r.error());
-  auto pool = db::Abrir(dados);
-  if (!pool) return Falha("abrir banco", pool.error());
+  auto pool = projeto::AbrirBancoPrincipal(pasta);
+  if (!pool) return Falha(pool.error());
   auto fechar = db::FecharAoSair(*pool);
   return ligarNoCerebro(*pool);
 }

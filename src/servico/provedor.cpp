@@ -2,8 +2,8 @@
 
 #include "plataforma/http/token.h"
 #include "observador/observador.h"
-#include "plataforma/caminho.h"
 #include "plataforma/mutex.h"
+#include "projeto/pastas.h"
 
 namespace zelva::app {
 
@@ -25,11 +25,11 @@ std::vector<std::string> Provedor::Listar() const {
 }
 
 std::string Provedor::PastaBanco(const projeto::Projeto& p) const {
-  return caminho::Juntar(pastaConfig_, "data", "projetos", p.ID);
+  return projeto::PastaDadosProjeto(pastaConfig_, p.ID);
 }
 
 std::string Provedor::PastaIndice(const projeto::Projeto& p) const {
-  return caminho::Juntar(pastaConfig_, "busca", p.ID);
+  return projeto::PastaIndiceProjeto(pastaConfig_, p.ID);
 }
 
 std::optional<projeto::Projeto> Provedor::Encontrar(std::string_view chave) const {

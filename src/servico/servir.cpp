@@ -13,6 +13,7 @@
 #include "plataforma/http/token.h"
 #include "plataforma/caminho.h"
 #include "plataforma/flags.h"
+#include "projeto/pastas.h"
 #include "web/web.h"
 
 namespace zelva::app {
@@ -155,12 +156,14 @@ Resultado<std::unique_ptr<Servico>> MontarServico(const OpcoesServir& o) {
   if (!token) return Falha(Mensagem("erro ao carregar/gerar token: " + token.error().Mensagem() + "\n"));
   s->token = *token;
 
-  const std::string pastaDados = caminho::Juntar(s->pastaConfig, "data");
-  if (auto st = db::Inicializar(pastaDados); !st) {
-    return Falha(Mensagem("erro ao inicializar banco de dados: " + st.error().Mensagem() + "\n"));
+  auto pool = projeto::AbrirBancoPrincipal(s->pastaConfig);
+  if (!pool) {
+    // The start-up names the database in full.
+    const Erro& e = pool.error();
+    const bool criar = projeto::EtapaBancoPrincipal(e) == projeto::EtapaBanco::Inicializar;
+    return Falha(Mensagem(fmt::format("erro ao {} banco de dados: {}\n", criar ? "inicializar" : "abrir",
+                                      (e.Causa() ? *e.Causa() : e).Mensagem())));
   }
-  auto pool = db::Abrir(pastaDados);
-  if (!pool) return Falha(Mensagem("erro ao abrir banco de dados: " + pool.error().Mensagem() + "\n"));
   s->db = *pool;
 
   auto consumo = consumo::Store::Novo(Contexto::Fundo(), s->db);

@@ -21,15 +21,14 @@
 #include "atlas/atlas.h"
 #include "busca/busca.h"
 #include "db/db.h"
-#include "esqueleto/esqueleto.h"
 #include "memoria/memoria.h"
 #include "observador/observador.h"
 #include "plataforma/caminho.h"
 #include "plataforma/contexto.h"
 #include "plataforma/processo.h"
+#include "projeto/pastas.h"
 #include "projeto/projeto.h"
 #include "quadro/quadro.h"
-#include "rag/rag.h"
 
 namespace zelva {
 namespace {
@@ -134,10 +133,8 @@ nlohmann::json Montar(const std::string& pasta, const std::string& raizDada) {
   const Contexto ctx = Contexto::Fundo();
 
   // The main database and the registry, as the service opens them.
-  const std::string pastaDados = caminho::Juntar(pasta, "data");
-  ExigirOk(db::Inicializar(pastaDados), "banco principal");
-  auto principal = db::Abrir(pastaDados);
-  ExigirOk(principal, "abrir banco principal");
+  auto principal = projeto::AbrirBancoPrincipal(pasta);
+  ExigirOk(principal, "banco principal");
   std::shared_ptr<db::Pool> pool = *principal;
 
   ExigirOk(caminho::CriarPastas(raizDada), "criar raiz");
@@ -148,20 +145,20 @@ nlohmann::json Montar(const std::string& pasta, const std::string& raizDada) {
   ExigirOk(proj, "registrar projeto");
   const std::string raiz = proj->Raiz;
 
-  // The project's own database (the provider's folder), its page, outline and memory
-  // stores, the decision pinned first so that the tag written into the file names it.
-  const std::string pastaProjeto = caminho::Juntar(pasta, "data", "projetos", proj->ID);
-  ExigirOk(db::Inicializar(pastaProjeto), "banco do projeto");
-  auto pp = db::Abrir(pastaProjeto);
-  ExigirOk(pp, "abrir banco do projeto");
-  std::shared_ptr<db::Pool> poolProjeto = *pp;
-  (void)observador::Observador::Novo(poolProjeto);
-  auto pedra = memoria::Pedra::Novo(poolProjeto, raiz);
-  ExigirOk(pedra, "pedra");
-  auto hash = (*pedra)->Chumbar(ctx, "internal/pedidos/Pedido0.go",
-                                "Decisão <script>alert('pedra')</script> & \"aspas\": a área não encontrada "
-                                "antes era um erro antigo.",
-                                "pedidos, total");
+  // The project's stores in the provider's folders (its own database and its search
+  // index), the decision pinned first so that the tag written into the file names it.
+  atlas::OpcoesLojas op;
+  op.raiz = raiz;
+  op.pastaBanco = projeto::PastaDadosProjeto(pasta, proj->ID);
+  op.dirIndice = projeto::PastaIndiceProjeto(pasta, proj->ID);
+  op.nomeRepositorio = proj->Nome;
+  auto lojas = atlas::Lojas::Novo(std::move(op));
+  ExigirOk(lojas, "lojas do projeto");
+  (void)observador::Observador::Novo(lojas->db);
+  auto hash = lojas->pedra->Chumbar(ctx, "internal/pedidos/Pedido0.go",
+                                    "Decisão <script>alert('pedra')</script> & \"aspas\": a área não encontrada "
+                                    "antes era um erro antigo.",
+                                    "pedidos, total");
   ExigirOk(hash, "chumbar memória");
   EscreverProjeto(raiz, "[zelva-ref: " + *hash + "]");
 
@@ -174,15 +171,10 @@ nlohmann::json Montar(const std::string& pasta, const std::string& raizDada) {
 
   nlohmann::json saida;
   {
-    auto [esq, st] = esqueleto::Store::Novo(raiz, poolProjeto);
-    ExigirOk(st, "esqueleto");
-    auto livro = rag::Novo(raiz, poolProjeto, esq);
-    ExigirOk(livro, "livro");
-    auto at = atlas::Novo(raiz, poolProjeto, *livro, *pedra, esq);
-    ExigirOk(at, "atlas");
-    auto feito = (*at)->Construir(ctx);
+    atlas::Atlas& at = *lojas->atlas;
+    auto feito = at.Construir(ctx);
     ExigirOk(feito, "construir atlas");
-    auto itens = (*at)->ListarAreasIndice(ctx);
+    auto itens = at.ListarAreasIndice(ctx);
     ExigirOk(itens, "índice de áreas");
     Exigir(itens->size() >= 4, "o atlas tem só " + std::to_string(itens->size()) + " áreas");
     nlohmann::json areas = nlohmann::json::array();
@@ -190,22 +182,20 @@ nlohmann::json Montar(const std::string& pasta, const std::string& raizDada) {
       areas.push_back(nlohmann::json::object({{"id", i.ID}, {"titulo", i.Titulo}, {"membros", i.Membros}, {"pasta", i.Pasta}}));
     }
     saida["areas"] = areas;
-    auto grafo = (*at)->ObterDadosGrafo(ctx, "");
+    auto grafo = at.ObterDadosGrafo(ctx, "");
     ExigirOk(grafo, "grafo");
     nlohmann::json arestas = nlohmann::json::array();
     for (const auto& a : (*grafo)->Arestas) arestas.push_back(nlohmann::json::array({a.De, a.Para}));
     saida["arestas"] = arestas;
 
     // The search index, where the provider keeps it.
-    auto motor = busca::MotorBusca::Novo(raiz, caminho::Juntar(pasta, "busca", proj->ID), proj->Nome);
-    ExigirOk(motor, "motor de busca");
-    ExigirOk((*motor)->GarantirIndice(ctx), "índice de busca");
-    auto achados = (*motor)->Buscar(ctx, "Pedido3", 10);
+    Exigir(lojas->motor != nullptr, "motor de busca");
+    ExigirOk(lojas->motor->GarantirIndice(ctx), "índice de busca");
+    auto achados = lojas->motor->Buscar(ctx, "Pedido3", 10);
     ExigirOk(achados, "buscar");
     Exigir(!achados->empty(), "a busca não acha Pedido3");
   }
-  pedra->reset();
-  poolProjeto->Fechar();
+  lojas->Fechar();
 
   // The board, on the main database as the service has it.
   auto q = quadro::Novo(pool, [raiz](const std::string&) { return raiz; });

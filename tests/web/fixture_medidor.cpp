@@ -19,6 +19,7 @@
 #include "db/db.h"
 #include "observador/observador.h"
 #include "plataforma/caminho.h"
+#include "projeto/pastas.h"
 #include "projeto/projeto.h"
 #include "quadro/quadro.h"
 
@@ -45,10 +46,8 @@ struct Uso {
 };
 
 int Executar(const std::string& cfg, const std::string& raizes) {
-  const std::string dados = caminho::Juntar(cfg, "data");
-  Ok(db::Inicializar(dados), "inicializar");
-  auto pool = db::Abrir(dados);
-  Ok(pool, "abrir");
+  auto pool = projeto::AbrirBancoPrincipal(cfg);
+  Ok(pool, "banco");
   auto uso = consumo::Store::Novo(kCtx, *pool);
   Ok(uso, "consumo");
   consumo::Store& st = **uso;
