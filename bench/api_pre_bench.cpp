@@ -160,22 +160,22 @@ int main(int argc, char** argv) {
   std::string modelo = (fs::temp_directory_path() / "zelva-bench-pre-XXXXXX").string();
   const fs::path pasta = ::mkdtemp(modelo.data());
 
-  app::OpcoesServir o;
+  servico::OpcoesServir o;
   o.pasta = (pasta / "cfg").string();
   o.endereco = "127.0.0.1:0";
   o.raiz = pasta.string();
   o.coletores = false;
-  auto sr = app::MontarServico(o);
+  auto sr = servico::MontarServico(o);
   if (!sr) {
     std::fprintf(stderr, "%s", sr.error().Mensagem().c_str());
     return 1;
   }
-  app::Servico& sv = **sr;
+  servico::Servico& sv = **sr;
   // The floor: the token check and the body read of every route, and no brain.
   (void)sv.roteador->Registrar("/bench/piso", [&sv](http::Pedido& p, http::Resposta& r) {
-    if (!app::api::ExigirMetodo(p, r, "POST") || !app::api::ExigirToken(p, r, sv.token)) return;
-    if (!p.LerCorpo(app::api::kLimiteCorpo)) return http::ErroTexto(r, 400, app::api::kJSONInvalido);
-    app::api::ResponderFixo(r, app::api::kAcaoVazia);
+    if (!servico::api::ExigirMetodo(p, r, "POST") || !servico::api::ExigirToken(p, r, sv.token)) return;
+    if (!p.LerCorpo(servico::api::kLimiteCorpo)) return http::ErroTexto(r, 400, servico::api::kJSONInvalido);
+    servico::api::ResponderFixo(r, servico::api::kAcaoVazia);
   });
   for (const char* peca : {"", "ram", "relido", "estado", "paginacao", "loops", "verificar", "subagentes"}) {
     (void)sv.cerebro->Ligar(Contexto::Fundo(), peca);

@@ -12,7 +12,7 @@ namespace zelva::app {
 
 // `cerebro` with its first argument: usage (2), a hook client (0), a switch command
 // (0, 1, 2) or an unknown word (2). Every message goes to `saida`.
-int cmdCerebroComEntrada(const std::vector<std::string>& args, const LeitorEntrada& entrada,
+int cmdCerebroComEntrada(const std::vector<std::string>& args, const gancho::LeitorEntrada& entrada,
                          std::ostream& saida);
 
 }  // namespace zelva::app

@@ -11,7 +11,7 @@
 namespace zelva::app {
 namespace {
 
-using namespace teste;
+using namespace gancho::teste;
 
 // ---- switch commands ----
 

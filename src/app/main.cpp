@@ -52,10 +52,10 @@ const std::map<std::string, Entrada, std::less<>>& Tabela() {
   static const std::map<std::string, Entrada, std::less<>> tabela = {
       {"atlas", [](Chamada& c) { return cmdAtlas(c.resto, c.saida); }},
       {"bancada", [](Chamada& c) { return cmdBancada(c.resto, c.saida); }},
-      {"cerebro", [](Chamada& c) { return cmdCerebroComEntrada(c.resto, EntradaDoProcesso(c.entrada), c.saida); }},
+      {"cerebro", [](Chamada& c) { return cmdCerebroComEntrada(c.resto, gancho::EntradaDoProcesso(c.entrada), c.saida); }},
       {"hook-claude",
-       [](Chamada& c) { return cmdCerebroHookClaude(c.resto, EntradaDoProcesso(c.entrada), c.saida); }},
-      {"observar", [](Chamada& c) { return cmdObservar(c.resto, EntradaDoProcesso(c.entrada), c.saida); }},
+       [](Chamada& c) { return gancho::cmdCerebroHookClaude(c.resto, gancho::EntradaDoProcesso(c.entrada), c.saida); }},
+      {"observar", [](Chamada& c) { return gancho::cmdObservar(c.resto, gancho::EntradaDoProcesso(c.entrada), c.saida); }},
       {"coletar", [](Chamada& c) { return executarColetar(c.resto, c.saida, c.erro); }},
       {"projeto", [](Chamada& c) { return cmdProjetoIO(c.resto, c.entrada, c.saida); }},
       {"projetos", [](Chamada& c) { return cmdProjetoIO(c.resto, c.entrada, c.saida); }},
@@ -66,13 +66,13 @@ const std::map<std::string, Entrada, std::less<>>& Tabela() {
          return cmdProjetoIO(a, c.entrada, c.saida);
        }},
       {"quadro", [](Chamada& c) { return cmdQuadro(c.resto, c.saida, c.entrada); }},
-      {"servir", [](Chamada& c) { return executarServir(c.resto, c.saida, c.erro); }},
-      {"instalar", [](Chamada& c) { return cmdInstalar(c.resto, c.entrada, c.saida, c.erro); }},
+      {"servir", [](Chamada& c) { return servico::executarServir(c.resto, c.saida, c.erro); }},
+      {"instalar", [](Chamada& c) { return instalador::cmdInstalar(c.resto, c.entrada, c.saida, c.erro); }},
       {"desinstalar",
        [](Chamada& c) {
          std::vector<std::string> a{"--desfazer"};
          a.insert(a.end(), c.resto.begin(), c.resto.end());
-         return cmdInstalar(a, c.entrada, c.saida, c.erro);
+         return instalador::cmdInstalar(a, c.entrada, c.saida, c.erro);
        }},
   };
   return tabela;

@@ -68,7 +68,7 @@ std::string escolherProjeto(std::istream& entrada, std::ostream& saida, const pr
   for (size_t i = 0; i < lista.size(); ++i) {
     saida << fmt::format("  [{}] {} \u2192 {}\n", i + 1, lista[i].Nome, lista[i].Raiz);
   }
-  std::string r = perguntar(entrada, saida, "Qual projeto (n\u00famero ou nome)? ");
+  std::string r = instalador::perguntar(entrada, saida, "Qual projeto (n\u00famero ou nome)? ");
   if (!r.empty() && r.size() <= 19 && r.find_first_not_of("0123456789") == std::string::npos) {
     const unsigned long long n = std::stoull(r);
     if (n >= 1 && n <= lista.size()) return lista[n - 1].Nome;
@@ -126,7 +126,7 @@ int ReindexarOuRemover(ExecucaoProjeto& e) {
   }
   if (e.interativo) {
     const std::string r = texto::Minusculas(
-        perguntar(e.entrada, e.saida, fmt::format("Confirma remover {}? [s/N]: ", texto::Quote(ref))));
+        instalador::perguntar(e.entrada, e.saida, fmt::format("Confirma remover {}? [s/N]: ", texto::Quote(ref))));
     if (r != "s" && r != "sim") {
       e.saida << "Cancelado.\n";
       return 0;
@@ -163,16 +163,16 @@ int AdicionarProjeto(ExecucaoProjeto& e) {
   const std::string atual = caminho::PastaAtual().value_or("");
   if (nome.empty()) {
     const std::string sugestao = caminho::Base(dadaPasta ? pasta : atual);
-    nome = perguntar(e.entrada, e.saida, fmt::format("Nome do projeto [{}]: ", sugestao));
+    nome = instalador::perguntar(e.entrada, e.saida, fmt::format("Nome do projeto [{}]: ", sugestao));
     if (nome.empty()) nome = sugestao;
   }
   if (pasta.empty()) {
     if (!dadoNome && !dadaPasta) {
-      pasta = perguntar(e.entrada, e.saida,
+      pasta = instalador::perguntar(e.entrada, e.saida,
                         fmt::format("Pasta principal do projeto [{}] (Enter = pasta atual): ", atual));
       if (pasta.empty()) pasta = atual;
       const std::string r = texto::Minusculas(
-          perguntar(e.entrada, e.saida, fmt::format("Absorver {} ({}) agora? [S/n]: ", texto::Quote(nome), pasta)));
+          instalador::perguntar(e.entrada, e.saida, fmt::format("Absorver {} ({}) agora? [S/n]: ", texto::Quote(nome), pasta)));
       if (r == "n" || r == "nao" || r == "n\u00e3o") {
         e.saida << "Cancelado.\n";
         return 0;
@@ -268,7 +268,7 @@ std::optional<std::string> escolherNoMenu(std::istream& entrada, std::ostream& s
            "  [2] Listar todos os projetos cadastrados (pasta, arquivos e s\u00edmbolos absorvidos)\n"
            "  [3] Reindexar projeto existente\n"
            "  [4] Remover projeto cadastrado\n";
-  const std::string r = perguntar(entrada, saida, "Escolha [1-4]: ");
+  const std::string r = instalador::perguntar(entrada, saida, "Escolha [1-4]: ");
   if (r == "1") return "adicionar";
   if (r == "2") return "listar";
   if (r == "3") return "reindexar";

@@ -27,7 +27,7 @@
 #include "plataforma/processo.h"
 #include "plataforma/texto.h"
 
-namespace zelva::app {
+namespace zelva::gancho {
 
 namespace {
 
@@ -589,4 +589,4 @@ int cmdCerebroHookClaude(const std::vector<std::string>& args, const LeitorEntra
   return 0;
 }
 
-}  // namespace zelva::app
+}  // namespace zelva::gancho

@@ -25,7 +25,7 @@
 #include "plataforma/processo.h"
 #include "plataforma/texto.h"
 
-namespace zelva::app {
+namespace zelva::gancho {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -452,4 +452,4 @@ int cmdCerebroHookVerificar(const std::vector<std::string>& args, const LeitorEn
       });
 }
 
-}  // namespace zelva::app
+}  // namespace zelva::gancho

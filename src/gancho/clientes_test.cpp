@@ -10,7 +10,7 @@
 
 #include "gancho/teste_gancho.h"
 
-namespace zelva::app {
+namespace zelva::gancho {
 namespace {
 
 using json = nlohmann::json;
@@ -608,4 +608,4 @@ TEST_F(HookTeste, HookLLMEHookVerificar) {
 }
 
 }  // namespace
-}  // namespace zelva::app
+}  // namespace zelva::gancho

@@ -5,7 +5,7 @@
 // client, the event codec and the pure read and measure functions, and no store: a
 // hook client that reached for a database would not link.
 //
-//   int st = app::cmdCerebroHookClaude(args, app::EntradaDoProcesso(std::cin), std::cout);
+//   int st = gancho::cmdCerebroHookClaude(args, gancho::EntradaDoProcesso(std::cin), std::cout);
 //
 // A hook client is one short process per event, so it does nothing before it is
 // called (no database, no thread, no pattern compiled at start-up), reads standard
@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zelva::app {
+namespace zelva::gancho {
 
 using RelogioHook = std::chrono::steady_clock;
 
@@ -124,4 +124,4 @@ std::pair<std::string, std::string> checarPacoteGo(RelogioHook::time_point prazo
 
 }  // namespace hook
 
-}  // namespace zelva::app
+}  // namespace zelva::gancho

@@ -14,7 +14,7 @@
 #include "plataforma/jsongo.h"
 #include "plataforma/texto.h"
 
-namespace zelva::app {
+namespace zelva::gancho {
 
 namespace {
 
@@ -170,4 +170,4 @@ int cmdObservar(const std::vector<std::string>& args, const LeitorEntrada& entra
   return 0;
 }
 
-}  // namespace zelva::app
+}  // namespace zelva::gancho

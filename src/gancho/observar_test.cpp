@@ -6,7 +6,7 @@
 
 #include "gancho/teste_gancho.h"
 
-namespace zelva::app {
+namespace zelva::gancho {
 namespace {
 
 using json = nlohmann::json;
@@ -136,4 +136,4 @@ TEST_F(ObservarTeste, FifoEPastaNaoTravam) {
 }
 
 }  // namespace
-}  // namespace zelva::app
+}  // namespace zelva::gancho

@@ -20,7 +20,7 @@
 #include "plataforma/http/http.h"
 #include "teste/teste.h"
 
-namespace zelva::app::teste {
+namespace zelva::gancho::teste {
 
 namespace fs = std::filesystem;
 
@@ -135,4 +135,4 @@ struct PastaTemp {
   fs::path p = tmp.str();
 };
 
-}  // namespace zelva::app::teste
+}  // namespace zelva::gancho::teste

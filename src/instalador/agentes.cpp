@@ -11,7 +11,7 @@
 #include "plataforma/caminho.h"
 #include "plataforma/texto.h"
 
-namespace zelva::app {
+namespace zelva::instalador {
 
 namespace {
 
@@ -224,4 +224,4 @@ Status desfazerAgentesCodex(std::string_view pastaCodex) {
   return removerAgentes(*dir, ".toml", kMarcadorAgenteCodex);
 }
 
-}  // namespace zelva::app
+}  // namespace zelva::instalador

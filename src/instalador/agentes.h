@@ -10,7 +10,7 @@
 
 #include "plataforma/erro.h"
 
-namespace zelva::app {
+namespace zelva::instalador {
 
 inline constexpr std::string_view kMarcadorAgenteClaude = "<!-- zelvanor2:agente -->";
 inline constexpr std::string_view kMarcadorAgenteCodex = "# zelvanor2:agente";
@@ -63,4 +63,4 @@ Status instalarAgentesCodex(std::string_view pastaCodex, std::string_view forte,
                             std::string_view fraco);
 Status desfazerAgentesCodex(std::string_view pastaCodex);
 
-}  // namespace zelva::app
+}  // namespace zelva::instalador

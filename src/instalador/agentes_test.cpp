@@ -2,7 +2,7 @@
 
 #include "instalador/teste_instalador.h"
 
-namespace zelva::app {
+namespace zelva::instalador {
 namespace {
 
 using namespace teste;
@@ -118,4 +118,4 @@ TEST_F(Agentes, ModeloInvalidoNaoEscreveOPapel) {
 }
 
 }  // namespace
-}  // namespace zelva::app
+}  // namespace zelva::instalador

@@ -14,7 +14,7 @@
 #include "plataforma/jsongo.h"
 #include "plataforma/texto.h"
 
-namespace zelva::app {
+namespace zelva::instalador {
 
 using jsongo::Valor;
 
@@ -470,4 +470,4 @@ namespace detalhe {
 void definirGanchoAntesDeComparar(std::function<void(const std::string&)> f) { ganchoAntesDeComparar() = std::move(f); }
 }  // namespace detalhe
 
-}  // namespace zelva::app
+}  // namespace zelva::instalador

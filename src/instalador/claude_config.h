@@ -12,7 +12,7 @@
 #include "plataforma/http/token.h"
 #include "plataforma/erro.h"
 
-namespace zelva::app {
+namespace zelva::instalador {
 
 inline constexpr std::string_view kBinPadrao = "/usr/local/bin/zelvanor2";
 inline constexpr std::string_view kEnderecoMCPPadrao = "http://127.0.0.1:8421/mcp";
@@ -81,4 +81,4 @@ namespace detalhe {
 void definirGanchoAntesDeComparar(std::function<void(const std::string& caminho)> f);
 }  // namespace detalhe
 
-}  // namespace zelva::app
+}  // namespace zelva::instalador

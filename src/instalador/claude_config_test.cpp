@@ -4,7 +4,7 @@
 #include "instalador/teste_instalador.h"
 #include "plataforma/jsongo.h"
 
-namespace zelva::app {
+namespace zelva::instalador {
 namespace {
 
 using namespace teste;
@@ -399,4 +399,4 @@ TEST_F(Claude, FalhaParaNoPrimeiroPasso) {
 }
 
 }  // namespace
-}  // namespace zelva::app
+}  // namespace zelva::instalador

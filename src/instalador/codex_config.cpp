@@ -8,7 +8,7 @@
 #include "plataforma/caminho.h"
 #include "plataforma/texto.h"
 
-namespace zelva::app {
+namespace zelva::instalador {
 
 namespace {
 
@@ -212,4 +212,4 @@ Status desfazerCodex(std::string_view pastaCodex) {
   return {};
 }
 
-}  // namespace zelva::app
+}  // namespace zelva::instalador

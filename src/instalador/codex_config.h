@@ -10,7 +10,7 @@
 #include "plataforma/http/token.h"
 #include "plataforma/erro.h"
 
-namespace zelva::app {
+namespace zelva::instalador {
 
 inline constexpr std::string_view kInicioCodex = "# ZELVANOR START";
 inline constexpr std::string_view kFimCodex = "# ZELVANOR END";
@@ -43,4 +43,4 @@ Status instalarCodex(std::string_view pastaCodex, std::string_view bin, std::str
                      std::string_view pasta = http::kPastaPadrao);
 Status desfazerCodex(std::string_view pastaCodex);
 
-}  // namespace zelva::app
+}  // namespace zelva::instalador

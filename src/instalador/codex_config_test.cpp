@@ -3,7 +3,7 @@
 #include "instalador/claude_config.h"
 #include "instalador/teste_instalador.h"
 
-namespace zelva::app {
+namespace zelva::instalador {
 namespace {
 
 using namespace teste;
@@ -201,4 +201,4 @@ TEST_F(Codex, CodexHome) {
 }
 
 }  // namespace
-}  // namespace zelva::app
+}  // namespace zelva::instalador

@@ -13,7 +13,7 @@
 
 #include "plataforma/caminho.h"
 
-namespace zelva::app {
+namespace zelva::instalador {
 
 namespace {
 
@@ -115,4 +115,4 @@ Resultado<std::string> criarBackupZelva(std::string_view caminho) {
   return Falha(caminho::ErroDoSistema("open", base, EEXIST));
 }
 
-}  // namespace zelva::app
+}  // namespace zelva::instalador

@@ -10,7 +10,7 @@
 
 #include "plataforma/erro.h"
 
-namespace zelva::app {
+namespace zelva::instalador {
 
 // The home folder from HOME; "obter home: $HOME is not defined" when it is empty.
 Resultado<std::string> obterHome();
@@ -32,4 +32,4 @@ Resultado<std::string> criarBackupZelva(std::string_view caminho);
 // The whole file, or nullopt when it does not exist; other read failures are errors.
 Resultado<std::optional<std::string>> lerSeExistir(std::string_view caminho);
 
-}  // namespace zelva::app
+}  // namespace zelva::instalador

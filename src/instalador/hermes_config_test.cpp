@@ -6,7 +6,7 @@
 
 #include "instalador/teste_instalador.h"
 
-namespace zelva::app {
+namespace zelva::instalador {
 namespace {
 
 using namespace teste;
@@ -142,4 +142,4 @@ TEST(Home, VazioEErro) {
 }
 
 }  // namespace
-}  // namespace zelva::app
+}  // namespace zelva::instalador

@@ -7,9 +7,9 @@
 //
 // Usage:
 //
-//   app::executarInstalar(args);                     // the role: never returns
-//   int st = app::cmdInstalar(args, std::cin, std::cout, std::cerr);   // 0, 1 or 2
-//   if (auto s = app::ligarPecasCerebro(pasta); !s) ...                // the brain's pieces on
+//   instalador::executarInstalar(args);                     // the role: never returns
+//   int st = instalador::cmdInstalar(args, std::cin, std::cout, std::cerr);   // 0, 1 or 2
+//   if (auto s = instalador::ligarPecasCerebro(pasta); !s) ...                // the brain's pieces on
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -18,7 +18,7 @@
 
 #include "plataforma/erro.h"
 
-namespace zelva::app {
+namespace zelva::instalador {
 
 // Runs cmdInstalar on the process's standard streams and ends the process with its status.
 [[noreturn]] void executarInstalar(const std::vector<std::string>& args);
@@ -43,4 +43,4 @@ std::pair<std::string, std::string> modelosCLI(std::istream& entrada, std::ostre
 // Switches every brain piece on, and last the brain itself, in <pasta>/data.
 Status ligarPecasCerebro(const std::string& pasta);
 
-}  // namespace zelva::app
+}  // namespace zelva::instalador

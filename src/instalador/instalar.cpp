@@ -18,7 +18,7 @@
 #include "plataforma/texto.h"
 #include "projeto/pastas.h"
 
-namespace zelva::app {
+namespace zelva::instalador {
 
 namespace {
 
@@ -232,4 +232,4 @@ void executarInstalar(const std::vector<std::string>& args) {
   std::exit(status);
 }
 
-}  // namespace zelva::app
+}  // namespace zelva::instalador

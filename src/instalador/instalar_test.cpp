@@ -7,7 +7,7 @@
 #include "plataforma/contexto.h"
 #include "cerebro/cerebro.h"
 
-namespace zelva::app {
+namespace zelva::instalador {
 namespace {
 
 using namespace teste;
@@ -229,4 +229,4 @@ TEST_F(Comando, PecasDoCerebro) {
 }
 
 }  // namespace
-}  // namespace zelva::app
+}  // namespace zelva::instalador

@@ -14,7 +14,7 @@
 
 #include "teste/teste.h"
 
-namespace zelva::app::teste {
+namespace zelva::instalador::teste {
 
 namespace fs = std::filesystem;
 
@@ -81,4 +81,4 @@ inline void CompararGolden(const std::string& nome, const std::string& obtido) {
   zelva::teste::CompararGolden(std::string(ZELVA_FONTE) + "/src/instalador/testdata/instalar/" + nome, obtido);
 }
 
-}  // namespace zelva::app::teste
+}  // namespace zelva::instalador::teste

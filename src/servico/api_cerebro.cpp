@@ -17,7 +17,7 @@
 #include "plataforma/tempo.h"
 #include "plataforma/texto.h"
 
-namespace zelva::app::api {
+namespace zelva::servico::api {
 
 using nlohmann::json;
 
@@ -398,4 +398,4 @@ void RegistrarRotasSaida(Servico& s) {
                 {"/api/cerebro/autoteste", AutoTeste}});
 }
 
-}  // namespace zelva::app::api
+}  // namespace zelva::servico::api

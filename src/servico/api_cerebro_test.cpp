@@ -17,7 +17,7 @@
 #include "cerebro/verificacao.h"
 #include "plataforma/texto.h"
 
-namespace zelva::app::teste {
+namespace zelva::servico::teste {
 namespace {
 
 using V = std::vector<std::string>;
@@ -453,4 +453,4 @@ TEST_F(ApiTeste, ObservarSemObservadorAlimentaOCerebro) {
 }
 
 }  // namespace
-}  // namespace zelva::app::teste
+}  // namespace zelva::servico::teste

@@ -4,7 +4,7 @@
 #include "servico/teste_servico.h"
 #include "cerebro/turnos.h"
 
-namespace zelva::app {
+namespace zelva::servico {
 namespace {
 
 using teste::ApiTeste;
@@ -49,4 +49,4 @@ TEST_F(ApiTeste, ProtocoloFixoNoPortao) {
 }
 
 }  // namespace
-}  // namespace zelva::app
+}  // namespace zelva::servico

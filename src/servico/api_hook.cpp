@@ -11,7 +11,7 @@
 #include "observador/evento.h"
 #include "plataforma/texto.h"
 
-namespace zelva::app {
+namespace zelva::servico {
 namespace api {
 
 using nlohmann::json;
@@ -422,4 +422,4 @@ void RegistrarRotasHook(Servico& s) {
   RegistrarRotasSaida(s);
 }
 
-}  // namespace zelva::app
+}  // namespace zelva::servico

@@ -28,7 +28,7 @@
 #include "plataforma/http/http.h"
 #include "plataforma/jsongo.h"
 
-namespace zelva::app {
+namespace zelva::servico {
 
 // Registers the hook API routes on s.roteador, bound to s.token and to the stores of s
 // (read at every request; any but the usage store may be absent).
@@ -124,4 +124,4 @@ void RegistrarRotasTurno(Servico& s);
 void RegistrarRotasSaida(Servico& s);
 
 }  // namespace api
-}  // namespace zelva::app
+}  // namespace zelva::servico

@@ -10,7 +10,7 @@
 
 #include "servico/teste_servico.h"
 
-namespace zelva::app::teste {
+namespace zelva::servico::teste {
 namespace {
 
 struct RotaPost {
@@ -362,4 +362,4 @@ TEST_F(ApiTeste, Hook) {
 }
 
 }  // namespace
-}  // namespace zelva::app::teste
+}  // namespace zelva::servico::teste

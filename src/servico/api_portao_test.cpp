@@ -6,7 +6,7 @@
 #include "cerebro/subagentes.h"
 #include "cerebro/turnos.h"
 
-namespace zelva::app::teste {
+namespace zelva::servico::teste {
 namespace {
 
 // The gate's deciding steps and its briefing replaced by recorders that log each call.
@@ -208,4 +208,4 @@ TEST_F(Portao, ReleituraRecusadaUmaVez) {
 }
 
 }  // namespace
-}  // namespace zelva::app::teste
+}  // namespace zelva::servico::teste

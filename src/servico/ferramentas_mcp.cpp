@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-namespace zelva::app {
+namespace zelva::servico {
 
 namespace {
 
@@ -387,4 +387,4 @@ Status RegistrarMCP(http::Roteador& rot, const std::string& token, const LojasMC
                        {.limiteCorpo = mcp::kLimiteCorpo});
 }
 
-}  // namespace zelva::app
+}  // namespace zelva::servico

@@ -33,7 +33,7 @@ namespace zelva::quadro {
 class Store;
 }
 
-namespace zelva::app {
+namespace zelva::servico {
 
 // The engine behind buscar_codigo, as its description and missing-engine text name it.
 inline constexpr std::string_view kMotorBuscaNome = "SQLite FTS5 (trigram)";
@@ -75,4 +75,4 @@ struct LojasMCP {
 // Builds the server and mounts its handler at /mcp (body limit 16 MiB).
 Status RegistrarMCP(http::Roteador& rot, const std::string& token, const LojasMCP& l);
 
-}  // namespace zelva::app
+}  // namespace zelva::servico

@@ -16,7 +16,7 @@
 #include "quadro/quadro.h"
 #include "teste/teste.h"
 
-namespace zelva::app {
+namespace zelva::servico {
 namespace {
 
 using namespace std::chrono_literals;
@@ -429,4 +429,4 @@ TEST(MCPHandler, TokenAntesDeTudo) {
 }
 
 }  // namespace
-}  // namespace zelva::app
+}  // namespace zelva::servico

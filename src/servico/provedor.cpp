@@ -5,7 +5,7 @@
 #include "plataforma/mutex.h"
 #include "projeto/pastas.h"
 
-namespace zelva::app {
+namespace zelva::servico {
 
 Provedor::Provedor(std::shared_ptr<projeto::Store> store, std::string pastaConfig)
     : store_(std::move(store)),
@@ -131,4 +131,4 @@ std::shared_ptr<busca::MotorBusca> Provedor::Busca(std::string_view chave) {
   return motor;
 }
 
-}  // namespace zelva::app
+}  // namespace zelva::servico

@@ -28,7 +28,7 @@
 #include "plataforma/mutex.h"
 #include "projeto/projeto.h"
 
-namespace zelva::app {
+namespace zelva::servico {
 
 class Provedor {
  public:
@@ -80,4 +80,4 @@ class Provedor {
   ConstrutorAtlas construtor_ GUARDADO_POR(mu_);
 };
 
-}  // namespace zelva::app
+}  // namespace zelva::servico

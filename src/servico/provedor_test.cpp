@@ -11,7 +11,7 @@
 #include "plataforma/caminho.h"
 #include "teste/teste.h"
 
-namespace zelva::app {
+namespace zelva::servico {
 namespace {
 
 namespace fs = std::filesystem;
@@ -279,4 +279,4 @@ TEST(Provedor, SemRegistro) {
 }
 
 }  // namespace
-}  // namespace zelva::app
+}  // namespace zelva::servico

@@ -8,10 +8,10 @@
 //
 // Usage:
 //
-//   int st = app::executarServir(args, std::cout, std::cerr);   // the role, until the end
+//   int st = servico::executarServir(args, std::cout, std::cerr);   // the role, until the end
 //
-//   app::OpcoesServir o{.pasta = dir, .endereco = "127.0.0.1:0", .coletores = false};
-//   auto s = app::MontarServico(o);                  // Resultado<std::unique_ptr<Servico>>
+//   servico::OpcoesServir o{.pasta = dir, .endereco = "127.0.0.1:0", .coletores = false};
+//   auto s = servico::MontarServico(o);                  // Resultado<std::unique_ptr<Servico>>
 //   if (!s) return Falha(s.error());
 //   auto srv = http::Servidor::Ouvir("127.0.0.1:0", (*s)->roteador);   // every route
 #include <chrono>
@@ -38,7 +38,7 @@
 #include "projeto/projeto.h"
 #include "quadro/quadro.h"
 
-namespace zelva::app {
+namespace zelva::servico {
 
 struct OpcoesServir {
   std::string pasta;     // --pasta ("" = /var/lib/zelvanor2)
@@ -156,4 +156,4 @@ void encaminharEventoGravado(const Servico& s, const observador::Evento& ev);
 // help (0), a start-up failure (1) or when serving ends.
 int executarServir(const std::vector<std::string>& args, std::ostream& saida, std::ostream& erro);
 
-}  // namespace zelva::app
+}  // namespace zelva::servico

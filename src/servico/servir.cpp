@@ -16,7 +16,7 @@
 #include "projeto/pastas.h"
 #include "web/web.h"
 
-namespace zelva::app {
+namespace zelva::servico {
 
 namespace {
 
@@ -305,4 +305,4 @@ int executarServir(const std::vector<std::string>& args, std::ostream& saida, st
   return 0;
 }
 
-}  // namespace zelva::app
+}  // namespace zelva::servico

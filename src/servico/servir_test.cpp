@@ -9,7 +9,7 @@
 
 #include "teste/teste.h"
 
-namespace zelva::app {
+namespace zelva::servico {
 namespace {
 
 namespace fs = std::filesystem;
@@ -274,4 +274,4 @@ TEST(Servir, EventosConcorrentesChegamAoCerebroEAoQuadro) {
 }
 
 }  // namespace
-}  // namespace zelva::app
+}  // namespace zelva::servico

@@ -15,7 +15,7 @@
 #include "servico/servico.h"
 #include "teste/teste.h"
 
-namespace zelva::app::teste {
+namespace zelva::servico::teste {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -102,4 +102,4 @@ inline void EscreverArquivo(const fs::path& p, const std::string& dados) {
   std::ofstream(p, std::ios::binary) << dados;
 }
 
-}  // namespace zelva::app::teste
+}  // namespace zelva::servico::teste
