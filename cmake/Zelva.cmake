@@ -9,10 +9,13 @@ set(ZELVA_FLAGS -Wall -Wextra -ffp-contract=off)
 # clang checks the lock annotations of plataforma/mutex.h in every build, so that a lock
 # error shows while editing and not only in the analise_travas test; there it stays a
 # warning (that test makes it an error). GCC has no such analysis and refuses the flag.
-include(CheckCXXCompilerFlag)
-check_cxx_compiler_flag(-Wthread-safety ZELVA_TEM_WTHREAD_SAFETY)
-if(ZELVA_TEM_WTHREAD_SAFETY)
-  list(APPEND ZELVA_FLAGS -Wthread-safety)
+# Projects without C++ (the configuration checks of tests/sem_lojas) skip the probe.
+if(CMAKE_CXX_COMPILER_LOADED)
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag(-Wthread-safety ZELVA_TEM_WTHREAD_SAFETY)
+  if(ZELVA_TEM_WTHREAD_SAFETY)
+    list(APPEND ZELVA_FLAGS -Wthread-safety)
+  endif()
 endif()
 if(ZELVA_SANITIZE)
   set(ZELVA_SAN -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
