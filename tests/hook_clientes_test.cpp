@@ -9,11 +9,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "executavel.h"
@@ -66,6 +68,8 @@ struct Processo {
   // the test keeps open and never writes to.
   std::vector<std::string> args;
   int entradaAberta = -1;
+  // How long the child waits before it becomes the client: a start slowed down.
+  std::chrono::milliseconds atraso{0};
   Processo(std::string rot, std::vector<std::string> a, const std::string& entrada,
            std::chrono::milliseconds lim, const std::string& pasta, int aberta = -1)
       : rotulo(std::move(rot)), limite(lim), args(std::move(a)), entradaAberta(aberta) {
@@ -89,6 +93,11 @@ struct Processo {
       std::vector<char*> argv;
       for (auto& x : a) argv.push_back(x.data());
       argv.push_back(nullptr);
+      if (atraso.count() > 0) {
+        const timespec t{static_cast<time_t>(atraso.count() / 1000),
+                         static_cast<long>(atraso.count() % 1000) * 1'000'000};
+        ::nanosleep(&t, nullptr);
+      }
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
@@ -152,7 +161,7 @@ void TodosOsClientes(const std::string& url, const std::string& pasta, bool espe
     a.insert(a.end(), base.begin(), base.end());
     // A stop waits for the quick verification, a post-tool road for its Go checks.
     const std::string arquivo = fs::path(nome).filename().string();
-    const auto orcamento = arquivo.starts_with("Stop") ? 55'000ms : arquivo.starts_with("PostToolUse") ? 7000ms : 1500ms;
+    const auto orcamento = arquivo.starts_with("Stop") ? 55'000ms : arquivo.starts_with("PostToolUse") ? 6500ms : 1500ms;
     ps.push_back(std::make_unique<Processo>("hook-claude " + nome, a, ev, orcamento + margem, pasta));
     std::vector<std::string> o{"observar", "--cli", codex ? "codex" : "claude"};
     o.insert(o.end(), base.begin(), base.end());
@@ -181,6 +190,102 @@ TEST(HookClientes, ServicoQueNuncaResponde) {
   Pasta t;
   Porta p(true);
   TodosOsClientes(p.Url(), t.p.string(), true);
+}
+
+// A service that answers every request with 200 and "{}" and keeps the routes it was
+// asked for.
+struct ServicoQueResponde {
+  Porta p{true};
+  std::mutex mu;
+  std::vector<std::string> rotas;
+  std::atomic<bool> parar{false};
+  std::thread t{[this] {
+    while (!parar) {
+      pollfd pf{p.fd, POLLIN, 0};
+      if (::poll(&pf, 1, 50) <= 0) continue;
+      int c = ::accept(p.fd, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string pedido;
+      char buf[8192];
+      size_t corpo = std::string::npos, tamanho = 0;
+      while (corpo == std::string::npos || pedido.size() < corpo + tamanho) {
+        pollfd pc{c, POLLIN, 0};
+        if (::poll(&pc, 1, 5000) <= 0) break;
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        pedido.append(buf, static_cast<size_t>(n));
+        if (corpo == std::string::npos && (corpo = pedido.find("\r\n\r\n")) != std::string::npos) {
+          corpo += 4;
+          auto i = pedido.find("Content-Length: ");
+          if (i != std::string::npos && i < corpo) tamanho = std::stoul(pedido.substr(i + 16));
+        }
+      }
+      {
+        std::lock_guard l(mu);
+        rotas.push_back(pedido.substr(0, pedido.find(" HTTP/")));
+      }
+      const std::string r =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+      (void)!::write(c, r.data(), r.size());
+      ::close(c);
+    }
+  }};
+  ~ServicoQueResponde() {
+    parar = true;
+    t.join();
+  }
+  std::vector<std::string> Rotas() {
+    std::lock_guard l(mu);
+    return rotas;
+  }
+};
+
+// The agents' time-out runs from the moment they start the hook, so a start slowed by a
+// loaded machine or a cold cache comes out of the client's budget: a client that begins
+// two seconds late, past its whole budget (1.5 s, observar's 1.8 s), asks nothing and
+// prints nothing. Counted from after its own start, it would still ask the service.
+TEST(HookClientes, InicioLentoSaiDoOrcamento) {
+  Pasta t;
+  ServicoQueResponde s;
+  std::string evento;
+  for (const auto& [nome, ev] : Eventos())
+    if (nome.starts_with("claude/PreToolUse")) evento = ev;
+  ASSERT_FALSE(evento.empty());
+  std::vector<std::unique_ptr<Processo>> ps;
+  const std::vector<std::string> base{"--servidor", s.p.Url(), "--pasta", t.p.string()};
+  for (std::vector<std::string> a : {std::vector<std::string>{"hook-claude", "--evento", "PreToolUse"},
+                                     std::vector<std::string>{"cerebro", "hook-claude", "--evento", "PreToolUse"},
+                                     std::vector<std::string>{"cerebro", "hook-pre"},
+                                     std::vector<std::string>{"cerebro", "hook-llm"},
+                                     std::vector<std::string>{"observar", "--cli", "claude"}}) {
+    a.insert(a.end(), base.begin(), base.end());
+    ps.push_back(std::make_unique<Processo>(a[0] + " " + a[1], a, evento, 20'000ms, t.p.string()));
+    ps.back()->atraso = 2000ms;
+  }
+  RodarTodos(ps);
+  EXPECT_TRUE(s.Rotas().empty()) << ::testing::PrintToString(s.Rotas());
+}
+
+// A post-tool road started two seconds late still has the rest of its budget: it reads
+// its event, records it and ends before the agent's 8 s time-out.
+TEST(HookClientes, PosFerramentaIniciadaTardeAindaRegistra) {
+  Pasta t;
+  ServicoQueResponde s;
+  std::string evento;
+  for (const auto& [nome, ev] : Eventos())
+    if (nome == "claude/PostToolUse-Read.json") evento = ev;
+  ASSERT_FALSE(evento.empty());
+  std::vector<std::unique_ptr<Processo>> ps;
+  ps.push_back(std::make_unique<Processo>(
+      "hook-claude PostToolUse",
+      std::vector<std::string>{"hook-claude", "--evento", "PostToolUse", "--servidor", s.p.Url(), "--pasta",
+                               t.p.string()},
+      evento, 7500ms, t.p.string()));
+  ps.back()->atraso = 2000ms;
+  RodarTodos(ps);
+  const auto rotas = s.Rotas();
+  EXPECT_NE(std::find(rotas.begin(), rotas.end(), "POST /api/observar"), rotas.end())
+      << ::testing::PrintToString(rotas);
 }
 
 TEST(HookClientes, EntradaQueNuncaTermina) {

@@ -76,7 +76,7 @@ int ComandoInterruptor(const std::vector<std::string>& args, std::ostream& saida
 // ---- cerebro ----
 
 int cmdCerebroComEntrada(const std::vector<std::string>& args, const gancho::LeitorEntrada& entrada,
-                         std::ostream& saida) {
+                         std::ostream& saida, gancho::RelogioHook::time_point inicio) {
   if (args.empty()) {
     saida << kUsoLongo << "\n";
     saida.flush();
@@ -84,10 +84,10 @@ int cmdCerebroComEntrada(const std::vector<std::string>& args, const gancho::Lei
   }
   const std::vector<std::string> resto(args.begin() + 1, args.end());
   const std::string& primeiro = args[0];
-  if (primeiro == "hook-pre") return gancho::cmdCerebroHookPre(resto, entrada, saida);
-  if (primeiro == "hook-llm") return gancho::cmdCerebroHookLLM(resto, entrada, saida);
-  if (primeiro == "hook-verificar") return gancho::cmdCerebroHookVerificar(resto, entrada, saida);
-  if (primeiro == "hook-claude") return gancho::cmdCerebroHookClaude(resto, entrada, saida);
+  if (primeiro == "hook-pre") return gancho::cmdCerebroHookPre(resto, entrada, saida, inicio);
+  if (primeiro == "hook-llm") return gancho::cmdCerebroHookLLM(resto, entrada, saida, inicio);
+  if (primeiro == "hook-verificar") return gancho::cmdCerebroHookVerificar(resto, entrada, saida, inicio);
+  if (primeiro == "hook-claude") return gancho::cmdCerebroHookClaude(resto, entrada, saida, inicio);
   if (primeiro.starts_with("-")) {
     saida << kUsoLongo << "\n";
     saida.flush();

@@ -11,8 +11,9 @@
 namespace zelva::app {
 
 // `cerebro` with its first argument: usage (2), a hook client (0), a switch command
-// (0, 1, 2) or an unknown word (2). Every message goes to `saida`.
+// (0, 1, 2) or an unknown word (2). Every message goes to `saida`. A hook client's budget
+// runs from `inicio`.
 int cmdCerebroComEntrada(const std::vector<std::string>& args, const gancho::LeitorEntrada& entrada,
-                         std::ostream& saida);
+                         std::ostream& saida, gancho::RelogioHook::time_point inicio = gancho::RelogioHook::now());
 
 }  // namespace zelva::app

@@ -11,6 +11,7 @@
 #include "servico/servico.h"
 
 #include <functional>
+#include <iostream>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -47,15 +48,29 @@ struct Chamada {
 
 using Entrada = std::function<int(Chamada&)>;
 
+// A hook client's budget runs from the process's start when it serves the process's own
+// input (the agent started us for this event), else from now.
+gancho::RelogioHook::time_point InicioDe(const Chamada& c) {
+  return &c.entrada == &std::cin ? gancho::InicioDoProcesso() : gancho::RelogioHook::now();
+}
+
 // One row per built command; a command joins this table with the work that builds it.
 const std::map<std::string, Entrada, std::less<>>& Tabela() {
   static const std::map<std::string, Entrada, std::less<>> tabela = {
       {"atlas", [](Chamada& c) { return cmdAtlas(c.resto, c.saida); }},
       {"bancada", [](Chamada& c) { return cmdBancada(c.resto, c.saida); }},
-      {"cerebro", [](Chamada& c) { return cmdCerebroComEntrada(c.resto, gancho::EntradaDoProcesso(c.entrada), c.saida); }},
+      {"cerebro",
+       [](Chamada& c) {
+         return cmdCerebroComEntrada(c.resto, gancho::EntradaDoProcesso(c.entrada), c.saida, InicioDe(c));
+       }},
       {"hook-claude",
-       [](Chamada& c) { return gancho::cmdCerebroHookClaude(c.resto, gancho::EntradaDoProcesso(c.entrada), c.saida); }},
-      {"observar", [](Chamada& c) { return gancho::cmdObservar(c.resto, gancho::EntradaDoProcesso(c.entrada), c.saida); }},
+       [](Chamada& c) {
+         return gancho::cmdCerebroHookClaude(c.resto, gancho::EntradaDoProcesso(c.entrada), c.saida, InicioDe(c));
+       }},
+      {"observar",
+       [](Chamada& c) {
+         return gancho::cmdObservar(c.resto, gancho::EntradaDoProcesso(c.entrada), c.saida, InicioDe(c));
+       }},
       {"coletar", [](Chamada& c) { return executarColetar(c.resto, c.saida, c.erro); }},
       {"projeto", [](Chamada& c) { return cmdProjetoIO(c.resto, c.entrada, c.saida); }},
       {"projetos", [](Chamada& c) { return cmdProjetoIO(c.resto, c.entrada, c.saida); }},

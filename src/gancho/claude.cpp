@@ -34,12 +34,20 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// Budgets, counted from the parsed flags. The agents kill a hook at the time-out the
-// installers register (2 s for most events, 8 s after a tool, 60 s at a stop), so each
-// road ends before its own.
+// Budgets, counted from the process's start (the agent's clock starts when it starts us).
+// The agents kill a hook at the time-out the installers register (2 s for most events,
+// 8 s after a tool, 60 s at a stop), so each road ends before its own, leaving time to
+// print and exit on a loaded machine: a hook killed at its time-out loses all it had.
 constexpr auto kOrcamento = 1500ms;          // reading the event; every road but these two
 constexpr auto kOrcamentoParada = 55'000ms;  // Stop: the quick verification's 50 s, and its reply
-constexpr auto kOrcamentoPos = 7000ms;       // PostToolUse, all its steps together
+constexpr auto kOrcamentoPos = 6500ms;       // PostToolUse, all its steps together
+// The budget of the road an event name takes.
+RelogioHook::duration OrcamentoDaVia(std::string_view nome) {
+  if (nome == "PostToolUse" || nome == "PostToolUseFailure") return kOrcamentoPos;
+  if (nome == "Stop") return kOrcamentoParada;
+  return kOrcamento;
+}
+
 // The post-tool road's shares: each step is bounded by its own and by the road's end, so
 // no step's delay is taken out of another's. The follow-ups of the record run side by
 // side; only the Go checks wait for each other (vet, then the self-test).
@@ -521,7 +529,7 @@ void ViaPos(Execucao& x, bool falha, std::vector<json>& saidas) {
 }  // namespace
 
 int cmdCerebroHookClaude(const std::vector<std::string>& args, const LeitorEntrada& entrada,
-                         std::ostream& saida) {
+                         std::ostream& saida, RelogioHook::time_point inicio) {
   hook::IgnorarSigpipe();
   std::vector<json> saidas;
   bool postTool = false;
@@ -535,8 +543,11 @@ int cmdCerebroHookClaude(const std::vector<std::string>& args, const LeitorEntra
     if (!fs.Analisar(args)) return 0;
 
     Execucao x;
-    const auto inicio = RelogioHook::now();
-    x.prazo = inicio + kOrcamento;
+    // The event is read within the road's budget, and within the short one on the
+    // roads that have a longer budget, so a late start does not leave them nothing.
+    const auto orcamentoFlag = OrcamentoDaVia(texto::AparaEspacos(*evento));
+    x.prazo = orcamentoFlag == kOrcamento ? inicio + kOrcamento
+                                          : std::min(inicio + orcamentoFlag, RelogioHook::now() + kOrcamento);
     auto in = entrada(x.prazo, kLimiteEntradaHook);
     if (!in || in->empty()) return 0;
     auto ev = LerEvento(*in);
@@ -549,6 +560,7 @@ int cmdCerebroHookClaude(const std::vector<std::string>& args, const LeitorEntra
     std::string_view nome = texto::AparaEspacos(*evento);
     if (nome.empty()) nome = texto::AparaEspacos(x.ev.evento);
     x.nomeEvento = std::string(nome);
+    x.prazo = inicio + OrcamentoDaVia(nome);
     x.chaveSessao = x.ev.agente.empty() ? x.ev.sessao : x.ev.sessao + ":" + x.ev.agente;
 
     const auto& e = x.ev;
@@ -556,10 +568,8 @@ int cmdCerebroHookClaude(const std::vector<std::string>& args, const LeitorEntra
       ViaPre(x, saida);
     } else if (nome == "PostToolUse" || nome == "PostToolUseFailure") {
       postTool = true;
-      x.prazo = inicio + kOrcamentoPos;
       ViaPos(x, nome == "PostToolUseFailure", saidas);
     } else if (nome == "Stop") {
-      x.prazo = inicio + kOrcamentoParada;
       ViaParada(x, saida);
     } else if (nome == "SessionStart" || nome == "UserPromptSubmit") {
       json corpo{{"bancada", Execucao::Bancada()},

@@ -1,8 +1,10 @@
 #include "gancho/gancho.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +76,41 @@ LeitorEntrada LeitorDescritor(int fd) {
 LeitorEntrada EntradaDoProcesso(std::istream& in) {
   if (&in == &std::cin) return LeitorDescritor(0);
   return LeitorDeFluxo(in);
+}
+
+// ---- the process's start ----
+
+RelogioHook::time_point InicioDoProcesso() {
+  const auto agora = RelogioHook::now();
+  // Field 22 of the stat line, the start in clock ticks since boot, is the 20th after
+  // the ")" that closes the command name (which may itself hold blanks and parentheses).
+  char buf[1024];
+  const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return agora;
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  timespec boot{};
+  const long tiques = ::sysconf(_SC_CLK_TCK);
+  if (n <= 0 || tiques <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return agora;
+  std::string_view linha(buf, static_cast<size_t>(n));
+  const size_t fecha = linha.rfind(')');
+  if (fecha == std::string_view::npos) return agora;
+  linha.remove_prefix(fecha + 1);
+  uint64_t inicio = 0;
+  for (int campo = 0; campo < 20; ++campo) {
+    while (!linha.empty() && linha.front() == ' ') linha.remove_prefix(1);
+    const size_t fim = std::min(linha.find(' '), linha.size());
+    if (campo == 19) {
+      auto [p, ec] = std::from_chars(linha.data(), linha.data() + fim, inicio);
+      if (ec != std::errc() || p != linha.data() + fim) return agora;
+    }
+    linha.remove_prefix(fim);
+  }
+  const int64_t desdeBootMs = static_cast<int64_t>(boot.tv_sec) * 1000 + boot.tv_nsec / 1'000'000;
+  const int64_t inicioMs = static_cast<int64_t>(inicio * 1000 / static_cast<uint64_t>(tiques));
+  const int64_t vivido = desdeBootMs - inicioMs;
+  if (vivido <= 0) return agora;
+  return agora - std::min(std::chrono::milliseconds(vivido), kAtrasoInicioContado);
 }
 
 namespace hook {
@@ -344,7 +381,7 @@ struct OpcoesHook {
 // make of the input and the reply.
 int ClienteGenerico(const std::string& nome, const std::vector<std::string>& args,
                     const LeitorEntrada& entrada, std::ostream& saida, std::string_view rota,
-                    std::chrono::milliseconds orcamento,
+                    RelogioHook::time_point inicio, std::chrono::milliseconds orcamento,
                     const std::function<std::optional<std::string>(std::string)>& corpoDe,
                     const std::function<void(const json&, std::ostream&)>& imprimir) {
   hook::IgnorarSigpipe();
@@ -354,7 +391,7 @@ int ClienteGenerico(const std::string& nome, const std::vector<std::string>& arg
     auto* servidor = fs.Texto("servidor", std::string(kServidorPadrao), "endere\u00e7o do servidor Zelvanor 2.0");
     auto* pasta = fs.Texto("pasta", std::string(http::kPastaPadrao), "pasta onde fica o .env com o token");
     if (!fs.Analisar(args)) return 0;
-    const auto prazo = RelogioHook::now() + orcamento;
+    const auto prazo = inicio + orcamento;
     auto in = entrada(prazo, kLimiteEntradaHook);
     if (!in || in->empty()) return 0;
     auto corpo = corpoDe(std::move(*in));
@@ -386,9 +423,9 @@ void Imprimir(std::ostream& saida, const std::string& linha) {
 // ---- generic clients ----
 
 int cmdCerebroHookPre(const std::vector<std::string>& args, const LeitorEntrada& entrada,
-                      std::ostream& saida) {
+                      std::ostream& saida, RelogioHook::time_point inicio) {
   return ClienteGenerico(
-      "hook-pre", args, entrada, saida, "/api/cerebro/pre", 1500ms,
+      "hook-pre", args, entrada, saida, "/api/cerebro/pre", inicio, 1500ms,
       [](std::string in) { return std::optional<std::string>(std::move(in)); },
       [](const json& j, std::ostream& saida) {
         auto acao = TextoResposta(j, "action");
@@ -409,9 +446,9 @@ int cmdCerebroHookPre(const std::vector<std::string>& args, const LeitorEntrada&
 }
 
 int cmdCerebroHookLLM(const std::vector<std::string>& args, const LeitorEntrada& entrada,
-                      std::ostream& saida) {
+                      std::ostream& saida, RelogioHook::time_point inicio) {
   return ClienteGenerico(
-      "hook-llm", args, entrada, saida, "/api/cerebro/llm", 1500ms,
+      "hook-llm", args, entrada, saida, "/api/cerebro/llm", inicio, 1500ms,
       [](std::string in) -> std::optional<std::string> {
         auto j = jsongo::Analisar(in);
         if (!j || !j->is_object()) return std::nullopt;
@@ -440,9 +477,9 @@ int cmdCerebroHookLLM(const std::vector<std::string>& args, const LeitorEntrada&
 }
 
 int cmdCerebroHookVerificar(const std::vector<std::string>& args, const LeitorEntrada& entrada,
-                            std::ostream& saida) {
+                            std::ostream& saida, RelogioHook::time_point inicio) {
   return ClienteGenerico(
-      "hook-verificar", args, entrada, saida, "/api/cerebro/verificar", 55'000ms,
+      "hook-verificar", args, entrada, saida, "/api/cerebro/verificar", inicio, 55'000ms,
       [](std::string in) { return std::optional<std::string>(std::move(in)); },
       [](const json& j, std::ostream& saida) {
         auto acao = TextoResposta(j, "action");

@@ -45,22 +45,32 @@ LeitorEntrada LeitorDescritor(int fd);
 // For the dispatcher: descriptor 0 when `in` is std::cin, else the stream.
 LeitorEntrada EntradaDoProcesso(std::istream& in);
 
-// The hook clients; each returns 0.
+// When this process started, on the hook clients' clock: now, less the time the process
+// has lived (/proc/self/stat against the boot clock). The agent's time-out runs from the
+// moment it started us, so a start slowed by a busy machine or a cold cache must come
+// out of the run budget, not be added to it. At most kAtrasoInicioContado is counted (an
+// older process was not started for this event); now when the numbers cannot be read.
+inline constexpr std::chrono::milliseconds kAtrasoInicioContado{5000};
+RelogioHook::time_point InicioDoProcesso();
+
+// The hook clients; each returns 0. Their budgets run from `inicio`: the dispatcher
+// passes InicioDoProcesso(), callers in the same process let it default to now.
 int cmdCerebroHookClaude(const std::vector<std::string>& args, const LeitorEntrada& entrada,
-                         std::ostream& saida);
+                         std::ostream& saida, RelogioHook::time_point inicio = RelogioHook::now());
 int cmdCerebroHookPre(const std::vector<std::string>& args, const LeitorEntrada& entrada,
-                      std::ostream& saida);
+                      std::ostream& saida, RelogioHook::time_point inicio = RelogioHook::now());
 int cmdCerebroHookLLM(const std::vector<std::string>& args, const LeitorEntrada& entrada,
-                      std::ostream& saida);
+                      std::ostream& saida, RelogioHook::time_point inicio = RelogioHook::now());
 int cmdCerebroHookVerificar(const std::vector<std::string>& args, const LeitorEntrada& entrada,
-                            std::ostream& saida);
+                            std::ostream& saida, RelogioHook::time_point inicio = RelogioHook::now());
 
 // `zelvanor2 observar`: the post-tool hook client of the generic dialect (the Hermes
 // agent). It turns the hook payload on standard input into one observer event,
 // measures the file the tool read or wrote, posts the event to /api/observar and
 // prints nothing. Fire and forget: one budget of 1.8 s covers the whole run, every
 // failure is silent. Writes nothing to `saida`; returns 0.
-int cmdObservar(const std::vector<std::string>& args, const LeitorEntrada& entrada, std::ostream& saida);
+int cmdObservar(const std::vector<std::string>& args, const LeitorEntrada& entrada, std::ostream& saida,
+                RelogioHook::time_point inicio = RelogioHook::now());
 
 // Pieces shared with `observar` and exposed for their tests.
 namespace hook {

@@ -79,10 +79,10 @@ void Medir(observador::Evento& ev, RelogioHook::time_point prazo, int64_t inicio
 
 }  // namespace
 
-int cmdObservar(const std::vector<std::string>& args, const LeitorEntrada& entrada, std::ostream&) {
+int cmdObservar(const std::vector<std::string>& args, const LeitorEntrada& entrada, std::ostream&,
+                RelogioHook::time_point inicio) {
   hook::IgnorarSigpipe();
   try {
-    const auto inicio = RelogioHook::now();
     std::ostream descarte(nullptr);
     ConjuntoFlags fs("observar", descarte);
     auto* evento = fs.Texto("evento", "post", "tipo de evento: pre | post");

@@ -125,7 +125,7 @@ template <class F>
 std::string RodarCliente(F entrada, const std::vector<std::string>& args, const std::string& in, int* status = nullptr) {
   std::istringstream is(in);
   std::ostringstream os;
-  int st = entrada(args, LeitorDeFluxo(is), os);
+  int st = entrada(args, LeitorDeFluxo(is), os, RelogioHook::now());
   if (status) *status = st;
   return os.str();
 }
