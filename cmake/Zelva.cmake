@@ -19,10 +19,20 @@ if(CMAKE_CXX_COMPILER_LOADED)
 endif()
 if(ZELVA_SANITIZE)
   set(ZELVA_SAN -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Without instrumented globals: registering every global of the executable was four
+  # fifths of each start of the sanitized zelvanor2 (0.20 s against 0.04 s, over a second
+  # on a loaded machine), and the agent suites start it for every hook of every tool
+  # call, where the agents' 2 s time-out counts it. Heap, stack and use-after-free checks
+  # stay.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(ZELVA_SAN_COMPILAR --param=asan-globals=0)
+  elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(ZELVA_SAN_COMPILAR -mllvm -asan-globals=0)
+  endif()
 endif()
 
 function(zelva_flags alvo)
-  target_compile_options(${alvo} PRIVATE ${ZELVA_FLAGS} ${ZELVA_SAN})
+  target_compile_options(${alvo} PRIVATE ${ZELVA_FLAGS} ${ZELVA_SAN} ${ZELVA_SAN_COMPILAR})
   target_link_options(${alvo} PRIVATE ${ZELVA_SAN})
 endfunction()
 
