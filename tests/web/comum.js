@@ -196,6 +196,21 @@ async function esperarTroca(pg, seletor, acao) {
   return pg.evaluate((m) => window[m], marca);
 }
 
+// pg.click on a selector, as a user clicks what is on the screen: a container that the
+// page's own poll swaps may replace the element between the query and the click
+// ("Node is detached from document"); then the new element is clicked. The click itself
+// never ran when that error comes, so trying again does not click twice.
+async function clicar(pg, seletor) {
+  for (let tentativa = 1; ; tentativa++) {
+    try {
+      return await pg.click(seletor);
+    } catch (e) {
+      if (tentativa >= 5 || !/detached from document/i.test(String(e && e.message))) throw e;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}
+
 // Into the working folder under a fixed name, so a run always leaves its latest picture.
 async function salvarCaptura(pg, nome) {
   const destino = path.join(process.cwd(), nome);
@@ -281,5 +296,5 @@ function principal(corpo) {
 
 module.exports = {
   CHROMIUM, PRAZO_MS, portaLivre, esperar, rodar, buscar, iniciarServico, abrirNavegador, abrirPagina, semErros,
-  esperarTroca, salvarCaptura, verificarHtml, principal,
+  esperarTroca, clicar, salvarCaptura, verificarHtml, principal,
 };

@@ -31,6 +31,22 @@ h.principal(async (t) => {
   }
   console.log(`verificarHtml: ${CASOS.length} casos`);
 
+  // clicar tries again only on an element replaced before the click, at most five times.
+  const falso = (erros) => {
+    const f = { cliques: 0, click: async () => { const e = erros[f.cliques++]; if (e) throw new Error(e); } };
+    return f;
+  };
+  const solto = 'Node is detached from document';
+  let pgf = falso([solto, solto]);
+  await h.clicar(pgf, '#x');
+  assert.equal(pgf.cliques, 3, 'duas trocas, depois o clique');
+  pgf = falso(['No element found for selector: #x']);
+  await assert.rejects(h.clicar(pgf, '#x'), /No element found/);
+  assert.equal(pgf.cliques, 1, 'outro erro não se repete');
+  pgf = falso([solto, solto, solto, solto, solto, solto]);
+  await assert.rejects(h.clicar(pgf, '#x'), /detached/);
+  assert.equal(pgf.cliques, 5, 'cinco tentativas no máximo');
+
   const nav = await h.abrirNavegador(t);
   const html = '<!DOCTYPE html><title>t</title><script>console.error("e1"); alert("d1"); setTimeout(function () { throw new Error("p1"); });</script>';
   const pg = await h.abrirPagina(t, nav, 'data:text/html,' + encodeURIComponent(html));

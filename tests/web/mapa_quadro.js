@@ -230,9 +230,9 @@ async function testarMapa(t, s, nav, fx) {
     if (r.corpo.includes('pedra-' + fx.pedra)) areaPedra = a;
   }
   assert.ok(areaPedra, 'uma área liga à decisão fixada');
-  await h.esperarTroca(pg, '#painel-nota', () => pg.click(`.item-area-nav[href="/mapa?area=${areaPedra.id}"]`));
+  await h.esperarTroca(pg, '#painel-nota', () => h.clicar(pg, `.item-area-nav[href="/mapa?area=${areaPedra.id}"]`));
   assert.equal(await pg.$eval('#painel-nota h1', (e) => e.textContent), areaPedra.titulo, 'o índice abre a nota da área');
-  await h.esperarTroca(pg, '#painel-nota', () => pg.click('#painel-nota a.wiki-link-pedra'));
+  await h.esperarTroca(pg, '#painel-nota', () => h.clicar(pg, '#painel-nota a.wiki-link-pedra'));
   const textoPedra = await pg.$eval('#painel-nota', (e) => e.textContent);
   assert.match(textoPedra, /não encontrada/, 'a nota da decisão abre mesmo citando "não encontrada"');
   assert.match(textoPedra, /<script>alert\('pedra'\)<\/script>/, 'a marcação da decisão aparece como texto');
@@ -241,15 +241,15 @@ async function testarMapa(t, s, nav, fx) {
   // "Ajustar" fits again.
   const t0 = await transformacao(pg);
   assert.match(t0.rotulo, /^\d+% \(ajustado\)$/, 'começa ajustado: ' + t0.rotulo);
-  await pg.click('button[data-zoom="mais"]');
+  await h.clicar(pg, 'button[data-zoom="mais"]');
   const t1 = await transformacao(pg);
   assert.ok(perto(t1.z, Math.min(4, t0.z * 1.25)), `"+" aproxima 1,25×: ${t0.z} → ${t1.z}`);
   assert.equal(t1.rotulo, Math.round(t1.z * 100) + '%');
-  await pg.click('button[data-zoom="menos"]');
+  await h.clicar(pg, 'button[data-zoom="menos"]');
   const t2 = await transformacao(pg);
   assert.ok(perto(t2.z, t0.z), `"−" afasta de volta: ${t2.z}`);
   assert.doesNotMatch(t2.rotulo, /ajustado/);
-  await pg.click('button[data-zoom="ajustar"]');
+  await h.clicar(pg, 'button[data-zoom="ajustar"]');
   const t3 = await transformacao(pg);
   assert.deepEqual(t3, t0, '"Ajustar" volta ao enquadramento');
   // In fit mode a resize refits the drawing.
@@ -260,8 +260,8 @@ async function testarMapa(t, s, nav, fx) {
   assert.deepEqual(await transformacao(pg), t0, 'de volta ao tamanho, o mesmo enquadramento');
 
   // The view outlives a reload.
-  await pg.click('button[data-zoom="mais"]');
-  await pg.click('button[data-zoom="mais"]');
+  await h.clicar(pg, 'button[data-zoom="mais"]');
+  await h.clicar(pg, 'button[data-zoom="mais"]');
   const antes = await transformacao(pg);
   // After a manual zoom a resize leaves the view alone.
   await redimensionar(pg, 1100, 900);
@@ -338,7 +338,7 @@ async function testarMapa(t, s, nav, fx) {
   }
 
   await semInjecaoNaPagina(pg, '/mapa');
-  await pg.click('button[data-zoom="ajustar"]');
+  await h.clicar(pg, 'button[data-zoom="ajustar"]');
   await h.salvarCaptura(pg, 'web_mapa.png');
   h.semErros(pg);
   await pg.close();
@@ -379,16 +379,16 @@ async function testarQuadro(t, s, nav, fx) {
     pos: '1/3', ant: false, prox: true, card: 'card-' + P[2],
     titulo: 'Terceiro pedido </script><img src=x onerror=alert(7)>',
   }, 'o histórico começa no pedido mais novo, título como texto');
-  await pg.click('#exec-ant');
-  await pg.click('#exec-ant');
+  await h.clicar(pg, '#exec-ant');
+  await h.clicar(pg, '#exec-ant');
   assert.deepEqual(await hist(), {
     pos: '3/3', ant: true, prox: false, card: 'card-' + P[0], titulo: 'Primeiro pedido: listar os pedidos',
   }, '◀ até o mais antigo, e para lá');
-  await pg.click('#exec-ant');
+  await h.clicar(pg, '#exec-ant');
   assert.equal((await hist()).pos, '3/3', '◀ desabilitado no mais antigo');
   await h.esperarTroca(pg, '#quadro-conteiner', null);
   assert.equal((await hist()).pos, '3/3', 'a posição sobrevive à atualização de 5 s');
-  await pg.click('#exec-prox');
+  await h.clicar(pg, '#exec-prox');
   assert.deepEqual(await hist(), {
     pos: '2/3', ant: false, prox: false, card: 'card-' + P[1], titulo: 'Segundo pedido & <b>negrito</b> "aspas"',
   }, '▶ avança um');
@@ -397,7 +397,7 @@ async function testarQuadro(t, s, nav, fx) {
   const rel = fx.relatorios[0];
   const aberto = () => pg.$eval('#quadro-modal-backdrop', (e) => !e.hidden);
   assert.equal(await aberto(), false, 'o modal começa fechado');
-  await h.esperarTroca(pg, '#quadro-modal-conteudo', () => pg.click(`#relatorio-${rel} .card-titulo`));
+  await h.esperarTroca(pg, '#quadro-modal-conteudo', () => h.clicar(pg, `#relatorio-${rel} .card-titulo`));
   assert.equal(await aberto(), true, 'o clique abre o modal');
   const modal = () => pg.evaluate(() => ({
     titulo: document.querySelector('#quadro-modal-conteudo .modal-titulo').textContent,
@@ -415,25 +415,25 @@ async function testarQuadro(t, s, nav, fx) {
   assert.equal(await aberto(), false, 'Escape fecha o modal');
 
   // The commit card's modal: the hash and the x-ray's files.
-  await h.esperarTroca(pg, '#quadro-modal-conteudo', () => pg.click(`#quadro-conteiner #card-${fx.commit} .card-titulo`));
+  await h.esperarTroca(pg, '#quadro-modal-conteudo', () => h.clicar(pg, `#quadro-conteiner #card-${fx.commit} .card-titulo`));
   assert.equal(await pg.$eval('#quadro-modal-conteudo .modal-titulo', (e) => e.textContent), `Commit #${fx.commit}`);
   assert.equal(await pg.$eval('#quadro-modal-conteudo .modal-valor-destaque', (e) => e.textContent),
     'Loja: pedidos, estoque e painel <b>web</b>');
-  await pg.click('#quadro-modal-conteudo .btn-fechar-modal');
+  await h.clicar(pg, '#quadro-modal-conteudo .btn-fechar-modal');
   assert.equal(await aberto(), false, 'o botão ✕ fecha o modal');
 
   // A deletion through htmx: the card leaves the board, the database says 'apagado', and
   // the button opens no modal.
   const alvo = fx.pendentes[0];
   assert.equal(await colunaDoCard(s, fx, alvo), 'pendencias');
-  const caminho = await esperarTrocaDe(pg, '#quadro-conteiner', /^\/ui\/quadro\/apagar\?/, () => pg.click(`#card-${alvo} .btn-apagar`));
+  const caminho = await esperarTrocaDe(pg, '#quadro-conteiner', /^\/ui\/quadro\/apagar\?/, () => h.clicar(pg, `#card-${alvo} .btn-apagar`));
   assert.match(caminho, /^\/ui\/quadro\/apagar\?/, 'a troca veio do POST de apagar: ' + caminho);
   assert.equal(await pg.$(`#quadro-conteiner #card-${alvo}`), null, 'o card apagado sai do quadro');
   assert.equal(await aberto(), false, 'apagar não abre o modal');
   assert.equal(await colunaDoCard(s, fx, alvo), 'apagado', 'o banco mostra o card como apagado');
 
   // The deleted-cards view, switched inside the board, outlives the next poll.
-  await esperarTrocaDe(pg, '#quadro-conteiner', /^\/ui\/quadro\?.*ver_apagados=1/, () => pg.click('a.ver-apagados'));
+  await esperarTrocaDe(pg, '#quadro-conteiner', /^\/ui\/quadro\?.*ver_apagados=1/, () => h.clicar(pg, 'a.ver-apagados'));
   const apagados = () => pg.$$eval('.quadro-apagados .card', (cs) => cs.map((c) => c.id).sort());
   const esperados = [`card-${alvo}`, `card-${fx.diagnostico}`].sort();
   assert.deepEqual(await apagados(), esperados, 'o painel de apagados lista os dois');

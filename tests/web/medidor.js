@@ -261,11 +261,11 @@ h.principal(async (t) => {
   const i1250 = is.findIndex((i) => i.total === 1250);
   assert.ok(i1250 > 0, 'a interação de 1250 tokens não é a mais nova');
   for (let k = 1; k < is.length; k++) {
-    await pg.click('.nav-ant');
+    await h.clicar(pg, '.nav-ant');
     conferirInteracao(await navegador(pg), is[k], k, is.length);
   }
   for (let k = is.length - 2; k >= i1250; k--) {
-    await pg.click('.nav-prox');
+    await h.clicar(pg, '.nav-prox');
     conferirInteracao(await navegador(pg), is[k], k, is.length);
   }
   assert.equal((await navegador(pg)).total, '1,2K');
@@ -278,7 +278,7 @@ h.principal(async (t) => {
   // "Relido" card show that hour; the day's cards and bars stay.
   const hora = 0;
   const j0 = e.janela(hora);
-  const rota = await h.esperarTroca(pg, '#medidor-conteiner', () => pg.click(`.zona-hora[data-hora="${hora}"]`));
+  const rota = await h.esperarTroca(pg, '#medidor-conteiner', () => h.clicar(pg, `.zona-hora[data-hora="${hora}"]`));
   assert.equal(rota, '/ui/medidor?hora=0');
   const conferirHora = async (quando) => {
     assert.equal(await texto(pg, '.cabeca-gasto h2'), `De que é feito o gasto · ${hora}h–${hora + 1}h`, quando);
@@ -311,7 +311,7 @@ h.principal(async (t) => {
 
   // 6. "Gasto do Dia": back to the whole day; then Enter and Space on an hour's zone
   // choose it as a click does (the key's own action suppressed: the page does not scroll).
-  assert.equal(await h.esperarTroca(pg, '#medidor-conteiner', () => pg.click('.btn-dia')), '/ui/medidor?hora=-1');
+  assert.equal(await h.esperarTroca(pg, '#medidor-conteiner', () => h.clicar(pg, '.btn-dia')), '/ui/medidor?hora=-1');
   for (const tecla of ['Enter', ' ']) {
     const k = tecla === 'Enter' ? horaAgora : 0;
     await pg.$eval(`.zona-hora[data-hora="${k}"]`, (z) => z.focus());
@@ -320,7 +320,7 @@ h.principal(async (t) => {
     assert.equal(await texto(pg, '.cabeca-gasto h2'), `De que é feito o gasto · ${k}h–${(k + 1) % 24}h`, tecla);
     assert.equal(await pg.evaluate(() => window.scrollY), antes, tecla);
   }
-  assert.equal(await h.esperarTroca(pg, '#medidor-conteiner', () => pg.click('.btn-dia')), '/ui/medidor?hora=-1');
+  assert.equal(await h.esperarTroca(pg, '#medidor-conteiner', () => h.clicar(pg, '.btn-dia')), '/ui/medidor?hora=-1');
   assert.equal(await texto(pg, '.cabeca-gasto h2'), 'De que é feito o gasto · dia');
   assert.deepEqual(await pg.$eval('.btn-dia', (x) => [x.disabled, x.getAttribute('aria-pressed')]), [true, 'true']);
   assert.deepEqual(await legenda(pg), legendaDia);
@@ -338,13 +338,13 @@ h.principal(async (t) => {
   };
   pg.on('request', interceptar);
   await h.esperar(() => presa, { descricao: 'um poll do dia' });
-  assert.equal(await h.esperarTroca(pg, '#medidor-conteiner', () => pg.click('.zona-hora[data-hora="0"]')), '/ui/medidor?hora=0');
+  assert.equal(await h.esperarTroca(pg, '#medidor-conteiner', () => h.clicar(pg, '.zona-hora[data-hora="0"]')), '/ui/medidor?hora=0');
   segura();
   assert.equal(await h.esperarTroca(pg, '#medidor-conteiner'), '/ui/medidor?hora=0', 'a troca seguinte');
   assert.equal(await texto(pg, '.cabeca-gasto h2'), 'De que é feito o gasto · 0h–1h', 'o poll atrasado desfez a escolha');
   pg.off('request', interceptar);
   await pg.setRequestInterception(false);
-  assert.equal(await h.esperarTroca(pg, '#medidor-conteiner', () => pg.click('.btn-dia')), '/ui/medidor?hora=-1');
+  assert.equal(await h.esperarTroca(pg, '#medidor-conteiner', () => h.clicar(pg, '.btn-dia')), '/ui/medidor?hora=-1');
 
   // The chart's labels in their own colour, not the default black.
   const cor = await pg.$eval('.grafico svg g[font-size="12"] text', (x) => getComputedStyle(x).fill);
